@@ -1,0 +1,211 @@
+// The shared records through which every stage communicates: the options
+// record (filled once from the command line), the state of the file being
+// processed, and the decoding machinery that one routine at a time uses
+// (input stream, bit reader, Huffman node pool).  One `context` exists per
+// run and every routine takes it by reference.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/stream.h"
+
+namespace ortix {
+
+struct context;
+
+// One cell of the pixel buffer: four channel values indexed by raw color.
+using pixel4 = std::array<uint16_t, 4>;
+
+using loader_fn = void (*)(context&);
+using writer_fn = void (*)(context&, std::FILE*);
+
+// A 64-byte NUL-terminated text as the file formats store them.
+using text64 = std::array<char, 64>;
+
+struct options {
+  // Read by all stages.
+  int opt_verbose = 0;
+  int opt_auto_wb = 0;
+  int opt_camera_wb = 0;
+  float opt_red_scale = 1.0f;
+  float opt_blue_scale = 1.0f;
+  float opt_brightness = 1.0f;
+  int opt_clip = 1;
+  int opt_keep_camera_rgb = 0;
+  int opt_document = 0;
+  int opt_four_color = 0;
+  float opt_bilateral_domain = 0;
+  float opt_bilateral_range = 0;
+  int opt_secondary = 0;
+  writer_fn image_writer = nullptr; // write_ppm, set by the driver at start-up
+
+  // Read only by the driver.
+  int opt_set_timestamp = 0;
+  int opt_identify = 0;
+  int opt_stdout = 0;
+  int opt_half_size = 0;
+  int opt_fuji_rotate = 1;
+  int opt_flip = -1;
+  int opt_black = -1;
+  int opt_quality = -1;
+  int opt_margins = 0;
+  int opt_dump_raw = 0;
+  int opt_dump_scaled = 0;
+  int opt_no_output = 0;
+  std::string output_ext = ".ppm";
+};
+
+struct huff_node {
+  huff_node* branch[2] = {nullptr, nullptr};
+  int32_t leaf = 0;
+};
+
+constexpr int huff_pool_size = 2048;
+
+// Fields marked "kept" are not reset by identification and keep whatever the
+// previous file or stage left there.  reset_file_state() stores the others.
+struct file_state {
+  // Input and position.
+  std::string in_name;
+  uint16_t byte_order = 0x4949;
+  int data_start = 0;
+  uint32_t meta_size = 0;
+  int curve_offset = 0; // kept
+
+  // Camera and shot.
+  text64 camera_make{};
+  text64 camera_model{};
+  text64 wb_description{};
+  int32_t capture_time = 0;
+  int shot_number = 0;
+  float iso_value = 0;
+  float exposure_time = 0;
+  float f_number = 0;
+  float focal_length_mm = 0;
+
+  // Geometry.
+  int sensor_width = 0;
+  int sensor_height = 0;
+  int image_width = 0;
+  int image_height = 0;
+  int crop_top = 0;
+  int crop_left = 0;
+  int half_grid = 0;   // kept, set by the driver
+  int grid_width = 0;  // kept, set by the driver
+  int grid_height = 0; // kept, set by the driver
+  int fuji_diag_width = 0;
+  int fuji_layout = 0; // kept
+  int x_stretch = 1;
+  int y_stretch = 1;
+  int orientation = 0;
+
+  // Sensor colors and levels.
+  uint32_t cfa_pattern = 0xFFFFFFFF;
+  int color_count = 3;
+  int black_level = 0;
+  int white_level = 4095;
+  int clip_level = 0; // kept
+  std::array<uint16_t, 4096> tone_curve{};
+  float pre_mul[4] = {1, 1, 1, 0};
+  float camera_mul[4] = {0, 1, 0, 0};
+  float color_matrix[3][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}};
+  int matrix_ready = 0;
+  uint16_t white_sample_block[8][8] = {};
+  int use_gamma = 1;
+
+  // Container facts.
+  int compression = 0;
+  int photometric = 0; // kept
+  int bits_per_sample = 0;
+  int samples_per_pixel = 0;
+  int compressed_bits_per_pixel = 0;
+  uint32_t dng_version = 0;
+  int fuji_secondary = 0;
+  uint16_t cr2_slices[3] = {0, 0, 0};
+  int foveon_flag = 0;
+  int ff_stuffing = 0;
+
+  // Decoding and the picture.
+  loader_fn raw_loader = nullptr;
+  // The pixel buffer: grid_height x grid_width cells, row-major.  Owned here;
+  // stages that change the picture's size replace it.
+  std::vector<pixel4> pixels;
+  // Auxiliary data a parser wants kept beside the picture (meta_size bytes).
+  std::vector<uint8_t> meta_block;
+
+  // Further shared fields, not reset by identification.
+  int32_t flash_flag = 0;
+  int32_t exposure_value = 0;
+  huff_node* crw_second_tree = nullptr;
+  int camf_offset = 0;
+};
+
+// Stores the reset values of every field identification resets.
+void reset_file_state(file_state& fs);
+
+struct bit_reader_state {
+  uint32_t bit_buffer = 0;
+  int bit_count = 0;
+  int bit_stopped = 0;
+};
+
+struct context {
+  context();
+  context(const context&) = delete;
+  context& operator=(const context&) = delete;
+
+  options opt;
+  file_state fs;
+
+  // The raw file, read into memory once.  Replaced for a while by
+  // scoped_input (companion JPEG, deciphered Sony block).
+  in_stream in_file;
+
+  bit_reader_state bits;
+  std::array<huff_node, huff_pool_size> huff_pool{};
+  int huff_pool_next = 0;
+
+  // Per-channel histogram of output levels (bin = value >> 3), filled by
+  // color conversion and read by the 8-bit writer.
+  std::array<std::array<uint32_t, 8192>, 3> level_histogram{};
+
+  // Streams this file opened for writing; the per-file loop closes them when
+  // a file is abandoned.
+  std::FILE* out_file = nullptr;
+
+  // Where messages go; tests may redirect them.
+  std::FILE* err = stderr;
+  std::FILE* out = stdout;
+};
+
+// Replaces ctx.in_file with another stream for the lifetime of the guard and
+// always restores the original, also when the file is abandoned meanwhile.
+class scoped_input {
+public:
+  scoped_input(context& ctx, in_stream replacement);
+  ~scoped_input();
+  scoped_input(const scoped_input&) = delete;
+  scoped_input& operator=(const scoped_input&) = delete;
+
+private:
+  context& ctx_;
+  in_stream saved_;
+};
+
+// color_at(row, col) of the 8 x 2 filter tile.
+inline int color_at(uint32_t cfa_pattern, int row, int col) {
+  return static_cast<int>((cfa_pattern >> ((((row << 1) & 14) + (col & 1)) << 1)) & 3);
+}
+inline int color_at(const context& ctx, int row, int col) {
+  return color_at(ctx.fs.cfa_pattern, row, col);
+}
+
+// Bounded text helpers for the 64-byte fields: always NUL-terminated.
+void set_text(text64& dst, const char* src);
+inline const char* text(const text64& t) { return t.data(); }
+
+} // namespace ortix

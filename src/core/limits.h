@@ -1,0 +1,22 @@
+// Every size a file may ask for, in one place.  A request beyond these ends
+// the file with the out-of-memory message of the routine that asked, just as
+// a real allocation failure would.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace ortix::limits {
+
+// Largest picture dimension, in cells, on either axis.
+constexpr int max_dimension = 65535;
+// Largest pixel buffer, in cells (8 bytes each): 2 GiB of cells.
+constexpr uint64_t max_pixels = uint64_t(1) << 28;
+// Largest single scratch or metadata allocation, in bytes.
+constexpr uint64_t max_alloc_bytes = uint64_t(1) << 31;
+// Deepest nesting of directories (sub-IFDs, CIFF heaps, Leaf packets, RIFF lists).
+constexpr int max_recursion_depth = 16;
+// Most entries read from one directory.
+constexpr int max_directory_entries = 65535;
+
+} // namespace ortix::limits

@@ -1,0 +1,80 @@
+#include "core/readers.h"
+
+#include <cstring>
+#include <new>
+
+namespace ortix {
+
+namespace {
+bool little(const context& ctx) { return ctx.fs.byte_order == 0x4949; }
+} // namespace
+
+bool host_is_little_endian() {
+  const uint16_t probe = 1;
+  uint8_t first;
+  std::memcpy(&first, &probe, 1);
+  return first == 1;
+}
+
+uint16_t peek_u16(const context& ctx, const uint8_t* b) {
+  return little(ctx) ? static_cast<uint16_t>(b[0] | b[1] << 8)
+                     : static_cast<uint16_t>(b[0] << 8 | b[1]);
+}
+
+uint32_t peek_u32(const context& ctx, const uint8_t* b) {
+  return little(ctx) ? uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 |
+                           uint32_t(b[3]) << 24
+                     : uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 |
+                           uint32_t(b[3]);
+}
+
+uint16_t read_u16(context& ctx) {
+  uint8_t b[2] = {0xFF, 0xFF};
+  ctx.in_file.read(b, 1, 2);
+  return peek_u16(ctx, b);
+}
+
+uint32_t read_u32(context& ctx) {
+  uint8_t b[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+  ctx.in_file.read(b, 1, 4);
+  return peek_u32(ctx, b);
+}
+
+double read_rational(context& ctx) {
+  int32_t n = static_cast<int32_t>(read_u32(ctx));
+  int32_t d = static_cast<int32_t>(read_u32(ctx));
+  return static_cast<double>(n) / d;
+}
+
+void read_u16_block(context& ctx, uint16_t* values, size_t count) {
+  ctx.in_file.read(values, 1, count * 2);
+  if (little(ctx) != host_is_little_endian())
+    for (size_t i = 0; i < count; i++)
+      values[i] = static_cast<uint16_t>(values[i] << 8 | values[i] >> 8);
+}
+
+void out_of_memory(context& ctx, const char* where) {
+  std::fprintf(ctx.err, "%s: Out of memory in %s\n", ctx.fs.in_name.c_str(), where);
+  throw abandon_file();
+}
+
+void check_alloc(context& ctx, const void* ptr, const char* where) {
+  if (!ptr) out_of_memory(ctx, where);
+}
+
+void decoder_table_overflow(context& ctx) {
+  std::fprintf(ctx.err, "%s: decoder table overflow\n", ctx.fs.in_name.c_str());
+  throw abandon_file();
+}
+
+size_t checked_size(context& ctx, const char* where, uint64_t a, uint64_t b, uint64_t c) {
+  const uint64_t cap = limits::max_alloc_bytes;
+  if (b && a > cap / b) out_of_memory(ctx, where);
+  uint64_t ab = a * b;
+  if (c && ab > cap / c) out_of_memory(ctx, where);
+  uint64_t total = ab * c;
+  if (total > cap) out_of_memory(ctx, where);
+  return static_cast<size_t>(total);
+}
+
+} // namespace ortix

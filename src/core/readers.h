@@ -1,0 +1,57 @@
+// Byte-order readers and the allocation rule.
+//
+// Values are little-endian exactly when byte_order is 0x4949 ("II"); any other
+// value reads big-endian.  Bytes that are not in the file read as 0xFF.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <limits>
+#include <vector>
+
+#include "core/context.h"
+#include "core/limits.h"
+
+namespace ortix {
+
+// Thrown to abandon the current file once its message has been printed.  The
+// per-file loop catches it, closes what the file opened and goes on.
+struct abandon_file : std::exception {
+  const char* what() const noexcept override { return "file abandoned"; }
+};
+
+uint16_t read_u16(context& ctx);
+uint32_t read_u32(context& ctx);
+uint32_t peek_u32(const context& ctx, const uint8_t* bytes);
+uint16_t peek_u16(const context& ctx, const uint8_t* bytes);
+double read_rational(context& ctx);
+void read_u16_block(context& ctx, uint16_t* values, size_t count);
+
+bool host_is_little_endian();
+
+// Prints "%s: Out of memory in %s\n" and abandons the file.
+[[noreturn]] void out_of_memory(context& ctx, const char* where);
+// Returns only when ptr is not null.
+void check_alloc(context& ctx, const void* ptr, const char* where);
+// Prints "%s: decoder table overflow\n" and abandons the file.
+[[noreturn]] void decoder_table_overflow(context& ctx);
+
+// Checked size arithmetic: a * b (* c) in bytes, or out_of_memory(where) when
+// it overflows or exceeds limits::max_alloc_bytes.
+size_t checked_size(context& ctx, const char* where, uint64_t a, uint64_t b = 1, uint64_t c = 1);
+
+// A zero-filled buffer of count elements, refused by out_of_memory(where)
+// when too large or when the allocation fails.
+template <class T>
+std::vector<T> alloc_buffer(context& ctx, uint64_t count, const char* where) {
+  size_t bytes = checked_size(ctx, where, count, sizeof(T));
+  (void)bytes;
+  try {
+    return std::vector<T>(static_cast<size_t>(count));
+  } catch (const std::bad_alloc&) {
+    out_of_memory(ctx, where);
+  }
+}
+
+} // namespace ortix

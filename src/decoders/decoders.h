@@ -1,0 +1,87 @@
+// Every raw decoder.  A decoder takes the context, reads from in_file (left at
+// data_start by identification) and fills fs.pixels; identification chooses
+// one and stores it in fs.raw_loader.
+#pragma once
+
+#include <cstdint>
+
+#include "core/context.h"
+
+namespace ortix {
+
+// The CFA store: the sample of visible position (row, col) goes to the cell
+// of its (half-size) grid position, into the channel of its filter color.
+// Positions outside the grid are dropped, whatever the file claims.
+inline void store_cfa_sample(context& ctx, int row, int col, unsigned value) {
+  file_state& fs = ctx.fs;
+  unsigned r = static_cast<unsigned>(row) >> fs.half_grid;
+  unsigned c = static_cast<unsigned>(col) >> fs.half_grid;
+  if (row < 0 || col < 0 || r >= static_cast<unsigned>(fs.grid_height) ||
+      c >= static_cast<unsigned>(fs.grid_width))
+    return;
+  size_t index = static_cast<size_t>(r) * static_cast<size_t>(fs.grid_width) + c;
+  if (index >= fs.pixels.size()) return;
+  fs.pixels[index][static_cast<size_t>(color_at(fs.cfa_pattern, row, col))] =
+      static_cast<uint16_t>(value);
+}
+
+// A decoder whose family is not available yet: says so and abandons the file.
+[[noreturn]] void decoder_unavailable(context& ctx, const char* name);
+
+// Plain decoders.
+void unpacked_load_raw(context& ctx);
+void eight_bit_load_raw(context& ctx);
+void bitpacked_12_load_raw(context& ctx);
+void powershot_10bit_load_raw(context& ctx);
+void qv5700_load_raw(context& ctx);
+void rollei_10bit_load_raw(context& ctx);
+void olympus_e300_load_raw(context& ctx);
+void olympus_interlaced_load_raw(context& ctx);
+void nikon_packed12_load_raw(context& ctx);
+void nikon_interlaced_load_raw(context& ctx);
+void nikon_compact_load_raw(context& ctx);
+void rd175_load_raw(context& ctx);
+void nucore_load_raw(context& ctx);
+
+// Lossless JPEG and DNG.
+void jpeg_lossless_load_raw(context& ctx);
+void adobe_dng_load_raw_lossless(context& ctx);
+void adobe_dng_load_raw_nc(context& ctx);
+
+// Canon CRW.
+void canon_compressed_load_raw(context& ctx);
+void crw_build_trees(context& ctx, uint32_t set);
+int crw_low_bits_present(context& ctx);
+
+// Nikon compressed.
+void nikon_compressed_load_raw(context& ctx);
+
+// Fuji, Phase One, Leaf.
+void fuji_load_raw(context& ctx);
+void phase_one_load_raw(context& ctx);
+void phase_one_load_raw_c(context& ctx);
+void leaf_load_raw(context& ctx);
+
+// Kodak.
+void kodak_dc40_load_raw(context& ctx);
+void kodak_jpeg_stub_load_raw(context& ctx);
+void dc120_load_raw(context& ctx);
+void kodak_easy_load_raw(context& ctx);
+void kodak_delta_load_raw(context& ctx);
+void kodak_ycc_load_raw(context& ctx);
+
+// Sony.  sony_decipher continues its keystream across calls unless start is set.
+void sony_load_raw(context& ctx);
+void sony_decipher(context& ctx, uint32_t* data, int count, int start, uint32_t key);
+
+// SMaL.
+void smal_version6_load_raw(context& ctx);
+void smal_version9_load_raw(context& ctx);
+
+// Canon PowerShot 600.
+void powershot600_load_raw(context& ctx);
+
+// Foveon X3F (foveon/).
+void x3f_load_raw(context& ctx);
+
+} // namespace ortix

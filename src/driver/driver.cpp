@@ -1,0 +1,175 @@
+#include "driver/driver.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <new>
+
+#include "core/limits.h"
+#include "core/readers.h"
+#include "decoders/decoders.h"
+#include "identify/identify.h"
+#include "output/writers.h"
+
+namespace ortix {
+
+std::string output_name(const std::string& in_name, const std::string& ext) {
+  std::string name = in_name;
+  size_t dot = name.rfind('.');
+  if (dot != std::string::npos) name.erase(dot);
+  return name + ext;
+}
+
+int fold_orientation(int orientation) {
+  switch ((orientation + 3600) % 360) {
+  case 90: return 6;
+  case 180: return 3;
+  case 270: return 5;
+  default: return orientation;
+  }
+}
+
+bool write_dump(const context& ctx, std::FILE* out) {
+  const file_state& fs = ctx.fs;
+  auto put32 = [&](int32_t v) {
+    uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+    std::fwrite(b, 1, 4, out);
+  };
+  put32(fs.grid_width);
+  put32(fs.grid_height);
+  size_t cells = static_cast<size_t>(fs.grid_width) * static_cast<size_t>(fs.grid_height);
+  std::vector<uint8_t> row;
+  row.reserve(static_cast<size_t>(fs.grid_width) * 8);
+  for (size_t i = 0; i < cells && i < fs.pixels.size(); i++) {
+    for (uint16_t v : fs.pixels[i]) {
+      row.push_back(uint8_t(v));
+      row.push_back(uint8_t(v >> 8));
+    }
+    if (row.size() >= 65536) {
+      std::fwrite(row.data(), 1, row.size(), out);
+      row.clear();
+    }
+  }
+  std::fwrite(row.data(), 1, row.size(), out);
+  return !std::ferror(out);
+}
+
+namespace {
+
+// Opens name for binary writing as this file's output stream; reports the
+// system error and returns false when it cannot.
+bool open_output(context& ctx, const std::string& name) {
+  ctx.out_file = std::fopen(name.c_str(), "wb");
+  if (ctx.out_file) return true;
+  std::fprintf(ctx.err, "%s: %s\n", name.c_str(), std::strerror(errno));
+  return false;
+}
+
+void close_output(context& ctx) {
+  if (ctx.out_file) std::fclose(ctx.out_file);
+  ctx.out_file = nullptr;
+}
+
+// Writes the ".bin" dump; false (already reported) when it cannot be created.
+bool dump_pixels(context& ctx) {
+  std::string name = output_name(ctx.fs.in_name, ".bin");
+  if (!open_output(ctx, name)) return false;
+  write_dump(ctx, ctx.out_file);
+  close_output(ctx);
+  return true;
+}
+
+void release_file(context& ctx) {
+  ctx.in_file.close();
+  close_output(ctx);
+  std::vector<pixel4>().swap(ctx.fs.pixels);
+  std::vector<uint8_t>().swap(ctx.fs.meta_block);
+}
+
+// Allocates the zero-filled grid and the auxiliary block behind it.
+void allocate_pixels(context& ctx) {
+  file_state& fs = ctx.fs;
+  uint64_t cells = uint64_t(static_cast<uint32_t>(fs.grid_width)) *
+                   uint64_t(static_cast<uint32_t>(fs.grid_height));
+  if (fs.grid_width < 0 || fs.grid_height < 0 || fs.grid_width > limits::max_dimension ||
+      fs.grid_height > limits::max_dimension || cells > limits::max_pixels)
+    out_of_memory(ctx, "main()");
+  checked_size(ctx, "main()", fs.meta_size);
+  fs.pixels = alloc_buffer<pixel4>(ctx, cells, "main()");
+  fs.meta_block = alloc_buffer<uint8_t>(ctx, fs.meta_size, "main()");
+}
+
+// Steps after identification for a file that is to be decoded.
+int decode_file(context& ctx) {
+  file_state& fs = ctx.fs;
+  const options& o = ctx.opt;
+  allocate_pixels(ctx);
+  if (o.opt_verbose)
+    std::fprintf(ctx.err, "Loading %s %s image from %s...\n", text(fs.camera_make),
+                 text(fs.camera_model), fs.in_name.c_str());
+  fs.raw_loader(ctx);
+  if (o.opt_dump_raw && !dump_pixels(ctx)) return 1;
+  fs.image_height = fs.grid_height;
+  fs.image_width = fs.grid_width;
+  // The processing stages and the writers follow decoding; until they exist
+  // the file ends here.
+  return 0;
+}
+
+int handle_file(context& ctx, const char* name) {
+  file_state& fs = ctx.fs;
+  const options& o = ctx.opt;
+  fs.in_name = name;
+  if (!ctx.in_file.open(name)) {
+    std::fprintf(ctx.err, "%s: %s\n", name, std::strerror(errno));
+    return 1;
+  }
+  if (o.opt_set_timestamp) return timestamp_mode(ctx);
+  if (identify_file(ctx, 0)) return 1;
+  if (o.opt_flip >= 0) fs.orientation = o.opt_flip;
+  fs.orientation = fold_orientation(fs.orientation);
+  fs.half_grid = (o.opt_half_size && fs.cfa_pattern) ? 1 : 0;
+  if (o.opt_margins && !o.opt_identify) {
+    if (fs.sensor_width) fs.image_width = fs.sensor_width, fs.crop_left = 0;
+    if (fs.sensor_height) fs.image_height = fs.sensor_height, fs.crop_top = 0;
+  }
+  fs.grid_height = (fs.image_height + fs.half_grid) >> fs.half_grid;
+  fs.grid_width = (fs.image_width + fs.half_grid) >> fs.half_grid;
+  if (o.opt_identify) {
+    print_identify_report(ctx);
+    return 0;
+  }
+  if (!fs.raw_loader) return 1;
+  return decode_file(ctx);
+}
+
+} // namespace
+
+int process_file(context& ctx, const char* name) {
+  int status = 1;
+  try {
+    status = handle_file(ctx, name);
+  } catch (const abandon_file&) {
+    status = 1;
+  } catch (const std::bad_alloc&) {
+    std::fprintf(ctx.err, "%s: Out of memory in %s\n", name, "main()");
+    status = 1;
+  }
+  release_file(ctx);
+  return status;
+}
+
+int run(int argc, char** argv) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  auto ctx = std::make_unique<context>();
+  int first_file = 0;
+  if (int status = parse_options(*ctx, argc, argv, first_file)) return status;
+  int status = 0;
+  for (int arg = first_file; arg < argc; arg++) status = process_file(*ctx, argv[arg]);
+  return status;
+}
+
+} // namespace ortix

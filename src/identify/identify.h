@@ -1,0 +1,13 @@
+#pragma once
+
+#include "core/context.h"
+
+namespace ortix {
+
+// Recognises the file in ctx.in_file and settles everything needed to decode
+// it.  Returns 0 on success (in_file then stands at data_start), 1 when the
+// file cannot be handled (the reason has been printed).  In timestamp mode it
+// returns after the metadata parsers: 1 when no capture time was found.
+int identify_file(context& ctx, int timestamp_only);
+
+} // namespace ortix

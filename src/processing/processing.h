@@ -1,0 +1,24 @@
+// The stages between decoding and writing.  Each works on ctx.fs in place.
+#pragma once
+
+#include "core/context.h"
+
+namespace ortix {
+
+void scale_and_balance(context& ctx);        // black, white balance, clip level
+void interpolate_border(context& ctx, int border);
+void bilinear_interpolate(context& ctx);
+void vng_interpolate(context& ctx);
+void camera_to_lab(context& ctx, const uint16_t* cam, float* lab); // null, null: prepare tables
+void ahd_interpolate(context& ctx);
+void bilateral_filter(context& ctx);
+void fuji_rotate(context& ctx);
+void convert_colors(context& ctx);
+void flip_image(context& ctx);
+void fix_bad_pixels(context& ctx);
+
+// Camera color matrices.
+void lookup_color_matrix(context& ctx);
+void builtin_color_matrix(context& ctx, int index);
+
+} // namespace ortix
