@@ -40,7 +40,9 @@ huff_node* huff_pool_take(context& ctx) {
 
 namespace {
 
-uint8_t table_byte(std::span<const uint8_t> table, size_t i) { return i < table.size() ? table[i] : 0; }
+uint8_t table_byte(std::span<const uint8_t> table, size_t i) {
+  return i < table.size() ? table[i] : 0;
+}
 
 huff_node* build_node(context& ctx, std::span<const uint8_t> table, int level, size_t& symbol) {
   huff_node* node = huff_pool_take(ctx);

@@ -26,14 +26,18 @@ void reset_file_state(file_state& fs) {
   fs = std::move(fresh);
 }
 
-context::context() { reset_file_state(fs); }
+context::context() {
+  reset_file_state(fs);
+}
 
 scoped_input::scoped_input(context& ctx, in_stream replacement) : ctx_(ctx), saved_() {
   swap(saved_, ctx_.in_file);
   swap(ctx_.in_file, replacement);
 }
 
-scoped_input::~scoped_input() { swap(ctx_.in_file, saved_); }
+scoped_input::~scoped_input() {
+  swap(ctx_.in_file, saved_);
+}
 
 void set_text(text64& dst, const char* src) {
   std::strncpy(dst.data(), src, dst.size() - 1);

@@ -206,6 +206,8 @@ inline int color_at(const context& ctx, int row, int col) {
 
 // Bounded text helpers for the 64-byte fields: always NUL-terminated.
 void set_text(text64& dst, const char* src);
-inline const char* text(const text64& t) { return t.data(); }
+inline const char* text(const text64& t) {
+  return t.data();
+}
 
 } // namespace ortix

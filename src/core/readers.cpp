@@ -6,7 +6,9 @@
 namespace ortix {
 
 namespace {
-bool little(const context& ctx) { return ctx.fs.byte_order == 0x4949; }
+bool little(const context& ctx) {
+  return ctx.fs.byte_order == 0x4949;
+}
 } // namespace
 
 bool host_is_little_endian() {
@@ -22,10 +24,9 @@ uint16_t peek_u16(const context& ctx, const uint8_t* b) {
 }
 
 uint32_t peek_u32(const context& ctx, const uint8_t* b) {
-  return little(ctx) ? uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 |
-                           uint32_t(b[3]) << 24
-                     : uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 |
-                           uint32_t(b[3]);
+  return little(ctx)
+             ? uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24
+             : uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | uint32_t(b[3]);
 }
 
 uint16_t read_u16(context& ctx) {

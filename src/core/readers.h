@@ -43,8 +43,7 @@ size_t checked_size(context& ctx, const char* where, uint64_t a, uint64_t b = 1,
 
 // A zero-filled buffer of count elements, refused by out_of_memory(where)
 // when too large or when the allocation fails.
-template <class T>
-std::vector<T> alloc_buffer(context& ctx, uint64_t count, const char* where) {
+template <class T> std::vector<T> alloc_buffer(context& ctx, uint64_t count, const char* where) {
   size_t bytes = checked_size(ctx, where, count, sizeof(T));
   (void)bytes;
   try {

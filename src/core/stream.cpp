@@ -13,7 +13,8 @@ bool in_stream::open(const std::string& path) {
   std::vector<uint8_t> bytes;
   uint8_t chunk[65536];
   size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
+  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
+    bytes.insert(bytes.end(), chunk, chunk + n);
   bool failed = std::ferror(f);
   int saved = errno;
   std::fclose(f);
@@ -51,8 +52,10 @@ size_t in_stream::read(void* dst, size_t size, size_t count) {
 
 int in_stream::seek(int64_t offset, int whence) {
   int64_t origin = 0;
-  if (whence == SEEK_CUR) origin = static_cast<int64_t>(pos_);
-  else if (whence == SEEK_END) origin = static_cast<int64_t>(data_.size());
+  if (whence == SEEK_CUR)
+    origin = static_cast<int64_t>(pos_);
+  else if (whence == SEEK_END)
+    origin = static_cast<int64_t>(data_.size());
   if ((offset < 0 && origin + offset < 0) || (offset > 0 && origin > INT64_MAX - offset)) return -1;
   pos_ = static_cast<size_t>(origin + offset);
   return 0;

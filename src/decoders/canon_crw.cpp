@@ -4,6 +4,8 @@
 
 namespace ortix {
 
-void canon_compressed_load_raw(context& ctx) { decoder_unavailable(ctx, "canon_compressed_load_raw"); }
+void canon_compressed_load_raw(context& ctx) {
+  decoder_unavailable(ctx, "canon_compressed_load_raw");
+}
 
 } // namespace ortix

@@ -4,8 +4,14 @@
 
 namespace ortix {
 
-void jpeg_lossless_load_raw(context& ctx) { decoder_unavailable(ctx, "jpeg_lossless_load_raw"); }
-void adobe_dng_load_raw_lossless(context& ctx) { decoder_unavailable(ctx, "adobe_dng_load_raw_lossless"); }
-void adobe_dng_load_raw_nc(context& ctx) { decoder_unavailable(ctx, "adobe_dng_load_raw_nc"); }
+void jpeg_lossless_load_raw(context& ctx) {
+  decoder_unavailable(ctx, "jpeg_lossless_load_raw");
+}
+void adobe_dng_load_raw_lossless(context& ctx) {
+  decoder_unavailable(ctx, "adobe_dng_load_raw_lossless");
+}
+void adobe_dng_load_raw_nc(context& ctx) {
+  decoder_unavailable(ctx, "adobe_dng_load_raw_nc");
+}
 
 } // namespace ortix

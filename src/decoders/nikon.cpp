@@ -4,6 +4,8 @@
 
 namespace ortix {
 
-void nikon_compressed_load_raw(context& ctx) { decoder_unavailable(ctx, "nikon_compressed_load_raw"); }
+void nikon_compressed_load_raw(context& ctx) {
+  decoder_unavailable(ctx, "nikon_compressed_load_raw");
+}
 
 } // namespace ortix

@@ -4,6 +4,8 @@
 
 namespace ortix {
 
-void powershot600_load_raw(context& ctx) { decoder_unavailable(ctx, "powershot600_load_raw"); }
+void powershot600_load_raw(context& ctx) {
+  decoder_unavailable(ctx, "powershot600_load_raw");
+}
 
 } // namespace ortix

@@ -4,7 +4,11 @@
 
 namespace ortix {
 
-void smal_version6_load_raw(context& ctx) { decoder_unavailable(ctx, "smal_version6_load_raw"); }
-void smal_version9_load_raw(context& ctx) { decoder_unavailable(ctx, "smal_version9_load_raw"); }
+void smal_version6_load_raw(context& ctx) {
+  decoder_unavailable(ctx, "smal_version6_load_raw");
+}
+void smal_version9_load_raw(context& ctx) {
+  decoder_unavailable(ctx, "smal_version9_load_raw");
+}
 
 } // namespace ortix

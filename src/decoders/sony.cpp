@@ -4,6 +4,8 @@
 
 namespace ortix {
 
-void sony_load_raw(context& ctx) { decoder_unavailable(ctx, "sony_load_raw"); }
+void sony_load_raw(context& ctx) {
+  decoder_unavailable(ctx, "sony_load_raw");
+}
 
 } // namespace ortix

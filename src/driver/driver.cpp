@@ -24,10 +24,14 @@ std::string output_name(const std::string& in_name, const std::string& ext) {
 
 int fold_orientation(int orientation) {
   switch ((orientation + 3600) % 360) {
-  case 90: return 6;
-  case 180: return 3;
-  case 270: return 5;
-  default: return orientation;
+  case 90:
+    return 6;
+  case 180:
+    return 3;
+  case 270:
+    return 5;
+  default:
+    return orientation;
   }
 }
 

@@ -51,7 +51,9 @@ void print_banner(context& ctx, const char* program) {
   std::fprintf(e, "\n");
 }
 
-bool numeric(const char* arg) { return arg && std::isdigit(static_cast<unsigned char>(arg[0])); }
+bool numeric(const char* arg) {
+  return arg && std::isdigit(static_cast<unsigned char>(arg[0]));
+}
 
 } // namespace
 
@@ -75,37 +77,91 @@ int parse_options(context& ctx, int argc, char** argv, int& first_file) {
       }
     }
     switch (letter) {
-    case 'v': o.opt_verbose = 1; break;
-    case 'z': o.opt_set_timestamp = 1; break;
-    case 'i': o.opt_identify = 1; break;
-    case 'c': o.opt_stdout = 1; break;
-    case 'a': o.opt_auto_wb = 1; break;
-    case 'w': o.opt_camera_wb = 1; break;
-    case 'r': o.opt_red_scale = static_cast<float>(std::atof(argv[arg++])); break;
-    case 'l': o.opt_blue_scale = static_cast<float>(std::atof(argv[arg++])); break;
-    case 'b': o.opt_brightness = static_cast<float>(std::atof(argv[arg++])); break;
-    case 'k': o.opt_black = std::atoi(argv[arg++]); break;
-    case 'n': o.opt_clip = 0; break;
-    case 'm': o.opt_keep_camera_rgb = 1; break;
-    case 'd': o.opt_document = 1; break;
-    case 'q': o.opt_quality = std::atoi(argv[arg++]); break;
-    case 'h': o.opt_half_size = o.opt_four_color = 1; break;
-    case 'f': o.opt_four_color = 1; break;
+    case 'v':
+      o.opt_verbose = 1;
+      break;
+    case 'z':
+      o.opt_set_timestamp = 1;
+      break;
+    case 'i':
+      o.opt_identify = 1;
+      break;
+    case 'c':
+      o.opt_stdout = 1;
+      break;
+    case 'a':
+      o.opt_auto_wb = 1;
+      break;
+    case 'w':
+      o.opt_camera_wb = 1;
+      break;
+    case 'r':
+      o.opt_red_scale = static_cast<float>(std::atof(argv[arg++]));
+      break;
+    case 'l':
+      o.opt_blue_scale = static_cast<float>(std::atof(argv[arg++]));
+      break;
+    case 'b':
+      o.opt_brightness = static_cast<float>(std::atof(argv[arg++]));
+      break;
+    case 'k':
+      o.opt_black = std::atoi(argv[arg++]);
+      break;
+    case 'n':
+      o.opt_clip = 0;
+      break;
+    case 'm':
+      o.opt_keep_camera_rgb = 1;
+      break;
+    case 'd':
+      o.opt_document = 1;
+      break;
+    case 'q':
+      o.opt_quality = std::atoi(argv[arg++]);
+      break;
+    case 'h':
+      o.opt_half_size = o.opt_four_color = 1;
+      break;
+    case 'f':
+      o.opt_four_color = 1;
+      break;
     case 'B':
       o.opt_bilateral_domain = static_cast<float>(std::atof(argv[arg++]));
       o.opt_bilateral_range = static_cast<float>(std::atof(argv[arg++]));
       break;
-    case 'j': o.opt_fuji_rotate = 0; break;
-    case 's': o.opt_secondary = 1; break;
-    case 't': o.opt_flip = std::atoi(argv[arg++]); break;
-    case 'M': o.opt_margins = 1; break;
-    case 'O': o.opt_dump_raw = 1; break;
-    case 'P': o.opt_dump_scaled = 1; break;
-    case 'U': o.opt_no_output = 1; break;
-    case '2': o.image_writer = write_ppm, o.output_ext = ".ppm"; break;
-    case '3': o.image_writer = write_psd, o.output_ext = ".psd"; break;
-    case '4': o.image_writer = write_ppm16, o.output_ext = ".ppm"; break;
-    default: std::fprintf(ctx.err, "Unknown option \"-%c\".\n", letter); return 1;
+    case 'j':
+      o.opt_fuji_rotate = 0;
+      break;
+    case 's':
+      o.opt_secondary = 1;
+      break;
+    case 't':
+      o.opt_flip = std::atoi(argv[arg++]);
+      break;
+    case 'M':
+      o.opt_margins = 1;
+      break;
+    case 'O':
+      o.opt_dump_raw = 1;
+      break;
+    case 'P':
+      o.opt_dump_scaled = 1;
+      break;
+    case 'U':
+      o.opt_no_output = 1;
+      break;
+    case '2':
+      o.image_writer = write_ppm, o.output_ext = ".ppm";
+      break;
+    case '3':
+      o.image_writer = write_psd, o.output_ext = ".psd";
+      break;
+    case '4':
+      o.image_writer = write_ppm16, o.output_ext = ".ppm";
+      break;
+    default:
+      std::fprintf(ctx.err, "Unknown option \"-%c\".\n", letter);
+      return 1;
     }
   }
   if (arg >= argc) {

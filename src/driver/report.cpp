@@ -32,8 +32,10 @@ void print_calendar_time(std::FILE* out, int32_t seconds) {
   std::time_t t = seconds;
   std::tm parts{};
   char buf[64];
-  if (gmtime_r(&t, &parts) && asctime_r(&parts, buf)) std::fputs(buf, out);
-  else std::fputs("\n", out);
+  if (gmtime_r(&t, &parts) && asctime_r(&parts, buf))
+    std::fputs(buf, out);
+  else
+    std::fputs("\n", out);
 }
 
 char pattern_letter(const context& ctx, int color) {

@@ -4,6 +4,8 @@
 
 namespace ortix {
 
-void x3f_load_raw(context& ctx) { decoder_unavailable(ctx, "x3f_load_raw"); }
+void x3f_load_raw(context& ctx) {
+  decoder_unavailable(ctx, "x3f_load_raw");
+}
 
 } // namespace ortix

@@ -12,8 +12,14 @@ namespace {
 }
 } // namespace
 
-void write_ppm(context& ctx, std::FILE*) { writer_unavailable(ctx, "write_ppm"); }
-void write_psd(context& ctx, std::FILE*) { writer_unavailable(ctx, "write_psd"); }
-void write_ppm16(context& ctx, std::FILE*) { writer_unavailable(ctx, "write_ppm16"); }
+void write_ppm(context& ctx, std::FILE*) {
+  writer_unavailable(ctx, "write_ppm");
+}
+void write_psd(context& ctx, std::FILE*) {
+  writer_unavailable(ctx, "write_psd");
+}
+void write_ppm16(context& ctx, std::FILE*) {
+  writer_unavailable(ctx, "write_ppm16");
+}
 
 } // namespace ortix

@@ -5,7 +5,7 @@
 
 namespace ortix {
 
-void scale_and_balance(context& ctx);        // black, white balance, clip level
+void scale_and_balance(context& ctx); // black, white balance, clip level
 void interpolate_border(context& ctx, int border);
 void bilinear_interpolate(context& ctx);
 void vng_interpolate(context& ctx);

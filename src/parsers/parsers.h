@@ -1,0 +1,29 @@
+// The container and metadata parsers.  Each reads through ctx.in_file with the
+// bounded readers and writes what it finds into ctx.fs.
+#pragma once
+
+#include "core/context.h"
+
+namespace ortix {
+
+// TIFF, EXIF and DNG (tiff.cpp), maker notes (makernote.cpp).
+void parse_tiff_header(context& ctx, int base);
+void read_ascii_timestamp(context& ctx, int reverse);
+
+// Canon CIFF heap and JPEG segments (ciff.cpp).
+void parse_ciff_heap(context& ctx, int offset, int length);
+int parse_jpeg_segments(context& ctx, int offset);
+
+// MRW blocks, Rollei header, companion JPEG (mrw_rollei.cpp).
+void parse_mrw_blocks(context& ctx);
+void parse_rollei_header(context& ctx);
+void parse_external(context& ctx);
+
+// Leaf, Phase One, Fuji RAF, RIFF, SMaL headers (headers.cpp).
+void parse_leaf_mos(context& ctx, int offset);
+void parse_phase_one_header(context& ctx, int base);
+void parse_raf_header(context& ctx, int offset);
+void parse_riff_chunks(context& ctx);
+void parse_smal_header(context& ctx, int offset, int file_size);
+
+} // namespace ortix

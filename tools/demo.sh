@@ -1,0 +1,10 @@
+#!/bin/sh
+# Builds ortix and runs it on the small raw file the repository ships.
+set -e
+cd "$(dirname "$0")/.."
+tools/deps.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DORTIX_TESTS=OFF >/dev/null
+cmake --build build --target ortix
+out=$(mktemp -d)
+cp demo/Kodak_DC50_DC0010S.kdc "$out/"
+build/ortix -i -v "$out/Kodak_DC50_DC0010S.kdc"
