@@ -9,3 +9,10 @@ void canon_compressed_load_raw(context& ctx) {
 }
 
 } // namespace ortix
+
+namespace ortix {
+
+void crw_build_trees(context&, uint32_t) {}
+int crw_low_bits_present(context&) { return 0; }
+
+} // namespace ortix
