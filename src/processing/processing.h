@@ -20,5 +20,8 @@ void fix_bad_pixels(context& ctx);
 // Camera color matrices.
 void lookup_color_matrix(context& ctx);
 void builtin_color_matrix(context& ctx, int index);
+// cam_xyz: color_count rows of (X, Y, Z).
+void set_matrix_from_xyz(context& ctx, const double (*cam_xyz)[3]);
+void pseudo_inverse(const double (*in)[3], double (*out)[3], int size);
 
 } // namespace ortix
