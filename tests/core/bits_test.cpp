@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "core/bits.h"
 #include "core/readers.h"
 #include "test_util.h"
@@ -14,5 +16,105 @@ TEST(ReadBits, FieldsAcrossByteBoundaries) {
   EXPECT_EQ(read_bits(*t, 12), 0x79Eu); // 0111 1001 1110
   EXPECT_EQ(read_bits(*t, 16), 0x01E2u);
   EXPECT_EQ(read_bits(*t, 0), 0u);
-  EXPECT_EQ(t->in_file.tell(), 5); // only the bytes needed so far
+  EXPECT_EQ(t->in_file.tell(), 5); // never more bytes than the bits delivered need
+}
+
+TEST(ReadBits, ByteStuffingAndMarkers) {
+  {
+    test_context t({0xFF, 0x00, 0x81});
+    t->fs.ff_stuffing = 1;
+    EXPECT_EQ(read_bits(*t, 8), 0xFFu); // the stuffed zero is dropped
+    EXPECT_EQ(read_bits(*t, 8), 0x81u);
+  }
+  {
+    test_context t({0xFF, 0x00, 0x81});
+    EXPECT_EQ(read_bits(*t, 16), 0xFF00u); // without stuffing the zero is data
+  }
+  {
+    test_context t({0xAB, 0xFF, 0xD0, 0x55});
+    t->fs.ff_stuffing = 1;
+    EXPECT_EQ(read_bits(*t, 4), 0xAu);
+    EXPECT_EQ(read_bits(*t, 8), 0u); // meets the marker: stopped
+    EXPECT_EQ(t->bits.bit_stopped, 1);
+    EXPECT_EQ(read_bits(*t, 4), 0u); // stays stopped, reads nothing
+    EXPECT_EQ(t->in_file.tell(), 3);
+    read_bits(*t, -1);
+    EXPECT_EQ(read_bits(*t, 8), 0x55u);
+  }
+  {
+    test_context t({0x12, 0xFF}); // 0xFF then the end of the file stops too
+    t->fs.ff_stuffing = 1;
+    EXPECT_EQ(read_bits(*t, 16), 0u);
+    EXPECT_EQ(t->bits.bit_stopped, 1);
+  }
+  {
+    test_context t({0x80});
+    EXPECT_EQ(read_bits(*t, 8), 0x80u);
+    EXPECT_EQ(read_bits(*t, 8), 0xFFu); // past the end: one bits, no failure
+  }
+}
+
+namespace {
+
+// Decodes the bit string s (of '0' and '1') with the tree at root.
+int decode(const std::string& s, const std::vector<uint8_t>& table) {
+  ortix::test::bit_writer w;
+  for (char c : s) w.put(c == '1', 1);
+  test_context t(w.finish());
+  huff_pool_reset(*t);
+  huff_node* root = &t->huff_pool[0];
+  build_huffman_tree(*t, table);
+  return read_huff_symbol(*t, root);
+}
+
+std::vector<uint8_t> table_of(std::vector<uint8_t> counts, std::vector<uint8_t> symbols) {
+  counts.resize(16, 0);
+  counts.insert(counts.end(), symbols.begin(), symbols.end());
+  return counts;
+}
+
+} // namespace
+
+TEST(Huffman, JpegLuminanceDcTable) {
+  auto table = table_of({0, 1, 5, 1, 1, 1, 1, 1, 1}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11});
+  {
+    test_context t;
+    huff_pool_reset(*t);
+    EXPECT_EQ(build_huffman_tree(*t, table), 16u + 12);
+    EXPECT_EQ(t->huff_pool_next, 25);
+  }
+  const std::pair<const char*, int> codes[] = {
+      {"00", 0},        {"010", 1},        {"011", 2},       {"100", 3},    {"101", 4},
+      {"110", 5},       {"1110", 6},       {"11110", 7},     {"111110", 8}, {"1111110", 9},
+      {"11111110", 10}, {"111111110", 11}, {"111111111", 0}, // the unused all-ones code decodes to
+                                                             // 0
+  };
+  for (auto [code, symbol] : codes) EXPECT_EQ(decode(code, table), symbol) << code;
+}
+
+TEST(Huffman, CanonTableIsComplete) {
+  std::vector<uint8_t> symbols;
+  for (int i = 1; i <= 13; i++) symbols.push_back(static_cast<uint8_t>(i * 10));
+  auto table = table_of({0, 1, 4, 2, 3, 1, 2}, symbols);
+  const char* codes[] = {"00",    "010",   "011",   "100",    "101",     "1100",   "1101",
+                         "11100", "11101", "11110", "111110", "1111110", "1111111"};
+  for (int i = 0; i < 13; i++) EXPECT_EQ(decode(codes[i], table), symbols[i]) << codes[i];
+}
+
+TEST(Huffman, SymbolsBeyondTheTableReadAsZero) {
+  std::vector<uint8_t> counts(16, 0);
+  counts[0] = 2; // two 1-bit codes, but no symbol bytes follow
+  EXPECT_EQ(decode("1", counts), 0);
+}
+
+TEST(Huffman, PoolOverflowAbandonsTheFile) {
+  // 2040 codes of 9 to 16 bits need more than 2048 nodes.
+  std::vector<uint8_t> counts(16, 0);
+  for (int i = 8; i < 16; i++) counts[static_cast<size_t>(i)] = 255;
+  auto table = table_of(counts, std::vector<uint8_t>(2040, 7));
+  test_context t({}, "deep.raw");
+  huff_pool_reset(*t);
+  EXPECT_THROW(build_huffman_tree(*t, table), abandon_file);
+  EXPECT_EQ(t.err_text(), "deep.raw: decoder table overflow\n");
+  EXPECT_LE(t->huff_pool_next, huff_pool_size);
 }

@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "core/readers.h"
+#include "test_util.h"
+
+using namespace ortix;
+using ortix::test::test_context;
+
+struct order_case {
+  uint16_t byte_order;
+  uint16_t u16;
+  uint32_t u32;
+  uint16_t last_byte_u16; // read_u16 with only the last byte of the file left
+};
+
+TEST(Readers, ByteOrderAndEndOfFile) {
+  const order_case cases[] = {
+      {0x4949, 0x0201, 0x04030201, 0xFF05},
+      {0x4D4D, 0x0102, 0x01020304, 0x05FF},
+      {0x0000, 0x0102, 0x01020304, 0x05FF}, // anything but "II" reads big-endian
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.byte_order);
+    test_context t({1, 2, 3, 4, 5});
+    t->fs.byte_order = c.byte_order;
+    EXPECT_EQ(read_u16(*t), c.u16);
+    t->in_file.seek(0, SEEK_SET);
+    EXPECT_EQ(read_u32(*t), c.u32);
+    EXPECT_EQ(read_u16(*t), c.last_byte_u16);
+    EXPECT_EQ(read_u16(*t), 0xFFFF);
+    EXPECT_EQ(read_u32(*t), 0xFFFFFFFFu);
+    uint8_t bytes[4] = {1, 2, 3, 4};
+    EXPECT_EQ(peek_u32(*t, bytes), c.u32);
+  }
+}
+
+TEST(Readers, Rational) {
+  ortix::test::byte_writer w(true);
+  w.u32(1).u32(3).u32(0xFFFFFFFF).u32(1).u32(5).u32(0);
+  test_context t(w.data());
+  EXPECT_NEAR(read_rational(*t), 1.0 / 3, 1e-12);
+  EXPECT_EQ(read_rational(*t), -1.0);
+  EXPECT_TRUE(std::isinf(read_rational(*t))); // a zero denominator is not an error
+}
+
+TEST(Readers, U16BlockSwapsOnlyForeignOrder) {
+  for (uint16_t order : {uint16_t(0x4949), uint16_t(0x4D4D)}) {
+    test_context t({0x12, 0x34, 0x56, 0x78, 0x9A});
+    t->fs.byte_order = order;
+    uint16_t v[3] = {0xAAAA, 0xBBBB, 0xCCCC};
+    read_u16_block(*t, v, 3);
+    bool little = order == 0x4949;
+    EXPECT_EQ(v[0], little ? 0x3412 : 0x1234);
+    EXPECT_EQ(v[1], little ? 0x7856 : 0x5678);
+    // A short read fills only the first byte of the last value; its other byte
+    // keeps what was there, and the value is swapped like the others.
+    if (host_is_little_endian()) {
+      EXPECT_EQ(v[2], little ? 0xCC9A : 0x9ACC);
+    }
+  }
+}
+
+TEST(Readers, AllocationRefusalAbandonsWithMessage) {
+  test_context t({}, "big.raw");
+  EXPECT_THROW(alloc_buffer<uint16_t>(*t, uint64_t(1) << 40, "unpacked_load_raw()"), abandon_file);
+  EXPECT_EQ(t.err_text(), "big.raw: Out of memory in unpacked_load_raw()\n");
+  EXPECT_THROW(checked_size(*t, "x()", uint64_t(1) << 33, uint64_t(1) << 33), abandon_file);
+  EXPECT_EQ(checked_size(*t, "x()", 1000, 8), 8000u);
+  EXPECT_THROW(check_alloc(*t, nullptr, "main()"), abandon_file);
+  EXPECT_NO_THROW(check_alloc(*t, &t, "main()"));
+}
+
+TEST(InStream, StdioSemantics) {
+  in_stream s(std::vector<uint8_t>{10, 20, 30});
+  EXPECT_EQ(s.getc(), 10);
+  uint8_t buf[4] = {0, 0, 0, 0};
+  EXPECT_EQ(s.read(buf, 2, 2), 1u); // one whole item of two bytes
+  EXPECT_EQ(buf[0], 20);
+  EXPECT_EQ(buf[1], 30);
+  EXPECT_EQ(s.getc(), EOF);
+  EXPECT_EQ(s.seek(100, SEEK_SET), 0); // seeking past the end is allowed
+  EXPECT_EQ(s.tell(), 100);
+  EXPECT_EQ(s.read(buf, 1, 4), 0u);
+  EXPECT_EQ(s.seek(-200, SEEK_CUR), -1); // before the start is refused
+  EXPECT_EQ(s.tell(), 100);
+  EXPECT_EQ(s.seek(-1, SEEK_END), 0);
+  EXPECT_EQ(s.getc(), 30);
+}
+
+TEST(ScopedInput, RestoresTheFileAlsoWhenAbandoned) {
+  test_context t({1, 2, 3});
+  t->in_file.seek(2, SEEK_SET);
+  try {
+    scoped_input swap_in(*t, in_stream(std::vector<uint8_t>{9}));
+    EXPECT_EQ(t->in_file.getc(), 9);
+    throw abandon_file();
+  } catch (const abandon_file&) {
+  }
+  EXPECT_EQ(t->in_file.length(), 3);
+  EXPECT_EQ(t->in_file.getc(), 3);
+}

@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "driver/driver.h"
+#include "output/writers.h"
+#include "test_util.h"
+
+using namespace ortix;
+using ortix::test::run_ortix;
+using ortix::test::test_context;
+
+namespace {
+
+int parse(test_context& t, std::vector<std::string> args, int& first) {
+  args.insert(args.begin(), "ortix");
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  return parse_options(*t, static_cast<int>(argv.size()), argv.data(), first);
+}
+
+} // namespace
+
+TEST(Options, ValuesAndFlags) {
+  test_context t;
+  int first = 0;
+  ASSERT_EQ(parse(t, {"-vw", "-r", "1.5", "-l",   "0.5", "-b",  "2",  "-k", "64",       "-q",
+                      "1",   "-B", "2",   "0.25", "-t",  "270", "-h", "-n", "-m",       "-d",
+                      "-j",  "-s", "-M",  "-O",   "-P",  "-U",  "-3", "-a", "file.raw", "-i"},
+                  first),
+            0);
+  const options& o = t->opt;
+  EXPECT_EQ(first, 29); // the first non-option argument ends the options
+  EXPECT_EQ(o.opt_verbose, 1);
+  EXPECT_EQ(o.opt_camera_wb, 0); // only the second character of "-vw" counts
+  EXPECT_EQ(o.opt_identify, 0);
+  EXPECT_FLOAT_EQ(o.opt_red_scale, 1.5f);
+  EXPECT_FLOAT_EQ(o.opt_blue_scale, 0.5f);
+  EXPECT_FLOAT_EQ(o.opt_brightness, 2.0f);
+  EXPECT_EQ(o.opt_black, 64);
+  EXPECT_EQ(o.opt_quality, 1);
+  EXPECT_FLOAT_EQ(o.opt_bilateral_domain, 2.0f);
+  EXPECT_FLOAT_EQ(o.opt_bilateral_range, 0.25f);
+  EXPECT_EQ(o.opt_flip, 270);
+  EXPECT_EQ(o.opt_half_size, 1);
+  EXPECT_EQ(o.opt_four_color, 1); // -h implies four-color interpolation
+  EXPECT_EQ(o.opt_clip, 0);
+  EXPECT_EQ(o.opt_keep_camera_rgb, 1);
+  EXPECT_EQ(o.opt_document, 1);
+  EXPECT_EQ(o.opt_fuji_rotate, 0);
+  EXPECT_EQ(o.opt_secondary, 1);
+  EXPECT_EQ(o.opt_margins, 1);
+  EXPECT_EQ(o.opt_dump_raw, 1);
+  EXPECT_EQ(o.opt_dump_scaled, 1);
+  EXPECT_EQ(o.opt_no_output, 1);
+  EXPECT_EQ(o.opt_auto_wb, 1);
+  EXPECT_EQ(o.image_writer, &write_psd);
+  EXPECT_EQ(o.output_ext, ".psd");
+}
+
+TEST(Options, WritersAndDefaults) {
+  struct writer_case {
+    const char* option;
+    writer_fn writer;
+    const char* ext;
+  };
+  const writer_case cases[] = {
+      {"-2", write_ppm, ".ppm"}, {"-3", write_psd, ".psd"}, {"-4", write_ppm16, ".ppm"}};
+  for (const auto& c : cases) {
+    test_context t;
+    int first = 0;
+    ASSERT_EQ(parse(t, {"-3", c.option, "f"}, first), 0) << c.option;
+    EXPECT_EQ(t->opt.image_writer, c.writer) << c.option; // the later option wins
+    EXPECT_EQ(t->opt.output_ext, c.ext) << c.option;
+  }
+  test_context t;
+  int first = 0;
+  ASSERT_EQ(parse(t, {"f"}, first), 0);
+  EXPECT_EQ(t->opt.image_writer, &write_ppm);
+  EXPECT_EQ(t->opt.opt_flip, -1);
+  EXPECT_EQ(t->opt.opt_quality, -1);
+  EXPECT_EQ(t->opt.opt_black, -1);
+  EXPECT_EQ(t->opt.opt_fuji_rotate, 1);
+}
+
+TEST(Options, ErrorsEndTheProgramWithStatusOne) {
+  struct error_case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const error_case cases[] = {
+      {{"-k", "-5", "f"}, "Non-numeric argument to \"-k\"\n"},
+      {{"-B", "2", "x", "f"}, "Non-numeric argument to \"-B\"\n"},
+      {{"-q"}, "Non-numeric argument to \"-q\"\n"},
+      {{"-r", "one", "f"}, "Non-numeric argument to \"-r\"\n"},
+      {{"-x", "f"}, "Unknown option \"-x\".\n"},
+      {{"-v"}, "No files to process.\n"},
+      {{"-v", "-i"}, "No files to process.\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = run_ortix(c.args);
+    EXPECT_EQ(r.status, 1) << c.message;
+    EXPECT_EQ(r.err, c.message);
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+TEST(Options, NoArgumentsPrintsTheBanner) {
+  auto r = run_ortix({});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("\nRaw Photo Decoder \"ortix\" v7.94\n", 0), 0u);
+  EXPECT_NE(r.err.find("\nUsage:  " + std::string(ORTIX_BINARY) +
+                       " [options] file1 file2 ...\n\nValid options:\n-v        Print verbose "
+                       "messages\n"),
+            std::string::npos);
+  EXPECT_NE(r.err.find("-B <domain> <range>  Apply bilateral filter to reduce noise\n"),
+            std::string::npos);
+  const std::string last = "-4        Write 16-bit linear PPM\n\n";
+  ASSERT_GE(r.err.size(), last.size());
+  EXPECT_EQ(r.err.substr(r.err.size() - last.size()), last);
+}
+
+// -c is refused before any file is read when standard output is a terminal,
+// whatever the mode.
+TEST(Options, StdoutToTerminalIsRefused) {
+  for (const char* mode : {"-v", "-i"}) {
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      execl(ORTIX_BINARY, ORTIX_BINARY, "-c", mode, "/nonexistent/file.raw", nullptr);
+      _exit(127);
+    }
+    std::string seen;
+    char buf[256];
+    ssize_t n;
+    while ((n = read(master, buf, sizeof buf)) > 0) seen.append(buf, static_cast<size_t>(n));
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(master);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(seen.find("Will not write an image to the terminal!"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("/nonexistent"), std::string::npos) << "no file may be opened";
+  }
+}
