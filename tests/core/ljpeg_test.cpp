@@ -1,0 +1,303 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "core/bits.h"
+#include "core/ljpeg.h"
+#include "core/readers.h"
+#include "ljpeg_encoder.h"
+#include "test_util.h"
+
+using namespace ortix;
+using ortix::test::encode_ljpeg;
+using ortix::test::ljpeg_params;
+using ortix::test::test_context;
+
+namespace {
+
+// Samples of the given precision with smooth runs and large jumps, so that
+// most difference lengths occur.
+std::vector<uint16_t> test_samples(size_t count, int precision, uint32_t seed) {
+  std::mt19937 rng(seed);
+  const uint32_t mask = (uint32_t(1) << precision) - 1;
+  std::vector<uint16_t> v(count);
+  uint32_t x = mask / 2;
+  for (size_t i = 0; i < count; i++) {
+    uint32_t r = rng();
+    if (r % 7 == 0)
+      x = rng() & mask; // a jump anywhere
+    else
+      x = (x + (r >> 8) % 9 - 4) & mask;
+    v[i] = static_cast<uint16_t>(x);
+  }
+  return v;
+}
+
+// Decodes every line of the stream and returns the samples in order.
+std::vector<uint16_t> decode_all(context& ctx, jpeg_header& h) {
+  std::vector<uint16_t> got;
+  for (int line = 0; line < h.height; line++) {
+    jpeg_decode_row(ctx, line, h);
+    got.insert(got.end(), h.row_buffer.begin(), h.row_buffer.end());
+  }
+  return got;
+}
+
+} // namespace
+
+TEST(LosslessJpeg, RoundTripsEncodedStreams) {
+  struct param_case {
+    const char* name;
+    int precision, width, height, components, restart_interval;
+  };
+  const param_case cases[] = {
+      {"12-bit, no restarts", 12, 37, 9, 1, 0},
+      {"14-bit, two components", 14, 20, 6, 2, 0},
+      {"16-bit, four components", 16, 11, 5, 4, 0},
+      {"restart at every line", 12, 16, 7, 1, 16},
+      {"restart every two lines", 10, 16, 7, 2, 32},
+      {"8-bit, three components, restarts", 8, 9, 4, 3, 9},
+  };
+  for (const param_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ljpeg_params p;
+    p.precision = c.precision;
+    p.width = c.width;
+    p.height = c.height;
+    p.components = c.components;
+    p.restart_interval = c.restart_interval;
+    auto samples = test_samples(size_t(c.width * c.height * c.components), c.precision, 7);
+    test_context t(encode_ljpeg(p, samples));
+    jpeg_header h;
+    ASSERT_EQ(jpeg_start(*t, h), 1);
+    EXPECT_EQ(h.precision, c.precision);
+    EXPECT_EQ(h.width, c.width);
+    EXPECT_EQ(h.height, c.height);
+    EXPECT_EQ(h.components, c.components);
+    EXPECT_EQ(h.restart_interval, c.restart_interval ? c.restart_interval : 0x7FFFFFFF);
+    EXPECT_EQ(t->fs.ff_stuffing, 1);
+    EXPECT_EQ(decode_all(*t, h), samples);
+  }
+}
+
+TEST(LosslessJpeg, PredictorsAtLineStartsAndRestarts) {
+  // Every line holds the same first sample; only the first line of each
+  // restart interval starts from 2^(precision-1).  Without restarts the first
+  // sample of each line is predicted from the one above, so a stream that
+  // codes a zero difference there repeats the previous line's first sample.
+  ljpeg_params p;
+  p.precision = 12;
+  p.width = 4;
+  p.height = 3;
+  std::vector<uint16_t> samples = {100, 101, 102, 103, 100, 99, 98, 97, 100, 100, 100, 100};
+  {
+    test_context t(encode_ljpeg(p, samples));
+    jpeg_header h;
+    ASSERT_EQ(jpeg_start(*t, h), 1);
+    jpeg_decode_row(*t, 0, h);
+    EXPECT_EQ(h.predictor[0], 100); // 2048 + (100 - 2048)
+    jpeg_decode_row(*t, 1, h);
+    EXPECT_EQ(h.predictor[0], 100);
+  }
+  {
+    p.restart_interval = 4;
+    auto stream = encode_ljpeg(p, samples);
+    test_context t(stream);
+    jpeg_header h;
+    ASSERT_EQ(jpeg_start(*t, h), 1);
+    int64_t data_start = t->in_file.tell();
+    EXPECT_EQ(decode_all(*t, h), samples);
+    // Both restart markers were consumed, and nothing beyond the last line
+    // but the padding of its byte and the end marker is left.
+    EXPECT_GE(t->in_file.tell(), data_start + 4);
+    EXPECT_LE(t->in_file.tell(), static_cast<int64_t>(stream.size()) - 2);
+  }
+}
+
+TEST(LosslessJpeg, LengthSixteenCodesAndTheDngVersion) {
+  // 16-bit samples 32768 apart: every difference after the first is of
+  // length 16, which stands for -32768 (the same as +32768 modulo 2^16) except
+  // in DNG 1.0 files, whose writers add 16 more bits.
+  ljpeg_params p;
+  p.precision = 16;
+  p.width = 6;
+  p.height = 2;
+  std::vector<uint16_t> samples = {0, 32768, 0, 32768, 0, 32768, 32768, 0, 32768, 0, 32768, 0};
+  struct version_case {
+    uint32_t dng_version;
+    bool extra_bits;
+  };
+  for (version_case v : {version_case{0, false}, version_case{0x01010000, false},
+                         version_case{0x01040000, false}, version_case{0x01000000, true}}) {
+    SCOPED_TRACE(v.dng_version);
+    p.dng10_length16 = v.extra_bits;
+    test_context t(encode_ljpeg(p, samples));
+    t->fs.dng_version = v.dng_version;
+    jpeg_header h;
+    ASSERT_EQ(jpeg_start(*t, h), 1);
+    EXPECT_EQ(decode_all(*t, h), samples);
+  }
+  // The same DNG 1.0 stream read under the later rule goes wrong: the extra
+  // bits are taken as codes.
+  p.dng10_length16 = true;
+  test_context t(encode_ljpeg(p, samples));
+  t->fs.dng_version = 0x01010000;
+  jpeg_header h;
+  ASSERT_EQ(jpeg_start(*t, h), 1);
+  EXPECT_NE(decode_all(*t, h), samples);
+}
+
+TEST(LosslessJpeg, ReadDiffDecodesCodesAndLengths) {
+  // Table: length-2 code 00 -> 3, 010 -> 0, 011 -> 16, 100 -> 20.
+  std::vector<uint8_t> table = {0, 1, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 16, 20};
+  test::bit_writer w;
+  w.put(0b00, 2), w.put(0b101, 3); // +5
+  w.put(0b00, 2), w.put(0b010, 3); // 2 - 7 = -5
+  w.put(0b010, 3);                 // length 0: 0
+  w.put(0b011, 3);                 // length 16: -32768
+  w.put(0b100, 3);                 // no such difference length: 0
+  w.put(0b00, 2), w.put(0b111, 3); // +7, still in step
+  test_context t(w.finish());
+  huff_pool_reset(*t);
+  build_huffman_tree(*t, table);
+  const huff_node* root = &t->huff_pool[0];
+  for (int32_t want : {5, -5, 0, -32768, 0, 7}) EXPECT_EQ(jpeg_read_diff(*t, root), want);
+}
+
+TEST(LosslessJpeg, TablesSelectedByComponentPosition) {
+  // Two tables that code differently: table 1 gives length 0 the longest code.
+  test::ljpeg_table second = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  second[1] = 1, second[2] = 2, second[4] = 14; // 1 + 2 + 14 codes of lengths 2, 3, 5
+  for (uint8_t s : {8, 1, 2, 3, 4, 5, 6, 7, 9, 10, 11, 12, 13, 14, 15, 16, 0}) second.push_back(s);
+  auto samples = test_samples(2 * 30 * 4, 12, 3);
+
+  struct table_case {
+    const char* name;
+    bool one_segment;
+    std::vector<test::ljpeg_table> tables;
+    std::vector<int> component_table;
+  };
+  const table_case cases[] = {
+      {"two tables in one DHT segment", true, {test::ljpeg_default_table(), second}, {0, 1}},
+      {"two DHT segments", false, {test::ljpeg_default_table(), second}, {0, 1}},
+      {"one table for both components", true, {second}, {0, 0}},
+  };
+  for (const table_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ljpeg_params p;
+    p.width = 30;
+    p.height = 4;
+    p.components = 2;
+    p.tables = c.tables;
+    p.component_table = c.component_table;
+    p.tables_in_one_segment = c.one_segment;
+    test_context t(encode_ljpeg(p, samples));
+    jpeg_header h;
+    ASSERT_EQ(jpeg_start(*t, h), 1);
+    EXPECT_EQ(h.tree[0], &t->huff_pool[0]);
+    EXPECT_EQ(h.tree[1] != h.tree[0], c.tables.size() == 2);
+    EXPECT_EQ(h.tree[2], &t->huff_pool[0]); // no table: the first one
+    EXPECT_EQ(decode_all(*t, h), samples);
+  }
+}
+
+TEST(LosslessJpeg, AcTableEndsTheTableScan) {
+  // A DHT segment holding table 0 and then an AC table (class 1, number 1).
+  auto dc = test::ljpeg_default_table();
+  test::byte_writer b(false);
+  b.u16(0xFFD8);
+  std::vector<uint8_t> body = {0x00};
+  body.insert(body.end(), dc.begin(), dc.end());
+  body.push_back(0x11);
+  body.insert(body.end(), dc.begin(), dc.end());
+  b.u16(0xFFC4).u16(uint32_t(body.size() + 2)).bytes(body);
+  b.u16(0xFFC3).u16(11).bytes({12, 0, 1, 0, 1, 1, 1, 0x11, 0});
+  b.u16(0xFFDA).u16(8).bytes({1, 1, 0, 1, 0, 0});
+  test_context t(b.data());
+  jpeg_header h;
+  ASSERT_EQ(jpeg_start(*t, h), 1);
+  int nodes = t->huff_pool_next;
+  for (huff_node* root : h.tree) EXPECT_EQ(root, &t->huff_pool[0]);
+  // Only the first table was built: rebuilding it alone takes as many nodes.
+  huff_pool_reset(*t);
+  build_huffman_tree(*t, dc);
+  EXPECT_EQ(t->huff_pool_next, nodes);
+}
+
+TEST(LosslessJpeg, RowBufferHoldsInterleavedComponents) {
+  ljpeg_params p;
+  p.width = 1000;
+  p.height = 1;
+  p.components = 2;
+  std::vector<uint16_t> samples(2000);
+  for (size_t i = 0; i < samples.size(); i++) samples[i] = uint16_t(i % 2 ? 4000 - i : i);
+  test_context t(encode_ljpeg(p, samples));
+  jpeg_header h;
+  ASSERT_EQ(jpeg_start(*t, h), 1);
+  ASSERT_EQ(h.row_buffer.size(), 2000u);
+  jpeg_decode_row(*t, 0, h);
+  EXPECT_EQ(h.row_buffer, samples);
+}
+
+TEST(LosslessJpeg, HeadersThatAreRefused) {
+  ljpeg_params p;
+  p.width = 4;
+  p.height = 2;
+  const auto good = encode_ljpeg(p, std::vector<uint16_t>(8, 100));
+  // Offsets in `good`: SOI at 0, the DHT segment at 2.
+  auto with = [&](size_t at, std::vector<uint8_t> bytes) {
+    auto s = good;
+    std::copy(bytes.begin(), bytes.end(), s.begin() + static_cast<long>(at));
+    return s;
+  };
+  auto five_components = [&] {
+    ljpeg_params q = p;
+    q.components = 4;
+    auto s = encode_ljpeg(q, std::vector<uint16_t>(32, 100));
+    // Raise the component count in SOF3 to 5.
+    for (size_t i = 2; i + 9 < s.size(); i++)
+      if (s[i] == 0xFF && s[i + 1] == 0xC3) s[i + 9] = 5;
+    return s;
+  };
+  struct refused_case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  };
+  const refused_case cases[] = {
+      {"no start of image", with(0, {0xFF, 0xD9})},
+      {"marker code 0xFF00", with(2, {0xFF, 0x00})},
+      {"marker code without 0xFF", with(2, {0x12, 0xC4})},
+      {"segment longer than 257", with(4, {0x01, 0x02})},
+      {"segment length below 2", with(4, {0x00, 0x01})},
+      {"header cut short", std::vector<uint8_t>(good.begin(), good.begin() + 30)},
+      {"empty file", {}},
+      {"more than four components", five_components()},
+  };
+  for (const refused_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_context t(c.bytes);
+    jpeg_header h;
+    EXPECT_EQ(jpeg_start(*t, h), 0);
+    EXPECT_EQ(t.err_text(), ""); // refused quietly
+  }
+}
+
+TEST(LosslessJpeg, DamagedDataStaysInsideTheRowBuffer) {
+  ljpeg_params p;
+  p.width = 8;
+  p.height = 4;
+  auto stream = encode_ljpeg(p, test_samples(32, 12, 5));
+  stream.resize(stream.size() - 12); // entropy data cut off
+  test_context t(stream);
+  jpeg_header h;
+  ASSERT_EQ(jpeg_start(*t, h), 1);
+  // A caller that widens the frame after the start gets no decoding beyond
+  // the buffer; the restart interval of 0 some files carry means none.
+  h.width = 9;
+  jpeg_decode_row(*t, 0, h);
+  h.width = 8;
+  h.restart_interval = 0;
+  for (int line = 0; line < 50; line++) jpeg_decode_row(*t, line, h);
+  EXPECT_EQ(h.row_buffer.size(), 8u);
+  EXPECT_EQ(t->bits.bit_stopped, 1); // the end of the data stopped the reader
+}
