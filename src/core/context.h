@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/limits.h"
 #include "core/stream.h"
 
 namespace ortix {
@@ -176,6 +177,10 @@ struct context {
   // Streams this file opened for writing; the per-file loop closes them when
   // a file is abandoned.
   std::FILE* out_file = nullptr;
+
+  // The largest pixel buffer a file may ask for, in cells; the fuzz targets
+  // lower it to keep each run small.
+  uint64_t max_cells = limits::max_pixels;
 
   // Where messages go; tests may redirect them.
   std::FILE* err = stderr;

@@ -98,7 +98,7 @@ void allocate_pixels(context& ctx) {
   uint64_t cells = uint64_t(static_cast<uint32_t>(fs.grid_width)) *
                    uint64_t(static_cast<uint32_t>(fs.grid_height));
   if (fs.grid_width < 0 || fs.grid_height < 0 || fs.grid_width > limits::max_dimension ||
-      fs.grid_height > limits::max_dimension || cells > limits::max_pixels)
+      fs.grid_height > limits::max_dimension || cells > ctx.max_cells)
     out_of_memory(ctx, "main()");
   checked_size(ctx, "main()", fs.meta_size);
   fs.pixels = alloc_buffer<pixel4>(ctx, cells, "main()");
@@ -122,14 +122,10 @@ int decode_file(context& ctx) {
   return 0;
 }
 
-int handle_file(context& ctx, const char* name) {
+// Everything after the file is open.
+int handle_open_file(context& ctx) {
   file_state& fs = ctx.fs;
   const options& o = ctx.opt;
-  fs.in_name = name;
-  if (!ctx.in_file.open(name)) {
-    std::fprintf(ctx.err, "%s: %s\n", name, std::strerror(errno));
-    return 1;
-  }
   if (o.opt_set_timestamp) return timestamp_mode(ctx);
   if (identify_file(ctx, 0)) return 1;
   if (o.opt_flip >= 0) fs.orientation = o.opt_flip;
@@ -149,12 +145,21 @@ int handle_file(context& ctx, const char* name) {
   return decode_file(ctx);
 }
 
-} // namespace
+int handle_file(context& ctx, const char* name) {
+  ctx.fs.in_name = name;
+  if (!ctx.in_file.open(name)) {
+    std::fprintf(ctx.err, "%s: %s\n", name, std::strerror(errno));
+    return 1;
+  }
+  return handle_open_file(ctx);
+}
 
-int process_file(context& ctx, const char* name) {
+// Runs one handler with the per-file recovery: an abandoned file ends with
+// status 1 and everything it opened is closed and released.
+template <class Handler> int recover(context& ctx, const char* name, Handler handler) {
   int status = 1;
   try {
-    status = handle_file(ctx, name);
+    status = handler();
   } catch (const abandon_file&) {
     status = 1;
   } catch (const std::bad_alloc&) {
@@ -163,6 +168,20 @@ int process_file(context& ctx, const char* name) {
   }
   release_file(ctx);
   return status;
+}
+
+} // namespace
+
+int process_file(context& ctx, const char* name) {
+  return recover(ctx, name, [&] { return handle_file(ctx, name); });
+}
+
+int process_stream(context& ctx, const char* name, in_stream input) {
+  return recover(ctx, name, [&] {
+    ctx.fs.in_name = name;
+    ctx.in_file = std::move(input);
+    return handle_open_file(ctx);
+  });
 }
 
 int run(int argc, char** argv) {

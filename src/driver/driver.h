@@ -17,6 +17,9 @@ int run(int argc, char** argv);
 
 // Handles one file argument; returns its exit status.
 int process_file(context& ctx, const char* name);
+// The same for a file already in memory (name is used in messages and for
+// output names).
+int process_stream(context& ctx, const char* name, in_stream input);
 
 // The name of an output (".ppm", ".psd") or dump (".bin") beside the input:
 // the text up to the last "." of the whole argument, then ext.
