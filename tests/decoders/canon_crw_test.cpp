@@ -1,0 +1,316 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+
+#include "core/bits.h"
+#include "core/readers.h"
+#include "decoders/decoders.h"
+#include "raster_util.h"
+#include "test_util.h"
+
+using namespace ortix;
+using ortix::test::bit_writer;
+using ortix::test::raster;
+using ortix::test::sample_at;
+using ortix::test::set_raster;
+using ortix::test::test_context;
+
+namespace {
+
+// Bit string (of '0' and '1') to bytes, padded with one bits.
+std::vector<uint8_t> bits_of(const std::string& s) {
+  bit_writer w;
+  for (char c : s) w.put(c == '1', 1);
+  return w.finish();
+}
+
+// The code of every symbol of a tree, found by walking it (first code wins:
+// unused code space also ends in leaves of value 0).
+void collect_codes(const huff_node* node, const std::string& prefix,
+                   std::map<int, std::string>& codes) {
+  if (!node->branch[0]) {
+    codes.emplace(node->leaf, prefix);
+    return;
+  }
+  collect_codes(node->branch[0], prefix + "0", codes);
+  collect_codes(node->branch[1], prefix + "1", codes);
+}
+
+int bit_length(int v) {
+  int n = 0;
+  for (unsigned a = static_cast<unsigned>(v < 0 ? -v : v); a; a >>= 1) n++;
+  return n;
+}
+
+// Writes CRW block streams with the codes of one table set.
+class crw_encoder {
+public:
+  explicit crw_encoder(uint32_t set) {
+    test_context t;
+    crw_build_trees(*t, set);
+    collect_codes(&t->huff_pool[0], "", first_);
+    collect_codes(t->fs.crw_second_tree, "", second_);
+  }
+
+  void symbol(int s, bool first) {
+    auto& codes = first ? first_ : second_;
+    auto it = codes.find(s);
+    ASSERT_NE(it, codes.end()) << "no code for symbol " << s;
+    for (char c : it->second) w_.put(c == '1', 1);
+  }
+  // A difference of n bits: negative values are stored as d + 2^n - 1.
+  void value(int d, int n) {
+    if (n) w_.put(static_cast<uint32_t>(d < 0 ? d + (1 << n) - 1 : d), n);
+  }
+  void raw(uint32_t v, int n) { w_.put(v, n); }
+
+  // One block of 64 differences; the first one is coded against the carry.
+  void block(const int (&delta)[64], int& carry) {
+    int d0 = delta[0] - carry;
+    carry = delta[0];
+    symbol(bit_length(d0), true);
+    value(d0, bit_length(d0));
+    int i = 1;
+    while (i < 64) {
+      int j = i;
+      while (j < 64 && delta[j] == 0) j++;
+      if (j == 64) {
+        symbol(0, false);
+        return;
+      }
+      int run = j - i;
+      for (; run >= 16; run -= 16) symbol(0xF0, false);
+      int n = bit_length(delta[j]);
+      symbol(run << 4 | n, false);
+      value(delta[j], n);
+      i = j + 1;
+    }
+  }
+
+  // The file: 540 header bytes (low-bit block inside when given), the
+  // stuffed stream, then an FF 00 pair unless low bits are to be detected.
+  std::vector<uint8_t> file(const std::vector<uint8_t>& low_bits = {}) {
+    std::vector<uint8_t> f(540 + low_bits.size(), 0);
+    std::copy(low_bits.begin(), low_bits.end(), f.begin() + 26);
+    auto stream = w_.finish(true);
+    f.insert(f.end(), stream.begin(), stream.end());
+    if (low_bits.empty()) f.insert(f.end(), {0xFF, 0x00});
+    return f;
+  }
+
+private:
+  std::map<int, std::string> first_, second_;
+  bit_writer w_;
+};
+
+} // namespace
+
+TEST(CanonCrw, TreesDecodeTheTableCodes) {
+  struct tree_case {
+    uint32_t set;
+    bool first;
+    const char* code;
+    int symbol;
+  };
+  const tree_case cases[] = {
+      {0, true, "00", 0x04},
+      {0, true, "11110", 0x00},
+      {0, true, "1111110", 0x0B},
+      {0, true, "1111111", 0xFF},
+      {1, true, "00", 0x03},
+      {1, true, "111111111", 0xFF},
+      {2, true, "000", 0x06},
+      {7, true, "000", 0x06}, // sets above 2 mean 2
+      {0, false, "00", 0x03},
+      {0, false, "111111011", 0x00},
+      {0, false, "1111111111111010", 0xE3},
+      {0, false, "11111111111111", 0x00}, // unused code space
+      {1, false, "1111111111101011", 0xD3},
+      {2, false, "000", 0x04},
+      {2, false, "1111111111111100", 0xE1},
+  };
+  for (const auto& c : cases) {
+    test_context t(bits_of(c.code));
+    crw_build_trees(*t, c.set);
+    const huff_node* root = c.first ? &t->huff_pool[0] : t->fs.crw_second_tree;
+    EXPECT_EQ(read_huff_symbol(*t, root), c.symbol) << c.set << " " << c.code;
+    EXPECT_EQ(t->in_file.tell(), static_cast<int64_t>((strlen(c.code) + 7) / 8)) << c.code;
+  }
+  for (uint32_t set = 0; set < 3; set++) {
+    test_context t;
+    crw_build_trees(*t, set);
+    EXPECT_EQ(t->fs.crw_second_tree - &t->huff_pool[0], 25) << set;
+    EXPECT_EQ(t->huff_pool_next, 25 + 327) << set;
+  }
+}
+
+TEST(CanonCrw, LowBitsDetection) {
+  struct low_case {
+    const char* name;
+    std::vector<std::pair<size_t, uint8_t>> bytes;
+    int expected;
+  };
+  const low_case cases[] = {
+      {"no 0xFF at all", {}, 1},
+      {"only stuffed 0xFF", {{600, 0xFF}, {9000, 0xFF}}, 0},
+      {"0xFF followed by data", {{600, 0xFF}, {9000, 0xFF}, {9001, 0x12}}, 1},
+      {"0xFF before offset 540 does not count", {{100, 0xFF}, {101, 0x12}, {700, 0xFF}}, 0},
+      {"beyond the scanned range does not count", {{700, 0xFF}, {16383, 0xFF}, {16384, 1}}, 0},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8_t> f(20000, 0);
+    for (auto [at, v] : c.bytes) f[at] = v;
+    test_context t(f);
+    EXPECT_EQ(crw_low_bits_present(*t), c.expected) << c.name;
+  }
+}
+
+TEST(CanonCrw, RoundTripsARasterWithMaskedBorders) {
+  // 24 x 16 stored, visible 20 x 14 from (1, 2): blocks run across row ends,
+  // columns 0, 1, 22 and 23 are masked, rows 0 and 15 are outside.
+  const int sw = 24, sh = 16;
+  std::mt19937 rng(7);
+  std::vector<int> delta(sw * sh);
+  int zeros = 0;
+  for (int& d : delta) {
+    d = static_cast<int>(rng() % 25) - 12;
+    if (rng() % 4 == 0 && zeros < 3) d = 0;
+    if (d == 0 && ++zeros > 3) d = 5;
+    if (d != 0) zeros = 0;
+  }
+  std::vector<int> sample(sw * sh);
+  for (int r = 0; r < sh; r++)
+    for (int c = 0; c < sw; c++)
+      sample[r * sw + c] = (c < 2 ? 512 : sample[r * sw + c - 2]) + delta[r * sw + c];
+
+  crw_encoder enc(0);
+  int carry = 0;
+  for (int k = 0; k < sw * sh / 64; k++) {
+    int block[64];
+    std::copy_n(delta.begin() + 64 * k, 64, block);
+    enc.block(block, carry);
+  }
+  test_context t(enc.file());
+  set_raster(*t, raster{sw, sh, 20, 14, 1, 2});
+  t->fs.white_level = 4095;
+  crw_build_trees(*t, 0);
+  canon_compressed_load_raw(*t);
+
+  EXPECT_EQ(t->fs.white_level, 1023);
+  int64_t masked = 0;
+  for (int r = 1; r <= 14; r++) {
+    for (int c = 0; c < sw; c++) {
+      if (c < 2 || c >= 22)
+        masked += sample[r * sw + c];
+      else
+        ASSERT_EQ(sample_at(*t, r - 1, c - 2), static_cast<unsigned>(sample[r * sw + c]))
+            << r << "," << c;
+    }
+  }
+  EXPECT_EQ(t->fs.black_level, masked / (4 * 14));
+}
+
+TEST(CanonCrw, SpecialSymbolsRunsAndCarry) {
+  // Three bands of one block each, 8 samples per row.
+  crw_encoder enc(0);
+  // Block 0: symbol 0 first (difference 0, go on), +5 at 1, a run of 16
+  // zeros, -2 at 19, end.
+  enc.symbol(0x00, true);
+  enc.symbol(0x03, false), enc.value(5, 3);
+  enc.symbol(0xF0, false);
+  enc.symbol(0x12, false), enc.value(-2, 2);
+  enc.symbol(0x00, false);
+  // Block 1: first difference +9, +1 at 60, then a run that carries past
+  // 63: its bits are read and the block ends without storing.
+  enc.symbol(0x04, true), enc.value(9, 4);
+  for (int i = 0; i < 3; i++) enc.symbol(0xF0, false);
+  enc.symbol(0xB1, false), enc.value(1, 1);
+  enc.symbol(0x35, false), enc.raw(0x16, 5);
+  // Block 2: 0xFF skips position 0, which then repeats the carry.
+  enc.symbol(0xFF, true);
+  enc.symbol(0x00, false);
+
+  test_context t(enc.file());
+  set_raster(*t, raster{8, 24, 8, 24, 0, 0});
+  crw_build_trees(*t, 0);
+  canon_compressed_load_raw(*t);
+
+  std::vector<std::vector<unsigned>> expect(24, std::vector<unsigned>(8, 512));
+  for (int c = 1; c < 8; c += 2) expect[0][c] = 517;
+  for (int c = 3; c < 8; c += 2) expect[2][c] = 510;
+  for (int c = 0; c < 8; c += 2) expect[8][c] = 521;
+  expect[15][4] = expect[15][6] = 513;
+  for (int c = 0; c < 8; c += 2) expect[16][c] = 521;
+  for (int r = 0; r < 24; r++)
+    for (int c = 0; c < 8; c++) EXPECT_EQ(sample_at(*t, r, c), expect[r][c]) << r << "," << c;
+  EXPECT_EQ(t->fs.black_level, 0); // no masked columns
+}
+
+TEST(CanonCrw, MergesLowBits) {
+  struct low_case {
+    int width;
+    unsigned first; // sample 0 after the merge
+  };
+  // Width 2672 raises merged values below 512 by 2.
+  const low_case cases[] = {{8, 4 * 112 + 0}, {2672, 4 * 112 + 0 + 2}};
+  for (const auto& c : cases) {
+    const int sw = c.width, sh = 8;
+    crw_encoder enc(0);
+    // First block: -400 at position 0, nothing else; later blocks empty.
+    enc.symbol(9, true), enc.value(-400, 9);
+    enc.symbol(0, false);
+    for (int k = 1; k < sw / 8; k++) enc.symbol(0xFF, true), enc.symbol(0, false);
+    // Low bits 0, 1, 2, 3 for every four samples (0xE4); the block's last
+    // bytes hold an unstuffed 0xFF, which marks it (the wide case reaches
+    // past offset 540), and the narrow case's stream has no 0xFF at all.
+    std::vector<uint8_t> low(size_t(sw) * sh / 4, 0xE4);
+    low[low.size() - 2] = 0xFF;
+    low[low.size() - 1] = 0x12;
+    test_context t(enc.file(low));
+    set_raster(*t, raster{sw, sh, sw, sh, 0, 0});
+    t->fs.white_level = 4095;
+    crw_build_trees(*t, 0);
+    canon_compressed_load_raw(*t);
+    EXPECT_EQ(t->fs.white_level, 4095) << sw; // kept with low bits
+    EXPECT_EQ(sample_at(*t, 0, 0), c.first) << sw;
+    EXPECT_EQ(sample_at(*t, 0, 1), 4u * 512 + 1) << sw;
+    EXPECT_EQ(sample_at(*t, 0, 2), 4u * 112 + 2 + (sw == 2672 ? 2 : 0)) << sw;
+    EXPECT_EQ(sample_at(*t, 1, 3), 4u * 512 + 3) << sw;
+  }
+}
+
+TEST(CanonCrw, DamagedStreamsStayInsideTheBuffers) {
+  // A stream cut short stops the reader; what was read decodes as before.
+  crw_encoder enc(0);
+  int carry = 0;
+  int block[64] = {};
+  for (int k = 0; k < 4; k++) {
+    for (int i = 0; i < 64; i++) block[i] = (i % 3) - 1;
+    enc.block(block, carry);
+  }
+  auto f = enc.file();
+  f.resize(560);
+  f.insert(f.end(), {0xFF, 0x00}); // keeps the file free of low bits
+  test_context t(f);
+  set_raster(*t, raster{16, 16, 16, 16, 0, 0});
+  crw_build_trees(*t, 0);
+  canon_compressed_load_raw(*t);
+  EXPECT_EQ(t->bits.bit_stopped, 1);
+  EXPECT_EQ(sample_at(*t, 0, 0), 511u);
+  EXPECT_EQ(sample_at(*t, 0, 1), 512u);
+  EXPECT_EQ(sample_at(*t, 0, 2), 512u);
+  EXPECT_EQ(sample_at(*t, 0, 3), 511u);
+
+  // Geometry that does not fit the blocks, random data, and no trees built
+  // for this file: decoding ends without touching anything outside.
+  std::mt19937 rng(3);
+  std::vector<uint8_t> noise(4000);
+  for (auto& b : noise) b = static_cast<uint8_t>(rng());
+  test_context n(noise);
+  set_raster(*n, raster{21, 13, 30, 20, -3, -5});
+  canon_compressed_load_raw(*n);
+  EXPECT_NE(n->fs.crw_second_tree, nullptr);
+}
