@@ -1,0 +1,316 @@
+// Rules for Imacon, Sinar, Leaf, Panasonic, Olympus, Sony, Kodak, Rollei,
+// Casio and Nucore cameras.
+#include <cstdio>
+#include <cstring>
+
+#include "core/readers.h"
+#include "decoders/decoders.h"
+#include "identify/rule_table.h"
+#include "processing/processing.h"
+
+namespace ortix::rules {
+
+namespace {
+
+void imacon(context& ctx) {
+  file_state& fs = ctx.fs;
+  fs.data_start = wrap32(fs.data_start + int64_t{fs.sensor_width} * 12 + 6);
+  fs.image_width = fs.sensor_width - 10;
+  fs.image_height = fs.sensor_height - 6;
+  fs.orientation = fs.image_height > fs.sensor_width ? 5 : 3;
+  std::snprintf(fs.camera_model.data(), fs.camera_model.size(), "Ixpress %d-Mp",
+                static_cast<int>(int64_t{fs.image_width} * fs.image_height / 1000000));
+}
+
+// Sinar files in a Photoshop container give their size in its header.
+void sinar(context& ctx) {
+  if (!head_has(ctx, 0, "8BPS")) return;
+  file_state& fs = ctx.fs;
+  ctx.in_file.seek(14, SEEK_SET);
+  fs.image_height = static_cast<int>(read_u32(ctx));
+  fs.image_width = static_cast<int>(read_u32(ctx));
+  fs.cfa_pattern = 0x61616161;
+  fs.data_start = 68;
+}
+
+void leaf(context& ctx) {
+  file_state& fs = ctx.fs;
+  fs.raw_loader = fs.compression == 99 ? jpeg_lossless_load_raw : unpacked_load_raw;
+  set_text(fs.camera_model, "Valeo");
+  fs.white_level = 16383;
+  if (fs.cfa_pattern != 0) return;
+  // Full-color data: a Volare back.
+  fs.raw_loader = leaf_load_raw;
+  fs.white_level = 65535;
+  set_text(fs.camera_model, "Volare");
+}
+
+void panasonic(context& ctx) {
+  file_state& fs = ctx.fs;
+  switch (fs.image_width) {
+  case 3880:
+    fs.data_start += 12;
+    fs.white_level = 63472;
+    fs.image_width = 3858;
+    break;
+  case 3304:
+    fs.white_level = 63820;
+    fs.image_width = 3288;
+    break;
+  default:
+    fs.white_level = 65520;
+  }
+}
+
+void olympus_e300(context& ctx) {
+  file_state& fs = ctx.fs;
+  fs.image_width -= 20;
+  fs.raw_loader = olympus_e300_load_raw;
+  fs.white_level = 4095;
+  if (file_size(ctx) > 15728640) {
+    fs.raw_loader = unpacked_load_raw;
+    fs.white_level = 64560;
+  }
+}
+
+void olympus_patterns(context& ctx) {
+  if (model_is_text(ctx, "C5050Z") || model_is_text(ctx, "C8080WZ"))
+    ctx.fs.cfa_pattern = 0x16161616;
+  else if (model_is_text(ctx, "SP500UZ"))
+    ctx.fs.cfa_pattern = 0x49494949;
+}
+
+// Kodak model adjustments, then the decoder by compression code, then the
+// small DC cameras.
+struct kodak_model_row {
+  const char* model;
+  settings set;
+  int trim_width;
+};
+constexpr kodak_model_row kodak_models[] = {
+    {"NC2000F", {.left = 2}, 4},
+    {"EOSDCS3B", {.left = 2}, 4},
+    {"EOSDCS1", {.left = 2}, 4},
+    {"DCS420", {.left = 2}, 4},
+    {"DCS460", {.left = 2}, 4},
+    {"DCS460A", {.left = 2, .pattern = 0, .colors = 1}, 4},
+    {"DCS660M", {.pattern = 0, .colors = 1, .black = 214}, 0},
+    {"DCS760M", {.pattern = 0, .colors = 1}, 0},
+};
+
+constexpr settings kodak_dc2x = {.height = 242,
+                                 .pattern = 0x8D8D8D8D,
+                                 .colors = 4,
+                                 .loader = kodak_easy_load_raw,
+                                 .pre_mul = {{}, 1.179f, 1.209f, 1.036f},
+                                 .matrix = 1};
+
+int kodak(context& ctx) {
+  file_state& fs = ctx.fs;
+  const char* model = text(fs.camera_model);
+  fs.cfa_pattern = 0x61616161;
+  for (const kodak_model_row& row : kodak_models) {
+    if (std::strcmp(model, row.model) != 0) continue;
+    fs.image_width -= row.trim_width;
+    apply_settings(ctx, row.set);
+    break;
+  }
+  switch (fs.compression) {
+  case 0:
+  case 1:
+    fs.raw_loader = kodak_easy_load_raw;
+    break;
+  case 7:
+    fs.raw_loader = jpeg_lossless_load_raw;
+    break;
+  case 32867: // only the DC models below get a decoder
+    break;
+  case 65000:
+    if (fs.photometric == 32803) {
+      fs.raw_loader = kodak_delta_load_raw;
+    } else {
+      fs.image_height += fs.image_height & 1;
+      fs.image_width += fs.image_width & 1;
+      fs.raw_loader = kodak_ycc_load_raw;
+      fs.cfa_pattern = 0;
+    }
+    break;
+  default:
+    std::fprintf(ctx.err, "%s: %s %s uses unsupported compression method %d.\n", fs.in_name.c_str(),
+                 text(fs.camera_make), model, fs.compression);
+    return 1;
+  }
+  if (std::strstr(model, "DC25")) {
+    set_text(fs.camera_model, "DC25");
+    fs.data_start = 15424;
+  }
+  if (model_begins_with(ctx, "DC2")) {
+    bool small = file_size(ctx) < 100000;
+    fs.image_width = small ? 249 : 501;
+    fs.sensor_width = small ? 256 : 512;
+    fs.data_start += fs.sensor_width + 1;
+    apply_settings(ctx, kodak_dc2x);
+  } else if (model_is_text(ctx, "Digital Camera 40")) {
+    apply_settings(ctx, {.model = "DC40",
+                         .data_start = 1152,
+                         .height = 512,
+                         .width = 768,
+                         .loader = kodak_dc40_load_raw});
+  } else if (std::strstr(model, "DC50")) {
+    apply_settings(ctx, {.model = "DC50",
+                         .data_start = 19712,
+                         .height = 512,
+                         .width = 768,
+                         .loader = kodak_dc40_load_raw});
+  } else if (std::strstr(model, "DC120")) {
+    apply_settings(ctx, {.model = "DC120", .height = 976, .width = 848});
+    fs.raw_loader = fs.compression == 7 ? kodak_jpeg_stub_load_raw : dc120_load_raw;
+  }
+  return 0;
+}
+
+void rollei(context& ctx) {
+  file_state& fs = ctx.fs;
+  if (fs.sensor_width == 1316)
+    apply_settings(ctx, {.height = 1030, .width = 1300, .top = 1, .left = 6});
+  else if (fs.sensor_width == 2568)
+    apply_settings(ctx, {.height = 1960, .width = 2560, .top = 2, .left = 8});
+}
+
+void nucore(context& ctx) {
+  if (ctx.fs.image_width != 2598) return;
+  apply_settings(ctx, {.pattern = 0x16161616, .loader = nucore_load_raw, .orientation = 2});
+}
+
+constexpr camera_rule rule_list[] = {
+    {46,
+     make_is("Imacon"),
+     {.pattern = 0x61616161,
+      .loader = unpacked_load_raw,
+      .white = 65535,
+      .pre_mul = {1.963f, {}, 1.43f}},
+     imacon},
+    {47, make_is("Sinar"), {.loader = unpacked_load_raw, .white = 16383}, sinar},
+    {48, make_is("Leaf"), {}, leaf},
+    {49, make_is("LEICA", "Panasonic"), {.loader = unpacked_load_raw}, panasonic},
+    {50,
+     model_is("E-1"),
+     {.pattern = 0x61616161, .loader = unpacked_load_raw, .white = 65520, .black = 1024}},
+    {51, model_is("E-10"), {.loader = unpacked_load_raw, .white = 65520, .black = 2048}},
+    {52, model_begins("E-20"), {.loader = unpacked_load_raw, .white = 65472, .black = 2560}},
+    {53, model_is("E-300", "E-500"), {}, olympus_e300},
+    {54,
+     model_is("C770UZ"),
+     {.height = 1718, .width = 2304, .pattern = 0x16161616, .loader = nikon_compact_load_raw}},
+    {55, make_is("OLYMPUS"), {.loader = olympus_interlaced_load_raw}, olympus_patterns},
+    {56,
+     model_is("N Digital"),
+     {.data_start = 6656,
+      .height = 2047,
+      .width = 3072,
+      .pattern = 0x61616161,
+      .loader = bitpacked_12_load_raw,
+      .white = 3870}},
+    {57,
+     model_is("DSC-F828"),
+     {.data_start = 862144,
+      .width = 3288,
+      .left = 5,
+      .pattern = 0x9C9C9C9C,
+      .colors = 4,
+      .loader = sony_load_raw}},
+    {58,
+     model_is("DSC-V3"),
+     {.data_start = 787392, .width = 3109, .left = 59, .loader = sony_load_raw}},
+    {59, model_is("DSC-R1"), {.width = 3925, .loader = unpacked_load_raw, .byte_order = 0x4D4D}},
+    {60, model_begins("P850"), {.white = 3964}},
+    {61, kodak_without_decoder(), {}, nullptr, kodak},
+    {62,
+     model_is("Fotoman Pixtura"),
+     {.data_start = 3632,
+      .height = 512,
+      .width = 768,
+      .pattern = 0x61616161,
+      .loader = kodak_dc40_load_raw,
+      .matrix = 2}},
+    {63,
+     make_is("Rollei"),
+     {.pattern = 0x16161616, .loader = rollei_10bit_load_raw, .pre_mul = {1.8f, {}, 1.3f}},
+     rollei},
+    {64,
+     model_is("PC-CAM 600"),
+     {.data_start = 1024,
+      .height = 768,
+      .width = 1024,
+      .pattern = 0x49494949,
+      .loader = eight_bit_load_raw,
+      .pre_mul = {1.14f, {}, 2.73f}}},
+    {65,
+     model_is("QV-2000UX"),
+     {.data_start = 3264, .height = 1208, .width = 1632, .loader = eight_bit_load_raw}},
+    {66,
+     file_size_is(3217760),
+     {.height = 1546, .width = 2070, .raw_width = 2080, .loader = eight_bit_load_raw}},
+    {67,
+     model_is("QV-4000"),
+     {.height = 1700, .width = 2260, .loader = unpacked_load_raw, .white = 65535}},
+    {68, model_is("QV-5700"), {.height = 1924, .width = 2576, .loader = qv5700_load_raw}},
+    {69,
+     model_is("QV-R51"),
+     {.height = 1926,
+      .width = 2576,
+      .raw_width = 3904,
+      .loader = bitpacked_12_load_raw,
+      .pre_mul = {1.34f, {}, 1.672f}}},
+    {70,
+     model_is("EX-S100"),
+     {.height = 1544,
+      .width = 2058,
+      .raw_width = 3136,
+      .loader = bitpacked_12_load_raw,
+      .pre_mul = {1.631f, {}, 1.106f}}},
+    {71,
+     model_is("EX-Z50"),
+     {.height = 1931,
+      .width = 2570,
+      .raw_width = 3904,
+      .loader = bitpacked_12_load_raw,
+      .pre_mul = {2.529f, {}, 1.185f}}},
+    {72,
+     model_is("EX-Z55"),
+     {.height = 1960,
+      .width = 2570,
+      .raw_width = 3904,
+      .loader = bitpacked_12_load_raw,
+      .pre_mul = {1.52f, {}, 1.316f}}},
+    {73,
+     model_is("EX-P505"),
+     {.height = 1928,
+      .width = 2568,
+      .raw_width = 3852,
+      .loader = bitpacked_12_load_raw,
+      .pre_mul = {2.07f, {}, 1.88f}}},
+    {74,
+     file_size_is(9313536),
+     {.height = 2142,
+      .width = 2844,
+      .raw_width = 4288,
+      .loader = bitpacked_12_load_raw,
+      .pre_mul = {1.797f, {}, 1.219f}}},
+    {75,
+     model_is("EX-P700"),
+     {.height = 2318,
+      .width = 3082,
+      .raw_width = 4672,
+      .loader = bitpacked_12_load_raw,
+      .pre_mul = {1.758f, {}, 1.504f}}},
+    {76, make_is("Nucore"), {.pattern = 0x61616161, .loader = unpacked_load_raw}, nucore},
+};
+
+} // namespace
+
+std::span<const camera_rule> kodak_misc_rules() {
+  return rule_list;
+}
+
+} // namespace ortix::rules
