@@ -174,6 +174,13 @@ struct context {
   // color conversion and read by the 8-bit writer.
   std::array<std::array<uint32_t, 8192>, 3> level_histogram{};
 
+  // CIELab conversion, prepared once per file by camera_to_lab(ctx, nullptr,
+  // nullptr) after scaling: f(i / white_level) for every 16-bit value, and the
+  // camera-to-XYZ matrix (rows X, Y, Z divided by the D65 white, one column
+  // per camera color).
+  std::array<float, 65536> lab_cbrt{};
+  float lab_xyz_cam[3][4] = {};
+
   // Streams this file opened for writing; the per-file loop closes them when
   // a file is abandoned.
   std::FILE* out_file = nullptr;

@@ -17,6 +17,11 @@ void convert_colors(context& ctx);
 void flip_image(context& ctx);
 void fix_bad_pixels(context& ctx);
 
+// Linear sRGB to XYZ for the D65 white point (rows X, Y, Z; columns R, G, B),
+// shared by the matrix derivation and the CIELab conversion.
+inline constexpr double xyz_from_srgb[3][3] = {
+    {0.412453, 0.357580, 0.180423}, {0.212671, 0.715160, 0.072169}, {0.019334, 0.119193, 0.950227}};
+
 // Camera color matrices.
 void lookup_color_matrix(context& ctx);
 void builtin_color_matrix(context& ctx, int index);
