@@ -1,0 +1,46 @@
+// The whole per-file pipeline from bytes: identification, the decoder, the
+// stages and the writer, on a small picture.  The last byte of the input
+// chooses the options, so the stages are fuzzed too.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "core/context.h"
+#include "driver/driver.h"
+#include "output/writers.h"
+
+namespace ortix::fuzz {
+
+// Largest picture a fuzz run decodes, in cells.
+constexpr uint64_t max_fuzz_cells = 1 << 18;
+
+inline std::FILE* null_stream() {
+  static std::FILE* devnull = std::fopen("/dev/null", "w");
+  return devnull;
+}
+
+inline void options_from_byte(options& o, uint8_t b) {
+  o.opt_quality = b & 3;
+  o.opt_half_size = o.opt_four_color = (b >> 2) & 1;
+  o.opt_flip = (b >> 3) & 7;
+  o.opt_document = (b >> 6) & 1;
+  o.opt_camera_wb = (b >> 7) & 1;
+  static const writer_fn writers[3] = {write_ppm, write_ppm16, write_psd};
+  o.image_writer = writers[b % 3];
+}
+
+inline int fuzz_pipeline(const uint8_t* data, size_t size) {
+  auto ctx = std::make_unique<context>();
+  ctx->err = ctx->out = null_stream();
+  ctx->max_cells = max_fuzz_cells;
+  options_from_byte(ctx->opt, size ? data[size - 1] : 0);
+  ctx->opt.opt_stdout = 1;
+  process_stream(*ctx, "fuzz.raw", in_stream(std::vector<uint8_t>(data, data + size)));
+  return 0;
+}
+
+} // namespace ortix::fuzz

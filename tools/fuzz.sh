@@ -1,0 +1,63 @@
+#!/bin/sh
+# Builds the libFuzzer targets (clang, AddressSanitizer, UndefinedBehaviorSanitizer)
+# and runs each of them.
+#   tools/fuzz.sh smoke            every target for a few seconds (CI)
+#   tools/fuzz.sh run SECONDS [T]  every target (or only T) for SECONDS each
+# Corpora live in build-fuzz/corpus/<target>, seeded from the sample folder
+# beside the repository and from fuzz/seeds.
+set -e
+cd "$(dirname "$0")/.."
+mode=${1:-smoke}
+seconds=${2:-8}
+only=$3
+[ "$mode" = smoke ] && seconds=${FUZZ_SMOKE_SECONDS:-5}
+command -v clang++ >/dev/null 2>&1 || ORTIX_WANT_EXTRAS=1 tools/deps.sh
+CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DORTIX_FUZZ=ON -DORTIX_SANITIZE=ON -DORTIX_TESTS=OFF >/dev/null
+cmake --build build-fuzz
+samples=../shared/samples
+
+# seed TARGET PATTERN...: the first 64 KiB of matching samples.
+seed() {
+  target=$1; shift
+  dir=build-fuzz/corpus/$target
+  mkdir -p "$dir"
+  for pattern in "$@"; do
+    for f in $samples/$pattern fuzz/seeds/$target/*; do
+      [ -f "$f" ] || continue
+      head -c 65536 "$f" > "$dir/seed-$(basename "$f")"
+    done
+  done
+}
+seed tiff_fuzzer '*.dng' '*.nef' '*.cr2' '*.arw' '*.pef' '*.tif' '*.orf' '*.rw2' '*.kdc'
+seed ciff_fuzzer '*.crw'
+seed mrw_rollei_fuzzer '*.mrw'
+seed headers_fuzzer '*.iiq' '*.raf' '*.raw'
+seed x3f_fuzzer '*.x3f'
+for src in fuzz/*_decoder_fuzzer.cpp; do
+  [ -f "$src" ] || continue
+  name=$(basename "$src" .cpp)
+  mkdir -p build-fuzz/corpus/$name
+  for f in fuzz/seeds/$name/*; do [ -f "$f" ] && cp "$f" build-fuzz/corpus/$name/; done
+done
+
+status=0
+for bin in build-fuzz/*_fuzzer; do
+  name=$(basename "$bin")
+  [ -n "$only" ] && [ "$name" != "$only" ] && continue
+  family=${name%_fuzzer}
+  dict=""
+  [ -f "fuzz/$family.dict" ] && dict="-dict=fuzz/$family.dict"
+  mkdir -p build-fuzz/corpus/$name build-fuzz/crashes
+  echo "== $name ($seconds s)"
+  if ! "$bin" build-fuzz/corpus/$name $dict -max_total_time="$seconds" -timeout=1 \
+      -rss_limit_mb=2048 -max_len=65536 -print_final_stats=1 \
+      -artifact_prefix=build-fuzz/crashes/$name- 2>build-fuzz/$name.log; then
+    echo "$name FAILED, see build-fuzz/$name.log"
+    tail -40 build-fuzz/$name.log
+    status=1
+  else
+    grep -E 'stat::number_of_executed_units|stat::peak_rss_mb' build-fuzz/$name.log || true
+  fi
+done
+exit $status
