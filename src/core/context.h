@@ -139,8 +139,8 @@ struct file_state {
   std::vector<uint8_t> meta_block;
 
   // Further shared fields, not reset by identification.
-  int32_t flash_flag = 0;
-  int32_t exposure_value = 0;
+  float flash_flag = 0;     // Canon CIFF shot records, read by the PowerShot 600
+  float exposure_value = 0; // white balance
   huff_node* crw_second_tree = nullptr;
   int camf_offset = 0;
 };

@@ -18,5 +18,9 @@ constexpr uint64_t max_alloc_bytes = uint64_t(1) << 31;
 constexpr int max_recursion_depth = 16;
 // Most entries read from one directory.
 constexpr int max_directory_entries = 65535;
+// Most records (CIFF records, Leaf packets) visited by one walk of a nested
+// structure, all levels together: a structure whose children point back at
+// their parents ends instead of multiplying the work at every level.
+constexpr int max_walk_records = 65536;
 
 } // namespace ortix::limits

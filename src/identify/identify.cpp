@@ -1,15 +1,257 @@
+// Identification: recognise the container by its signature (or a headerless
+// file by its length), let the parsers fill in the metadata, normalise the
+// names, settle the geometry, apply the camera rules and the color matrix,
+// and check that the file can be decoded.
 #include "identify/identify.h"
 
 #include <cstdio>
+#include <cstring>
+
+#include "core/readers.h"
+#include "decoders/decoders.h"
+#include "foveon/foveon.h"
+#include "identify/rules.h"
+#include "identify/tables.h"
+#include "parsers/parsers.h"
+#include "processing/processing.h"
 
 namespace ortix {
 
-// No container is recognised yet: every file is reported as unsupported.
+namespace {
+
+struct file_head {
+  uint8_t bytes[32] = {};
+  bool has(int at, const char* sig, size_t n) const { return !std::memcmp(bytes + at, sig, n); }
+  // First offset 0..28 where the four bytes occur, or -1.
+  int find4(const char* sig) const {
+    for (int at = 0; at <= 28; at++)
+      if (has(at, sig, 4)) return at;
+    return -1;
+  }
+};
+
+// Nucore files (the "BM" and "BR" signatures).
+void read_nucore_header(context& ctx) {
+  file_state& fs = ctx.fs;
+  set_text(fs.camera_make, "Nucore");
+  fs.byte_order = 0x4949;
+  ctx.in_file.seek(10, SEEK_SET);
+  fs.data_start = static_cast<int>(fs.data_start + int64_t(read_u32(ctx)));
+  read_u32(ctx);
+  fs.sensor_width = static_cast<int>(read_u32(ctx));
+  fs.sensor_height = static_cast<int>(read_u32(ctx));
+  if (fs.camera_model[0] == 'B' && fs.sensor_width == 2597) {
+    fs.sensor_width = 2598;
+    fs.data_start -= 4096;
+  }
+}
+
+void read_raf_container(context& ctx) {
+  file_state& fs = ctx.fs;
+  ctx.in_file.seek(92, SEEK_SET);
+  parse_raf_header(ctx, static_cast<int>(read_u32(ctx)));
+  ctx.in_file.seek(84, SEEK_SET);
+  const uint32_t jpeg_offset = read_u32(ctx);
+  if (jpeg_offset > 120) {
+    ctx.in_file.seek(120, SEEK_SET);
+    const uint32_t second = read_u32(ctx);
+    fs.fuji_secondary = second != 0;
+    // The secondary sites' directory overrides the primary's values.
+    if (second && ctx.opt.opt_secondary) parse_raf_header(ctx, static_cast<int>(second));
+  }
+  ctx.in_file.seek(100, SEEK_SET);
+  const uint32_t raw_offset = read_u32(ctx);
+  parse_tiff_header(ctx, static_cast<int>(jpeg_offset + 12));
+  fs.data_start = static_cast<int>(raw_offset);
+}
+
+void look_up_raw_size(context& ctx, int64_t file_size) {
+  file_state& fs = ctx.fs;
+  // Every row is examined: when several match, the last one's names stay.
+  for (const raw_size_row& row : raw_size_table) {
+    if (row.file_size != file_size) continue;
+    std::memset(fs.camera_make.data(), 0, fs.camera_make.size());
+    std::memset(fs.camera_model.data(), 0, fs.camera_model.size());
+    std::memcpy(fs.camera_make.data(), row.make, strnlen(row.make, sizeof row.make));
+    std::memcpy(fs.camera_model.data(), row.model, strnlen(row.model, sizeof row.model));
+    if (row.has_companion_jpeg) parse_external(ctx);
+  }
+}
+
+// Step 3: the container tests, in order; the first that matches decides.
+void recognise_container(context& ctx, const file_head& head, uint32_t header_length,
+                         int64_t file_size) {
+  file_state& fs = ctx.fs;
+  const bool tiff_order = fs.byte_order == 0x4949 || fs.byte_order == 0x4D4D;
+  int at;
+  if ((at = head.find4("MMMM")) >= 0 || (at = head.find4("IIII")) >= 0) {
+    parse_phase_one_header(ctx, at);
+  } else if (tiff_order && head.has(6, "HEAPCCDR", 8)) {
+    fs.data_start = static_cast<int>(header_length);
+    parse_ciff_heap(ctx, static_cast<int>(header_length),
+                    static_cast<int>(file_size - int64_t(header_length)));
+  } else if (tiff_order) {
+    parse_tiff_header(ctx, 0);
+    // A Nikon TIFF without color filter data is not a raw file.
+    if (!fs.dng_version && !std::strncmp(text(fs.camera_make), "NIKON", 5) &&
+        fs.cfa_pattern == 0xFFFFFFFF)
+      fs.camera_make[0] = 0;
+  } else if (head.has(0, "\xFF\xD8\xFF\xE1", 4) && head.has(6, "Exif", 4)) {
+    ctx.in_file.seek(4, SEEK_SET);
+    const uint16_t app1_length = read_u16(ctx);
+    ctx.in_file.seek(int64_t(app1_length) + 4, SEEK_SET);
+    // Raw data directly behind the EXIF segment instead of another marker.
+    if (ctx.in_file.getc() != 0xFF) parse_tiff_header(ctx, 12);
+  } else if (head.has(0, "BM", 2) && head.bytes[26] == 1 && head.bytes[28] == 16 &&
+             head.bytes[30] == 0) {
+    fs.data_start = 4096;
+    fs.byte_order = 0x4949;
+    ctx.in_file.seek(38, SEEK_SET);
+    if (read_u32(ctx) == 2834 && read_u32(ctx) == 2834 && read_u32(ctx) == 0 &&
+        read_u32(ctx) == 4096) {
+      set_text(fs.camera_model, "BMQ");
+      fs.orientation = 3;
+      read_nucore_header(ctx);
+    }
+  } else if (head.has(0, "BR", 2)) {
+    set_text(fs.camera_model, "RAW");
+    read_nucore_header(ctx);
+  } else if (head.has(25, "ARECOYK", 7)) {
+    set_text(fs.camera_make, "Contax");
+    set_text(fs.camera_model, "N Digital");
+    ctx.in_file.seek(33, SEEK_SET);
+    read_ascii_timestamp(ctx, 1);
+    ctx.in_file.seek(60, SEEK_SET);
+    // Stored for colors 0, 1, 3, 2.
+    for (int c = 0; c < 4; c++) fs.camera_mul[c ^ (c >> 1)] = static_cast<float>(read_u32(ctx));
+  } else if (head.has(0, "PXN", 4)) {
+    set_text(fs.camera_make, "Logitech");
+    set_text(fs.camera_model, "Fotoman Pixtura");
+  } else if (head.has(0, "FUJIFILM", 8)) {
+    read_raf_container(ctx);
+  } else if (head.has(0, "RIFF", 4)) {
+    ctx.in_file.seek(0, SEEK_SET);
+    parse_riff_chunks(ctx);
+  } else if (head.has(0, "DSC-Image", 9)) {
+    parse_rollei_header(ctx);
+  } else if (head.has(0, "\0MRM", 4)) {
+    parse_mrw_blocks(ctx);
+  } else if (head.has(0, "FOVb", 4)) {
+    parse_x3f_header(ctx);
+  } else {
+    look_up_raw_size(ctx, file_size);
+  }
+}
+
+void strip_trailing_blanks(text64& t) {
+  size_t n = strnlen(t.data(), t.size());
+  while (n > 0 && t[n - 1] == ' ') t[--n] = 0;
+}
+
+// Step 5: one short name per maker, and no maker name repeated in the model.
+void normalise_names(file_state& fs) {
+  for (const char* name : maker_names)
+    if (std::strstr(text(fs.camera_make), name)) set_text(fs.camera_make, name);
+  if (!std::strncmp(text(fs.camera_make), "KODAK", 5)) fs.camera_make[16] = fs.camera_model[16] = 0;
+  strip_trailing_blanks(fs.camera_make);
+  strip_trailing_blanks(fs.camera_model);
+  const size_t n = strnlen(fs.camera_make.data(), fs.camera_make.size());
+  if (!std::strncmp(text(fs.camera_model), text(fs.camera_make), n) && fs.camera_model[n] == ' ')
+    std::memmove(fs.camera_model.data(), fs.camera_model.data() + n + 1,
+                 fs.camera_model.size() - n - 1);
+  fs.camera_make[63] = fs.camera_model[63] = fs.wb_description[63] = 0;
+}
+
+void settle_geometry(file_state& fs) {
+  if (fs.sensor_width < 0 || fs.sensor_height < 0) fs.sensor_width = fs.sensor_height = 0;
+  if (!fs.image_height) fs.image_height = fs.sensor_height;
+  if (!fs.image_width) fs.image_width = fs.sensor_width;
+  if (fs.fuji_diag_width) {
+    // A staggered layout: the visible area is the diagonal band.
+    fs.image_width = static_cast<int>(int64_t(fs.image_height) + fs.fuji_diag_width);
+    fs.image_height = static_cast<int>(int64_t(fs.image_width) - 1);
+    fs.x_stretch = fs.y_stretch = 1;
+  }
+}
+
+void settle_dng(file_state& fs) {
+  const size_t n = strnlen(fs.camera_model.data(), fs.camera_model.size());
+  std::snprintf(fs.camera_model.data() + n, fs.camera_model.size() - n, " DNG");
+  if (fs.cfa_pattern == 0xFFFFFFFF) fs.cfa_pattern = 0;
+  if (!fs.cfa_pattern) fs.color_count = fs.samples_per_pixel;
+  if (fs.compression == 1) fs.raw_loader = adobe_dng_load_raw_nc;
+  if (fs.compression == 7) fs.raw_loader = adobe_dng_load_raw_lossless;
+  // The DNG parser leaves the as-shot multipliers in pre_mul.
+  for (int c = 0; c < 4; c++) fs.camera_mul[c] = fs.pre_mul[c];
+}
+
+} // namespace
+
+uint32_t renumber_second_green(uint32_t pattern) {
+  for (int shift = 0; shift < 32; shift += 4) {
+    uint32_t group = pattern >> shift & 15;
+    if (group == 9) pattern += 2u << shift;
+    if (group == 6) pattern += 8u << shift;
+  }
+  return pattern;
+}
+
 int identify_file(context& ctx, int timestamp_only) {
-  reset_file_state(ctx.fs);
-  if (timestamp_only) return 1;
-  std::fprintf(ctx.err, "%s: unsupported file format.\n", ctx.fs.in_name.c_str());
-  return 1;
+  file_state& fs = ctx.fs;
+  reset_file_state(fs);
+  int is_jpeg_image = 0;
+
+  ctx.in_file.seek(0, SEEK_SET);
+  fs.byte_order = read_u16(ctx);
+  const uint32_t header_length = read_u32(ctx);
+  file_head head;
+  ctx.in_file.seek(0, SEEK_SET);
+  ctx.in_file.read(head.bytes, 1, sizeof head.bytes);
+  const int64_t file_size = ctx.in_file.length();
+
+  recognise_container(ctx, head, header_length, file_size);
+
+  parse_leaf_mos(ctx, 8);
+  parse_leaf_mos(ctx, 3472);
+  if (!fs.camera_make[0]) parse_smal_header(ctx, 0, static_cast<int>(file_size));
+  if (!fs.camera_make[0]) is_jpeg_image = parse_jpeg_segments(ctx, 0);
+  if (timestamp_only) return fs.capture_time == 0;
+
+  normalise_names(fs);
+  if (!fs.camera_make[0]) {
+    std::fprintf(ctx.err, "%s: unsupported file format.\n", fs.in_name.c_str());
+    return 1;
+  }
+  settle_geometry(fs);
+
+  if (fs.dng_version) {
+    settle_dng(fs);
+  } else {
+    if (fs.cfa_pattern == 0xFFFFFFFF) fs.cfa_pattern = 0x94949494;
+    if (apply_camera_rules(ctx)) return 1;
+    if (!fs.matrix_ready) lookup_color_matrix(ctx);
+  }
+
+  if (!fs.raw_loader || !fs.image_height || is_jpeg_image) {
+    std::fprintf(ctx.err, "%s: Cannot decode %s %s%s images.\n", fs.in_name.c_str(),
+                 text(fs.camera_make), text(fs.camera_model), is_jpeg_image ? " JPEG" : "");
+    return 1;
+  }
+  if (fs.raw_loader == kodak_jpeg_stub_load_raw) {
+    std::fprintf(ctx.err, "%s: decoder was not linked with libjpeg.\n", fs.in_name.c_str());
+    return 1;
+  }
+  if (!fs.sensor_height) fs.sensor_height = fs.image_height;
+  if (!fs.sensor_width) fs.sensor_width = fs.image_width;
+  if (ctx.opt.opt_keep_camera_rgb && fs.color_count == 3) fs.matrix_ready = 0;
+  // The matrix has four columns, whatever color count a file claims.
+  for (int c = 0; c < fs.color_count && c < 4; c++) {
+    fs.color_matrix[0][c] *= ctx.opt.opt_red_scale;
+    fs.color_matrix[2][c] *= ctx.opt.opt_blue_scale;
+  }
+  if (fs.cfa_pattern && fs.color_count == 3) fs.cfa_pattern = renumber_second_green(fs.cfa_pattern);
+  ctx.in_file.seek(fs.data_start, SEEK_SET);
+  return 0;
 }
 
 } // namespace ortix

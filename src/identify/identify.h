@@ -10,4 +10,8 @@ namespace ortix {
 // returns after the metadata parsers: 1 when no capture time was found.
 int identify_file(context& ctx, int timestamp_only);
 
+// Gives the green that shares its tile row with blue the channel 3 (per 4-bit
+// group of the pattern: 9 becomes 11, 6 becomes 14).
+uint32_t renumber_second_green(uint32_t pattern);
+
 } // namespace ortix

@@ -2,6 +2,8 @@
 // bounded readers and writes what it finds into ctx.fs.
 #pragma once
 
+#include <string>
+
 #include "core/context.h"
 
 namespace ortix {
@@ -12,12 +14,16 @@ void read_ascii_timestamp(context& ctx, int reverse);
 
 // Canon CIFF heap and JPEG segments (ciff.cpp).
 void parse_ciff_heap(context& ctx, int offset, int length);
+void ciff_white_block(context& ctx);
 int parse_jpeg_segments(context& ctx, int offset);
 
 // MRW blocks, Rollei header, companion JPEG (mrw_rollei.cpp).
 void parse_mrw_blocks(context& ctx);
 void parse_rollei_header(context& ctx);
 void parse_external(context& ctx);
+// The companion JPEG name parse_external tries for raw_name, or "" when the
+// name does not have the camera's 8.3 form.
+std::string companion_jpeg_name(const std::string& raw_name);
 
 // Leaf, Phase One, Fuji RAF, RIFF, SMaL headers (headers.cpp).
 void parse_leaf_mos(context& ctx, int offset);
