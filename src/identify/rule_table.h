@@ -96,7 +96,7 @@ struct settings {
   std::optional<int> black{};
   std::optional<int> orientation{};
   std::optional<uint16_t> byte_order{};
-  std::optional<float> pre_mul[4]{};
+  std::optional<double> pre_mul[4]{}; // assigned to the float field
   std::optional<int> matrix{}; // builtin_color_matrix index, applied last
 };
 

@@ -40,8 +40,8 @@ bool model_begins_with(const context& ctx, const char* want) {
 void minolta_multiplier_default(context& ctx) {
   float* pre = ctx.fs.pre_mul;
   if (pre[0] == 1 && pre[2] == 1) {
-    pre[0] = 1.42f;
-    pre[2] = 1.25f;
+    pre[0] = 1.42;
+    pre[2] = 1.25;
   }
 }
 

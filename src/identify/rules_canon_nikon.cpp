@@ -78,9 +78,9 @@ void e990_or_e995(context& ctx) {
   if (model_is_text(ctx, "E995")) return;
   fs.cfa_pattern = 0xB4B4B4B4;
   builtin_color_matrix(ctx, 3);
-  fs.pre_mul[0] = 1.196f;
-  fs.pre_mul[1] = 1.246f;
-  fs.pre_mul[2] = 1.018f;
+  fs.pre_mul[0] = 1.196;
+  fs.pre_mul[1] = 1.246;
+  fs.pre_mul[2] = 1.018;
 }
 
 constexpr settings e2500_settings = {
@@ -89,7 +89,7 @@ constexpr settings e2500_settings = {
 constexpr settings e2100_settings = {.height = 1206,
                                      .width = 1616,
                                      .loader = nikon_compact_load_raw,
-                                     .pre_mul = {1.945f, {}, 1.04f}};
+                                     .pre_mul = {1.945, {}, 1.04}};
 
 void e2100_or_e2500(context& ctx) {
   bool e2100 = ctx.fs.capture_time != 0 || nikon_probe_e2100(ctx) == 1;
@@ -100,7 +100,7 @@ constexpr settings optio_33wr_settings = {.make = "PENTAX",
                                           .model = "Optio 33WR",
                                           .pattern = 0x16161616,
                                           .orientation = 1,
-                                          .pre_mul = {1.331f, {}, 1.82f}};
+                                          .pre_mul = {1.331, {}, 1.82}};
 
 void e3700_or_kin(context& ctx) {
   switch (nikon_probe_e3700(ctx)) {
@@ -190,8 +190,8 @@ constexpr camera_rule rule_list[] = {
      model_is("D1"),
      {},
      [](context& ctx) {
-       ctx.fs.camera_mul[0] *= 0.4857685009487666f;
-       ctx.fs.camera_mul[2] *= 0.807570977917981f;
+       ctx.fs.camera_mul[0] *= 0.4857685009487666;
+       ctx.fs.camera_mul[2] *= 0.807570977917981;
      }},
     {13,
      model_is("D1X"),
@@ -216,7 +216,7 @@ constexpr camera_rule rule_list[] = {
       .colors = 4,
       .loader = nikon_interlaced_load_raw,
       .white = 1012,
-      .pre_mul = {1.2085f, 1.0943f, {}, 1.1103f},
+      .pre_mul = {1.2085, 1.0943, {}, 1.1103},
       .matrix = 3}},
     {19,
      file_size_is(2465792),
@@ -227,7 +227,7 @@ constexpr camera_rule rule_list[] = {
       .colors = 4,
       .loader = nikon_interlaced_load_raw,
       .white = 989,
-      .pre_mul = {1.18193f, {}, 1.16452f, 1.1725f},
+      .pre_mul = {1.18193, {}, 1.16452, 1.1725},
       .matrix = 3}},
     {20,
      file_size_is(4771840),
@@ -244,7 +244,7 @@ constexpr camera_rule rule_list[] = {
      {.height = 1542,
       .width = 2064,
       .loader = nikon_compact_load_raw,
-      .pre_mul = {1.818f, {}, 1.618f}},
+      .pre_mul = {1.818, {}, 1.618}},
      e3700_or_kin},
     {24,
      file_size_is(5869568),

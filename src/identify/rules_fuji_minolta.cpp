@@ -76,7 +76,7 @@ struct dimage_g_row {
 constexpr dimage_g_row dimage_g_table[] = {
     {'4',
      2078,
-     {.data_start = 5056, .height = 1716, .width = 2304, .pre_mul = {1.602f, {}, 1.441f}}},
+     {.data_start = 5056, .height = 1716, .width = 2304, .pre_mul = {1.602, {}, 1.441}}},
     {'5', 1936, {.data_start = 4016, .height = 1956, .width = 2607, .raw_width = 2624}},
     {'6', 2030, {.data_start = 4032, .height = 2136, .width = 2848}},
 };
@@ -123,13 +123,13 @@ void pentax_ist_d(context& ctx) {
 }
 
 constexpr settings optio_s_8bit = {
-    .height = 1540, .width = 2064, .loader = eight_bit_load_raw, .pre_mul = {1.391f, {}, 1.188f}};
+    .height = 1540, .width = 2064, .loader = eight_bit_load_raw, .pre_mul = {1.391, {}, 1.188}};
 constexpr settings optio_s_12bit = {.height = 1544,
                                     .width = 2068,
                                     .raw_width = 3136,
                                     .loader = bitpacked_12_load_raw,
                                     .white = 3964,
-                                    .pre_mul = {1.137f, {}, 1.453f}};
+                                    .pre_mul = {1.137, {}, 1.453}};
 
 void pentax_optio_s(context& ctx) {
   if (file_size(ctx) == 3178560) {
@@ -177,7 +177,7 @@ constexpr camera_rule rule_list[] = {
       .width = 2607,
       .raw_width = 2624,
       .pattern = 0x61616161,
-      .pre_mul = {1.297f, {}, 1.438f}},
+      .pre_mul = {1.297, {}, 1.438}},
      konica_at_2032},
     {33, make_is_nocase("MINOLTA"), {.loader = unpacked_load_raw, .white = 3965}, minolta_models},
     {34, model_begins("*ist D"), {}, pentax_ist_d},
@@ -189,7 +189,7 @@ constexpr camera_rule rule_list[] = {
       .raw_width = 3520,
       .loader = bitpacked_12_load_raw,
       .white = 3962,
-      .pre_mul = {1.98f, {}, 1.57f}}},
+      .pre_mul = {1.98, {}, 1.57}}},
     {37,
      model_is("STV680 VGA"),
      {.height = 484,
@@ -198,7 +198,7 @@ constexpr camera_rule rule_list[] = {
       .loader = eight_bit_load_raw,
       .black = 16,
       .orientation = 2,
-      .pre_mul = {1.097f, {}, 1.128f}}},
+      .pre_mul = {1.097, {}, 1.128}}},
     {38,
      model_is("KAI-0340"),
      {.data_start = 3840,
@@ -206,14 +206,14 @@ constexpr camera_rule rule_list[] = {
       .width = 640,
       .loader = unpacked_load_raw,
       .byte_order = 0x4949,
-      .pre_mul = {1.561f, {}, 2.454f}}},
+      .pre_mul = {1.561, {}, 2.454}}},
     {39,
      model_is("531C"),
      {.height = 1200,
       .width = 1600,
       .pattern = 0x49494949,
       .loader = unpacked_load_raw,
-      .pre_mul = {{}, 1.218f}}},
+      .pre_mul = {{}, 1.218}}},
     {40, model_is("F-145C"), {.height = 1040, .width = 1392, .loader = eight_bit_load_raw}},
     {41, model_is("F-201C"), {.height = 1200, .width = 1600, .loader = eight_bit_load_raw}},
     {42,
@@ -239,7 +239,7 @@ constexpr camera_rule rule_list[] = {
       .pattern = 0x61616161,
       .loader = unpacked_load_raw,
       .white = 1023,
-      .pre_mul = {1.717f, {}, 1.138f}},
+      .pre_mul = {1.717, {}, 1.138}},
      byte_order_check},
 };
 
