@@ -97,7 +97,7 @@ struct settings {
   std::optional<int> orientation{};
   std::optional<uint16_t> byte_order{};
   std::optional<double> pre_mul[4]{}; // assigned to the float field
-  std::optional<int> matrix{}; // builtin_color_matrix index, applied last
+  std::optional<int> matrix{};        // builtin_color_matrix index, applied last
 };
 
 using action_fn = void (*)(context&);
@@ -135,6 +135,13 @@ void minolta_multiplier_default(context& ctx);
 // Truncates a wide intermediate to the 32-bit field it lands in.
 inline int wrap32(int64_t v) {
   return static_cast<int>(static_cast<int32_t>(static_cast<uint32_t>(v)));
+}
+// field += delta with the 32-bit wrap-around, whatever a damaged header put there.
+inline void adjust(int& field, int64_t delta) {
+  field = wrap32(int64_t{field} + delta);
+}
+inline void round_up_even(int& field) {
+  adjust(field, field & 1);
 }
 
 } // namespace ortix::rules

@@ -67,8 +67,8 @@ void foveon_stretch(context& ctx) {
 void d100_width(context& ctx) {
   file_state& fs = ctx.fs;
   if (fs.compression == 34713 && fs.raw_loader == nikon_packed12_load_raw) {
-    fs.image_width += 3;
-    fs.sensor_width = fs.image_width + 3;
+    adjust(fs.image_width, 3);
+    fs.sensor_width = wrap32(int64_t{fs.image_width} + 3);
   }
 }
 
@@ -86,10 +86,8 @@ void e990_or_e995(context& ctx) {
 constexpr settings e2500_settings = {
     .model = "E2500", .height = 1204, .width = 1616, .pattern = 0x4B4B4B4B, .colors = 4};
 
-constexpr settings e2100_settings = {.height = 1206,
-                                     .width = 1616,
-                                     .loader = nikon_compact_load_raw,
-                                     .pre_mul = {1.945, {}, 1.04}};
+constexpr settings e2100_settings = {
+    .height = 1206, .width = 1616, .loader = nikon_compact_load_raw, .pre_mul = {1.945, {}, 1.04}};
 
 void e2100_or_e2500(context& ctx) {
   bool e2100 = ctx.fs.capture_time != 0 || nikon_probe_e2100(ctx) == 1;
@@ -197,16 +195,16 @@ constexpr camera_rule rule_list[] = {
      model_is("D1X"),
      {},
      [](context& ctx) {
-       ctx.fs.image_width -= 4;
+       adjust(ctx.fs.image_width, -4);
        ctx.fs.y_stretch = 2;
      }},
     {14,
      model_begins("D50", "D70"),
      {.white = 3923},
-     [](context& ctx) { ctx.fs.image_width -= 1; }},
+     [](context& ctx) { adjust(ctx.fs.image_width, -1); }},
     {15, model_is("D100"), {.white = 3908}, d100_width},
-    {16, model_begins("D2H"), {.left = 6}, [](context& ctx) { ctx.fs.image_width -= 14; }},
-    {17, model_is("D2X"), {}, [](context& ctx) { ctx.fs.image_width -= 8; }},
+    {16, model_begins("D2H"), {.left = 6}, [](context& ctx) { adjust(ctx.fs.image_width, -14); }},
+    {17, model_is("D2X"), {}, [](context& ctx) { adjust(ctx.fs.image_width, -8); }},
     {18,
      file_size_is(1581060),
      {.height = 963,
@@ -277,7 +275,7 @@ void apply_maker_defaults(context& ctx) {
   if (std::strcmp(make, "NIKON") == 0)
     fs.raw_loader =
         nikon_probe_compressed(ctx) == 1 ? nikon_compressed_load_raw : nikon_packed12_load_raw;
-  if (std::strncmp(make, "OLYMPUS", 7) == 0) fs.image_height += fs.image_height & 1;
+  if (std::strncmp(make, "OLYMPUS", 7) == 0) round_up_even(fs.image_height);
 }
 
 } // namespace ortix::rules

@@ -46,7 +46,7 @@ void fuji_super_ccd(context& ctx) {
   fs.fuji_diag_width = layout ? w : w >> 1;
   fs.sensor_height = h;
   fs.image_width = wrap32(int64_t{fs.fuji_diag_width} + (h >> layout));
-  fs.image_height = fs.image_width - 1;
+  fs.image_height = wrap32(int64_t{fs.image_width} - 1);
   fs.raw_loader = fuji_load_raw;
   if ((fs.fuji_diag_width & 1) == 0) fs.cfa_pattern = 0x49494949;
 }
@@ -74,9 +74,7 @@ struct dimage_g_row {
   settings set;
 };
 constexpr dimage_g_row dimage_g_table[] = {
-    {'4',
-     2078,
-     {.data_start = 5056, .height = 1716, .width = 2304, .pre_mul = {1.602, {}, 1.441}}},
+    {'4', 2078, {.data_start = 5056, .height = 1716, .width = 2304, .pre_mul = {1.602, {}, 1.441}}},
     {'5', 1936, {.data_start = 4016, .height = 1956, .width = 2607, .raw_width = 2624}},
     {'6', 2030, {.data_start = 4032, .height = 2136, .width = 2848}},
 };
@@ -119,7 +117,7 @@ void pentax_ist_d(context& ctx) {
     return;
   }
   fs.raw_loader = bitpacked_12_load_raw;
-  if (fs.camera_model[6] == 'S') fs.image_height -= 2;
+  if (fs.camera_model[6] == 'S') adjust(fs.image_height, -2);
 }
 
 constexpr settings optio_s_8bit = {
@@ -148,8 +146,8 @@ void byte_order_check(context& ctx) {
   fs.byte_order = infer_byte_order(ctx, 65536);
   if (fs.byte_order != 0x4D4D) return;
   fs.data_start = 65592;
-  fs.image_height -= 16;
-  fs.image_width -= 28;
+  adjust(fs.image_height, -16);
+  adjust(fs.image_width, -28);
   fs.white_level = 62912;
   set_text(fs.camera_make, "ISG");
   std::snprintf(fs.camera_model.data(), fs.camera_model.size(), "%dx%d", fs.image_width,

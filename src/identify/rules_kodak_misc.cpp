@@ -15,8 +15,8 @@ namespace {
 void imacon(context& ctx) {
   file_state& fs = ctx.fs;
   fs.data_start = wrap32(fs.data_start + int64_t{fs.sensor_width} * 12 + 6);
-  fs.image_width = fs.sensor_width - 10;
-  fs.image_height = fs.sensor_height - 6;
+  fs.image_width = wrap32(int64_t{fs.sensor_width} - 10);
+  fs.image_height = wrap32(int64_t{fs.sensor_height} - 6);
   fs.orientation = fs.image_height > fs.sensor_width ? 5 : 3;
   std::snprintf(fs.camera_model.data(), fs.camera_model.size(), "Ixpress %d-Mp",
                 static_cast<int>(int64_t{fs.image_width} * fs.image_height / 1000000));
@@ -49,7 +49,7 @@ void panasonic(context& ctx) {
   file_state& fs = ctx.fs;
   switch (fs.image_width) {
   case 3880:
-    fs.data_start += 12;
+    adjust(fs.data_start, 12);
     fs.white_level = 63472;
     fs.image_width = 3858;
     break;
@@ -64,7 +64,7 @@ void panasonic(context& ctx) {
 
 void olympus_e300(context& ctx) {
   file_state& fs = ctx.fs;
-  fs.image_width -= 20;
+  adjust(fs.image_width, -20);
   fs.raw_loader = olympus_e300_load_raw;
   fs.white_level = 4095;
   if (file_size(ctx) > 15728640) {
@@ -111,7 +111,7 @@ int kodak(context& ctx) {
   fs.cfa_pattern = 0x61616161;
   for (const kodak_model_row& row : kodak_models) {
     if (std::strcmp(model, row.model) != 0) continue;
-    fs.image_width -= row.trim_width;
+    adjust(fs.image_width, -row.trim_width);
     apply_settings(ctx, row.set);
     break;
   }
@@ -129,8 +129,8 @@ int kodak(context& ctx) {
     if (fs.photometric == 32803) {
       fs.raw_loader = kodak_delta_load_raw;
     } else {
-      fs.image_height += fs.image_height & 1;
-      fs.image_width += fs.image_width & 1;
+      round_up_even(fs.image_height);
+      round_up_even(fs.image_width);
       fs.raw_loader = kodak_ycc_load_raw;
       fs.cfa_pattern = 0;
     }
@@ -148,7 +148,7 @@ int kodak(context& ctx) {
     bool small = file_size(ctx) < 100000;
     fs.image_width = small ? 249 : 501;
     fs.sensor_width = small ? 256 : 512;
-    fs.data_start += fs.sensor_width + 1;
+    adjust(fs.data_start, fs.sensor_width + 1);
     apply_settings(ctx, kodak_dc2x);
   } else if (model_is_text(ctx, "Digital Camera 40")) {
     apply_settings(ctx, {.model = "DC40",

@@ -3,6 +3,7 @@
 // the parsers, the default pattern) over in-memory files of the right size.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -845,20 +846,51 @@ TEST(infer_byte_order, ties_and_two_words_read_little_endian) {
   EXPECT_EQ(two->in_file.tell(), 4);
 }
 
-// Garbage sizes from a damaged header must not overflow the offsets.
-TEST(fuji_rule, huge_sensor_sizes_stay_defined) {
-  test_context t(std::vector<uint8_t>(64));
-  set_text(t->fs.camera_make, "FUJIFILM");
-  set_text(t->fs.camera_model, "FinePix X");
-  t->fs.cfa_pattern = 0x94949494;
-  t->fs.sensor_width = 0x7FFFFFF0;
-  t->fs.sensor_height = 0x7FFFFFF0;
-  t->fs.image_width = 2;
-  t->fs.image_height = 2;
-  t->fs.fuji_secondary = 1;
-  t->opt.opt_secondary = 1;
-  EXPECT_EQ(apply_camera_rules(*t), 0);
-  EXPECT_EQ(t->fs.raw_loader, fuji_load_raw);
+// Garbage sizes and offsets from a damaged header must not overflow the
+// rules' arithmetic (the sanitizer build turns any overflow into a failure).
+TEST(damaged_headers, extreme_values_keep_the_rules_defined) {
+  struct {
+    const char* make;
+    const char* model;
+    void (*setup)(file_state&);
+    loader_fn want;
+  } cases[] = {
+      {"FUJIFILM", "FinePix X",
+       [](file_state& fs) {
+         fs.sensor_width = fs.sensor_height = 0x7FFFFFF0;
+         fs.image_width = fs.image_height = 2;
+         fs.fuji_secondary = 1;
+       },
+       fuji_load_raw},
+      {"OLYMPUS", "C5050Z", [](file_state& fs) { fs.image_height = INT32_MAX; },
+       olympus_interlaced_load_raw},
+      {"KODAK", "DCS420", [](file_state& fs) { fs.image_width = INT32_MIN; }, kodak_easy_load_raw},
+      {"KODAK", "DC4800",
+       [](file_state& fs) {
+         fs.compression = 65000;
+         fs.photometric = 6;
+         fs.image_width = fs.image_height = INT32_MAX;
+       },
+       kodak_ycc_load_raw},
+      {"Panasonic", "DMC-FZ30",
+       [](file_state& fs) {
+         fs.image_width = 3880;
+         fs.data_start = INT32_MAX;
+       },
+       unpacked_load_raw},
+      {"Imacon", "Ixpress", [](file_state& fs) { fs.sensor_width = fs.sensor_height = INT32_MAX; },
+       unpacked_load_raw},
+  };
+  for (auto& c : cases) {
+    test_context t(std::vector<uint8_t>(64));
+    t->opt.opt_secondary = 1;
+    set_text(t->fs.camera_make, c.make);
+    set_text(t->fs.camera_model, c.model);
+    t->fs.cfa_pattern = 0x94949494;
+    c.setup(t->fs);
+    EXPECT_EQ(apply_camera_rules(*t), 0) << c.model;
+    EXPECT_EQ(t->fs.raw_loader, c.want) << c.model;
+  }
 }
 
 } // namespace
