@@ -154,6 +154,13 @@ struct bit_reader_state {
   int bit_stopped = 0;
 };
 
+// The Phase One compressed data has a bit reader of its own: 32-bit words
+// shifted into a 64-bit buffer, the valid bits being the low `count` ones.
+struct phase_one_bit_state {
+  uint64_t buffer = 0;
+  int count = 0;
+};
+
 struct context {
   context();
   context(const context&) = delete;
@@ -167,6 +174,7 @@ struct context {
   in_stream in_file;
 
   bit_reader_state bits;
+  phase_one_bit_state phase_one_bits;
   std::array<huff_node, huff_pool_size> huff_pool{};
   int huff_pool_next = 0;
 
