@@ -80,6 +80,8 @@ struct expect {
   std::optional<int> x_stretch{};
   std::optional<int> y_stretch{};
   std::optional<int> fuji_diag_width{};
+  // The fixed matrix chosen, by its first entry; 0 when none was applied.
+  std::optional<float> matrix00{};
 };
 
 struct rule_case {
@@ -206,7 +208,7 @@ const rule_case rule_cases[] = {
        geometry<2100, 1000, 2100, 1000>(c);
      },
      no_fill,
-     {.pattern = 0, .loader = "x3f", .x_stretch = 1, .y_stretch = 2}},
+     {.pattern = 0, .loader = "x3f", .x_stretch = 1, .y_stretch = 2, .matrix00 = 1.4032f}},
     {"foveon_tall", "SIGMA", "SD9", 0,
      [](context& c) {
        c.fs.foveon_flag = 1;
@@ -252,7 +254,7 @@ const rule_case rule_cases[] = {
       .colors = 4,
       .loader = "nikon_interlaced",
       .white = 1012,
-      .pre_mul = {1.2085f, 1.0943f, 1, 1.1103f}}},
+      .pre_mul = {1.2085f, 1.0943f, 1, 1.1103f}, .matrix00 = -1.93628f}},
     {"e950_by_size", "NIKON", "E950", 2465792, no_setup, no_fill,
      {.height = 1203,
       .raw_width = 2048,
@@ -267,9 +269,9 @@ const rule_case rule_cases[] = {
       .pattern = 0xB4B4B4B4,
       .colors = 4,
       .loader = "nikon_packed12",
-      .pre_mul = {1.196f, 1.246f, 1.018f}}},
+      .pre_mul = {1.196f, 1.246f, 1.018f}, .matrix00 = -1.93628f}},
     {"e995_by_tail", "NIKON", "E990", 4771840, no_setup, e995_tail,
-     {.model = "E995", .pattern = 0xE1E1E1E1, .pre_mul = {1, 1, 1, 0}}},
+     {.model = "E995", .pattern = 0xE1E1E1E1, .pre_mul = {1, 1, 1, 0}, .matrix00 = 0}},
     {"e990_plain_tail", "NIKON", "E990", 4771840, no_setup, no_fill,
      {.model = "E990", .pattern = 0xB4B4B4B4}},
     {"e2100_with_timestamp", "NIKON", "E2100", 2940928,
@@ -585,7 +587,7 @@ const rule_case rule_cases[] = {
     {"p850_before_kodak", "KODAK", "P850 ZOOM", 0, no_setup, no_fill,
      {.pattern = 0x94949494, .loader = "none", .white = 3964}},
     {"fotoman", "Logitech", "Fotoman Pixtura", 0, no_setup, no_fill,
-     {.data_start = 3632, .height = 512, .width = 768, .loader = "kodak_dc40"}},
+     {.data_start = 3632, .height = 512, .width = 768, .loader = "kodak_dc40", .matrix00 = 1.893f}},
     {"rollei_1316", "Rollei", "d530flex", 0, geometry<1316, 1040, 1316, 1040>, no_fill,
      {.height = 1030,
       .width = 1300,
@@ -613,7 +615,7 @@ const rule_case rule_cases[] = {
     {"nucore_other", "Nucore", "RAW", 0, geometry<2000, 1500, 2000, 1500>, no_fill,
      {.pattern = 0x61616161, .loader = "unpacked", .orientation = 0}},
     {"no_rule", "Apple", "iPhone", 0, geometry<4032, 3024, 4032, 3024>, no_fill,
-     {.height = 3024, .width = 4032, .pattern = 0x94949494, .loader = "none"}},
+     {.height = 3024, .width = 4032, .pattern = 0x94949494, .loader = "none", .matrix00 = 0}},
 
     // Kodak.
     {"kodak_dcs460a", "KODAK", "DCS460A", 0,
@@ -650,7 +652,7 @@ const rule_case rule_cases[] = {
       .pattern = 0x8D8D8D8D,
       .colors = 4,
       .loader = "kodak_easy",
-      .pre_mul = {1, 1.179f, 1.209f, 1.036f}}},
+      .pre_mul = {1, 1.179f, 1.209f, 1.036f}, .matrix00 = 2.25f}},
     {"kodak_dc25_small", "KODAK", "DC25", 99999, no_setup, no_fill,
      {.data_start = 15424 + 257, .width = 249, .raw_width = 256}},
     {"kodak_dc20_by_size", "Kodak", "DC20", 62464, no_setup, no_fill,
@@ -725,6 +727,12 @@ TEST_P(camera_rules, settings) {
   check(w.x_stretch, fs.x_stretch, "x_stretch");
   check(w.y_stretch, fs.y_stretch, "y_stretch");
   check(w.fuji_diag_width, fs.fuji_diag_width, "fuji_diag_width");
+  if (w.matrix00) {
+    EXPECT_EQ(fs.matrix_ready, *w.matrix00 != 0);
+    if (*w.matrix00 != 0) {
+      EXPECT_FLOAT_EQ(*w.matrix00, fs.color_matrix[0][0]);
+    }
+  }
   for (int c = 0; c < 4; c++) {
     if (w.pre_mul[c]) {
       EXPECT_FLOAT_EQ(*w.pre_mul[c], fs.pre_mul[c]) << "pre_mul " << c;
