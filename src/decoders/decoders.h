@@ -3,7 +3,9 @@
 // one and stores it in fs.raw_loader.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "core/context.h"
 
@@ -47,6 +49,10 @@ void nucore_load_raw(context& ctx);
 void jpeg_lossless_load_raw(context& ctx);
 void adobe_dng_load_raw_lossless(context& ctx);
 void adobe_dng_load_raw_nc(context& ctx);
+// Stores the pixel of stored position (row, col) from samples[cursor...]
+// and advances cursor past it.
+void dng_store_pixel(context& ctx, int row, int col, std::span<const uint16_t> samples,
+                     size_t& cursor);
 
 // Canon CRW.
 void canon_compressed_load_raw(context& ctx);

@@ -1,17 +1,199 @@
-// Placeholder: this decoder family is not implemented yet; its decoders
-// refuse to run and abandon the file.
+// Decoders that place lossless JPEG streams into the pixel buffer (whole
+// images, Canon's vertical slices, tiled DNG) and the uncompressed DNG
+// decoder, with the one DNG pixel store they share.
+#include <algorithm>
+#include <strings.h>
+
+#include "core/bits.h"
+#include "core/ljpeg.h"
+#include "core/readers.h"
 #include "decoders/decoders.h"
 
 namespace ortix {
 
+namespace {
+
+bool inside(int64_t v, int limit) {
+  return v >= 0 && v < limit;
+}
+
+int64_t floor_half(int64_t v) {
+  return v >= 0 ? v / 2 : -((1 - v) / 2);
+}
+
+uint16_t linearised(const context& ctx, uint16_t v) {
+  return v < ctx.fs.tone_curve.size() ? ctx.fs.tone_curve[v] : v;
+}
+
+// Where the running sample number of a stream lands in the stored raster.
+// Without slices, stored rows of sensor_width samples follow each other;
+// with them, the stream fills each vertical slice top to bottom before the
+// next, and the last slice takes everything that is left.
+struct raster_cursor {
+  int64_t slices = 0;     // number of full slices (0: no slices)
+  int64_t full_width = 0; // width of a full slice
+  int64_t last_width = 0; // width of the last slice, or of the whole row
+  int64_t height = 0;     // lines of the stream, the height of a slice
+  int64_t slice = 0;
+  int64_t row = 0, col = 0;
+
+  int64_t width() const { return slice < slices ? full_width : last_width; }
+  bool in_last_slice() const { return slice >= slices; }
+  int64_t column() const { return col + slice * full_width; }
+  void advance() {
+    if (++col < width()) return;
+    col = 0;
+    if (++row == height && !in_last_slice()) {
+      row = 0;
+      slice++;
+    }
+  }
+};
+
+} // namespace
+
 void jpeg_lossless_load_raw(context& ctx) {
-  decoder_unavailable(ctx, "jpeg_lossless_load_raw");
+  file_state& fs = ctx.fs;
+  jpeg_header jh;
+  if (!jpeg_start(ctx, jh)) return;
+
+  raster_cursor at;
+  at.height = jh.height;
+  if (fs.cr2_slices[0]) {
+    at.slices = fs.cr2_slices[0];
+    at.full_width = fs.cr2_slices[1];
+    at.last_width = fs.cr2_slices[2];
+    // A slice without width holds nothing: the rest goes to the last one.
+    if (at.full_width == 0) at.slices = 0;
+  } else {
+    at.last_width = fs.sensor_width;
+  }
+  // Rows count upwards once the last slice is reached; past the visible
+  // area nothing more can be stored.
+  const int64_t rows_end = int64_t(fs.crop_top) + fs.image_height;
+  const bool curve = jh.precision <= 12;
+  const size_t n = jh.row_buffer.size();
+  int64_t black = fs.black_level;
+  int64_t min_visible = 0x7FFFFFFF;
+
+  for (int line = 0; line < jh.height; line++) {
+    if (at.width() <= 0 || (at.in_last_slice() && at.row >= rows_end)) break;
+    jpeg_decode_row(ctx, line, jh);
+    for (size_t k = 0; k < n; k++) {
+      uint16_t v = jh.row_buffer[k];
+      if (curve) v = linearised(ctx, v);
+      int64_t r = at.row - fs.crop_top;
+      if (inside(r, fs.image_height)) {
+        int64_t c = at.column() - fs.crop_left;
+        if (inside(c, fs.image_width)) {
+          store_cfa_sample(ctx, int(r), int(c), v);
+          min_visible = std::min<int64_t>(min_visible, v);
+        } else {
+          black += v;
+        }
+      }
+      at.advance();
+    }
+  }
+
+  if (fs.sensor_width > fs.image_width && fs.image_height > 0)
+    black /= (int64_t(fs.sensor_width) - fs.image_width) * fs.image_height;
+  fs.black_level = static_cast<int>(black);
+  // Kodak's masked columns are not black; the darkest visible sample is.
+  // When nothing was stored there is no such sample and the level stays.
+  if (strcasecmp(text(fs.camera_make), "KODAK") == 0 && min_visible != 0x7FFFFFFF)
+    fs.black_level = static_cast<int>(min_visible);
 }
+
+void dng_store_pixel(context& ctx, int row, int col, std::span<const uint16_t> samples,
+                     size_t& cursor) {
+  file_state& fs = ctx.fs;
+  const bool secondary = fs.fuji_secondary && ctx.opt.opt_secondary;
+  int64_t r = int64_t(row) - fs.crop_top, c = int64_t(col) - fs.crop_left;
+  if (secondary) cursor++;
+  if (fs.cfa_pattern) {
+    if (fs.fuji_diag_width) {
+      int64_t r2 = fs.fuji_diag_width + r - 1 - floor_half(c);
+      int64_t c2 = r + floor_half(c + 1);
+      r = r2, c = c2;
+    }
+    if (inside(r, fs.image_height) && inside(c, fs.image_width) && cursor < samples.size())
+      store_cfa_sample(ctx, int(r), int(c), linearised(ctx, samples[cursor]));
+    cursor += 1 + (fs.fuji_secondary ? 1 : 0);
+  } else {
+    const size_t spp = fs.samples_per_pixel > 0 ? size_t(fs.samples_per_pixel) : 0;
+    if (inside(r, fs.grid_height) && inside(c, fs.grid_width)) {
+      size_t index = size_t(r) * size_t(fs.grid_width) + size_t(c);
+      // A cell has four channels; samples beyond them, or beyond the row,
+      // are not stored.
+      for (size_t k = 0; k < std::min<size_t>(spp, 4); k++)
+        if (index < fs.pixels.size() && cursor + k < samples.size())
+          fs.pixels[index][k] = linearised(ctx, samples[cursor + k]);
+    }
+    cursor += spp;
+  }
+  if (secondary) cursor--;
+}
+
 void adobe_dng_load_raw_lossless(context& ctx) {
-  decoder_unavailable(ctx, "adobe_dng_load_raw_lossless");
+  file_state& fs = ctx.fs;
+  int64_t row = 0, col = 0;
+  for (;;) {
+    // Each entry of the offset list points to one tile's JPEG stream.
+    int64_t entry = ctx.in_file.tell();
+    ctx.in_file.seek(read_u32(ctx), SEEK_SET);
+    jpeg_header jh;
+    if (!jpeg_start(ctx, jh) || row >= fs.sensor_height) return;
+    jh.height = static_cast<int>(std::min<int64_t>(jh.height, fs.sensor_height - row));
+    int64_t tw = jh.width;
+    if (fs.cfa_pattern)
+      tw *= jh.components;
+    else
+      fs.color_count = jh.components;
+    if (fs.fuji_secondary) tw /= 2;
+    tw = std::min<int64_t>(tw, fs.sensor_width - col);
+    // A tile that covers nothing cannot move the tile origin on.
+    if (tw <= 0 || jh.height <= 0) return;
+    for (int j = 0; j < jh.height; j++) {
+      jpeg_decode_row(ctx, j, jh);
+      size_t cursor = 0;
+      for (int64_t t = 0; t < tw; t++)
+        dng_store_pixel(ctx, int(row + j), int(col + t), jh.row_buffer, cursor);
+    }
+    ctx.in_file.seek(entry + 4, SEEK_SET);
+    col += tw;
+    if (col >= fs.sensor_width) {
+      row += jh.height;
+      col = 0;
+    }
+  }
 }
+
 void adobe_dng_load_raw_nc(context& ctx) {
-  decoder_unavailable(ctx, "adobe_dng_load_raw_nc");
+  file_state& fs = ctx.fs;
+  const uint64_t spp = fs.samples_per_pixel > 0 ? uint64_t(fs.samples_per_pixel) : 0;
+  const uint64_t sw = fs.sensor_width > 0 ? uint64_t(fs.sensor_width) : 0;
+  auto pixel = alloc_buffer<uint16_t>(ctx, spp * sw, "adobe_dng_load_raw_nc()");
+  const int bits = fs.bits_per_sample;
+  for (int row = 0; row < fs.sensor_height; row++) {
+    if (bits == 16) {
+      read_u16_block(ctx, pixel.data(), pixel.size());
+    } else {
+      read_bits(ctx, -1);
+      for (uint16_t& v : pixel) {
+        // Fields wider than the bit reader serves at once are read in
+        // parts; a sample keeps its low 16 bits.
+        uint32_t value = 0;
+        for (int left = bits; left > 0; left -= 16) {
+          int part = std::min(left, 16);
+          value = value << part | read_bits(ctx, part);
+        }
+        v = static_cast<uint16_t>(value);
+      }
+    }
+    size_t cursor = 0;
+    for (int col = 0; col < fs.sensor_width; col++) dng_store_pixel(ctx, row, col, pixel, cursor);
+  }
 }
 
 } // namespace ortix

@@ -1,0 +1,365 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "core/ljpeg.h"
+#include "decoders/decoder_fixture.h"
+#include "decoders/geometry_fixture.h"
+#include "decoders/decoders.h"
+#include "ljpeg_encoder.h"
+#include "test_util.h"
+
+using namespace ortix;
+using ortix::test::byte_writer;
+using ortix::test::encode_ljpeg;
+using ortix::test::geometry;
+using ortix::test::ljpeg_params;
+using ortix::test::sample_at;
+using ortix::test::set_geometry;
+using ortix::test::test_context;
+
+namespace {
+
+// A stored raster of w x h samples that looks like a picture: smooth with
+// some detail, below 2^bits.
+std::vector<uint16_t> raster_of(int w, int h, int bits, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint16_t> v(size_t(w) * size_t(h));
+  const int top = (1 << bits) - 1;
+  for (int r = 0; r < h; r++)
+    for (int c = 0; c < w; c++)
+      v[size_t(r * w + c)] =
+          uint16_t(std::min<int>(top, (r * 13 + c * 7) % (top / 2) + int(rng() % 64)));
+  return v;
+}
+
+uint16_t at(const std::vector<uint16_t>& raster, int w, int r, int c) {
+  return raster[size_t(r) * size_t(w) + size_t(c)];
+}
+
+// One stream of `components` x `width` samples per line holding `samples`.
+std::vector<uint8_t> stream_of(const std::vector<uint16_t>& samples, int width, int components,
+                               int precision = 12) {
+  ljpeg_params p;
+  p.precision = precision;
+  p.width = width;
+  p.components = components;
+  p.height = int(samples.size() / size_t(width * components));
+  return encode_ljpeg(p, samples);
+}
+
+} // namespace
+
+TEST(JpegLosslessLoadRaw, TwoComponentLinesFillStoredRows) {
+  // 2 components x 1000 samples per line: one line per stored row of 2000.
+  const int w = 2000, h = 3;
+  auto raster = raster_of(w, h, 12, 1);
+  test_context t(stream_of(raster, 1000, 2));
+  set_geometry(*t, {.image_width = w, .image_height = h});
+  jpeg_lossless_load_raw(*t);
+  for (int r = 0; r < h; r++)
+    for (int c = 0; c < w; c++)
+      ASSERT_EQ(sample_at(*t, r, c), at(raster, w, r, c)) << r << "," << c;
+}
+
+TEST(JpegLosslessLoadRaw, VerticalSlices) {
+  // Slices (2, 1728, 1904): columns 0-1727 of every row come first, then
+  // 1728-3455, then 3456-5359.
+  const int w = 5360, h = 4;
+  auto raster = raster_of(w, h, 12, 2);
+  std::vector<uint16_t> stream;
+  for (auto [first, width] : {std::pair{0, 1728}, std::pair{1728, 1728}, std::pair{3456, 1904}})
+    for (int r = 0; r < h; r++)
+      for (int c = first; c < first + width; c++) stream.push_back(at(raster, w, r, c));
+  test_context t(stream_of(stream, 2680, 2));
+  set_geometry(*t, {.image_width = w, .image_height = h});
+  t->fs.cr2_slices[0] = 2, t->fs.cr2_slices[1] = 1728, t->fs.cr2_slices[2] = 1904;
+  jpeg_lossless_load_raw(*t);
+  for (int r = 0; r < h; r++)
+    for (int c = 0; c < w; c++)
+      ASSERT_EQ(sample_at(*t, r, c), at(raster, w, r, c)) << r << "," << c;
+}
+
+TEST(JpegLosslessLoadRaw, MaskedColumnsGiveBlack) {
+  // 12 stored columns, 8 visible from column 2; rows 0 and 4 lie outside the
+  // visible rows and do not count.
+  const int sw = 12, sh = 5;
+  auto raster = raster_of(sw, sh, 12, 3);
+  struct black_case {
+    const char* make;
+    int start_black;
+    bool kodak;
+  };
+  for (black_case b : {black_case{"Canon", 0, false}, black_case{"Canon", 40, false},
+                       black_case{"KODAK", 0, true}, black_case{"Kodak", 0, true}}) {
+    SCOPED_TRACE(b.make);
+    test_context t(stream_of(raster, sw, 1));
+    set_geometry(*t, {.image_width = 8,
+                      .image_height = 3,
+                      .sensor_width = sw,
+                      .sensor_height = sh,
+                      .crop_top = 1,
+                      .crop_left = 2});
+    set_text(t->fs.camera_make, b.make);
+    t->fs.black_level = b.start_black;
+    jpeg_lossless_load_raw(*t);
+    int64_t masked = b.start_black;
+    int smallest = 0x7FFFFFFF;
+    for (int r = 1; r < 4; r++)
+      for (int c = 0; c < sw; c++) {
+        if (c < 2 || c >= 10)
+          masked += at(raster, sw, r, c);
+        else
+          smallest = std::min<int>(smallest, at(raster, sw, r, c));
+      }
+    EXPECT_EQ(t->fs.black_level, b.kodak ? smallest : masked / (4 * 3));
+    EXPECT_EQ(sample_at(*t, 0, 0), at(raster, sw, 1, 2));
+    EXPECT_EQ(sample_at(*t, 2, 7), at(raster, sw, 3, 9));
+  }
+}
+
+TEST(JpegLosslessLoadRaw, ToneCurveOnlyForTwelveBitsAndBelow) {
+  const std::vector<uint16_t> samples = {10, 4095, 4096, 9000};
+  for (int precision : {12, 14}) {
+    SCOPED_TRACE(precision);
+    test_context t(stream_of(samples, 4, 1, precision));
+    set_geometry(*t, {.image_width = 4, .image_height = 1});
+    for (size_t i = 0; i < t->fs.tone_curve.size(); i++) t->fs.tone_curve[i] = uint16_t(3 * i);
+    jpeg_lossless_load_raw(*t);
+    bool curve = precision == 12;
+    EXPECT_EQ(sample_at(*t, 0, 0), curve ? 30 : 10);
+    EXPECT_EQ(sample_at(*t, 0, 1), curve ? uint16_t(3 * 4095) : 4095);
+    // Codes beyond the curve pass as they are.
+    EXPECT_EQ(sample_at(*t, 0, 2), 4096);
+    EXPECT_EQ(sample_at(*t, 0, 3), 9000);
+  }
+}
+
+TEST(JpegLosslessLoadRaw, StreamsThatDoNotFit) {
+  {
+    // Not a JPEG stream: nothing is decoded or reported.
+    test_context t(std::vector<uint8_t>(64, 0x12));
+    set_geometry(*t, {.image_width = 4, .image_height = 2});
+    t->fs.black_level = 5;
+    jpeg_lossless_load_raw(*t);
+    EXPECT_EQ(t.err_text(), "");
+    EXPECT_EQ(t->fs.black_level, 5);
+    for (const pixel4& p : t->fs.pixels) EXPECT_EQ(p, pixel4{});
+  }
+  {
+    // More lines than the raster holds, then cut off: the visible area is
+    // filled and decoding ends.
+    auto raster = raster_of(16, 40, 12, 4);
+    auto stream = stream_of(raster, 16, 1);
+    stream.resize(stream.size() / 2);
+    test_context t(stream);
+    set_geometry(*t, {.image_width = 16, .image_height = 3});
+    jpeg_lossless_load_raw(*t);
+    EXPECT_EQ(sample_at(*t, 2, 15), at(raster, 16, 2, 15));
+  }
+  {
+    // Slices without a width: the rest goes to the last slice.
+    auto raster = raster_of(8, 2, 12, 5);
+    test_context t(stream_of(raster, 8, 1));
+    set_geometry(*t, {.image_width = 8, .image_height = 2});
+    t->fs.cr2_slices[0] = 3, t->fs.cr2_slices[1] = 0, t->fs.cr2_slices[2] = 8;
+    jpeg_lossless_load_raw(*t);
+    EXPECT_EQ(sample_at(*t, 1, 7), at(raster, 8, 1, 7));
+  }
+}
+
+namespace {
+
+// A tiled DNG raster: the offset list at 0, then one lossless JPEG stream per
+// tile, tiles left to right and top to bottom, padded at the edges.
+std::vector<uint8_t> tiled(const std::vector<uint16_t>& raster, int w, int h, int tile_w,
+                           int tile_h, int components, bool little) {
+  const int across = (w + tile_w - 1) / tile_w, down = (h + tile_h - 1) / tile_h;
+  byte_writer b(little);
+  for (int i = 0; i < across * down; i++) b.u32(0);
+  b.u32(0xFFFFFFF0); // an entry past the end of the file ends the list
+  for (int ty = 0; ty < down; ty++)
+    for (int tx = 0; tx < across; tx++) {
+      std::vector<uint16_t> tile;
+      for (int y = 0; y < tile_h; y++)
+        for (int x = 0; x < tile_w; x++) {
+          int r = ty * tile_h + y, c = tx * tile_w + x;
+          tile.push_back(r < h && c < w ? at(raster, w, r, c) : 0xABC);
+        }
+      b.put_u32(size_t(ty * across + tx) * 4, uint32_t(b.size()));
+      b.bytes(stream_of(tile, tile_w / components, components));
+    }
+  return b.data();
+}
+
+} // namespace
+
+TEST(DngLossless, TilesClippedAtTheRasterEdges) {
+  // 256-wide tiles on a 1000-wide raster: four per tile row, the last
+  // clipped to 232; 4-line tiles on 6 rows, the second tile row clipped to 2.
+  const int w = 1000, h = 6;
+  auto raster = raster_of(w, h, 12, 6);
+  for (int components : {1, 2}) {
+    SCOPED_TRACE(components);
+    test_context t(tiled(raster, w, h, 256, 4, components, false));
+    t->fs.byte_order = 0x4D4D;
+    set_geometry(*t, {.image_width = 998, .image_height = 5, .crop_top = 1, .crop_left = 2});
+    t->fs.sensor_width = w, t->fs.sensor_height = h;
+    t->fs.color_count = 3;
+    adobe_dng_load_raw_lossless(*t);
+    for (int r = 0; r < 5; r++)
+      for (int c = 0; c < 998; c++)
+        ASSERT_EQ(sample_at(*t, r, c), at(raster, w, r + 1, c + 2)) << r << "," << c;
+    EXPECT_EQ(t->fs.color_count, 3);
+  }
+}
+
+TEST(DngLossless, FullColorTilesAndTileListsThatRunOff) {
+  // Three samples per pixel without a color filter array.
+  const int w = 5, h = 4;
+  auto raster = raster_of(w * 3, h, 12, 7);
+  auto file = tiled(raster, w * 3, h, 9, 2, 3, true);
+  {
+    test_context t(file);
+    set_geometry(*t, {.image_width = w, .image_height = h, .cfa_pattern = 0});
+    t->fs.samples_per_pixel = 3;
+    adobe_dng_load_raw_lossless(*t);
+    EXPECT_EQ(t->fs.color_count, 3);
+    for (int r = 0; r < h; r++)
+      for (int c = 0; c < w; c++)
+        for (int k = 0; k < 3; k++)
+          ASSERT_EQ(t->fs.pixels[size_t(r * w + c)][size_t(k)], at(raster, w * 3, r, c * 3 + k));
+  }
+  {
+    // The file ends inside the second tile row's list entry: the first tile
+    // row is decoded, the rest stays zero.
+    auto cut = file;
+    size_t second_row_tile = 0;
+    for (size_t i = 0; i + 4 <= cut.size(); i += 4) {
+      uint32_t off = uint32_t(cut[i]) | uint32_t(cut[i + 1]) << 8 | uint32_t(cut[i + 2]) << 16 |
+                     uint32_t(cut[i + 3]) << 24;
+      if (i / 4 == 1) {
+        second_row_tile = off;
+        break;
+      }
+    }
+    cut.resize(second_row_tile + 20);
+    test_context t(cut);
+    set_geometry(*t, {.image_width = w, .image_height = h, .cfa_pattern = 0});
+    t->fs.samples_per_pixel = 3;
+    adobe_dng_load_raw_lossless(*t);
+    EXPECT_EQ(t->fs.pixels[0][0], at(raster, w * 3, 0, 0));
+    EXPECT_EQ(t->fs.pixels[size_t(3 * w + 4)], pixel4{});
+  }
+  {
+    // A list entry pointing past the end and samples per pixel beyond what
+    // the stream carries: nothing outside the buffers is touched.
+    byte_writer b(true);
+    b.u32(0x7FFFFFFF);
+    test_context t(b.data());
+    set_geometry(*t, {.image_width = w, .image_height = h, .cfa_pattern = 0});
+    adobe_dng_load_raw_lossless(*t);
+    test_context t2(file);
+    set_geometry(*t2, {.image_width = w, .image_height = h, .cfa_pattern = 0});
+    t2->fs.samples_per_pixel = 7;
+    adobe_dng_load_raw_lossless(*t2);
+    EXPECT_EQ(t2->fs.pixels[0][0], at(raster, w * 3, 0, 0));
+  }
+}
+
+TEST(DngStorePixel, FujiSecondaryAndDiagonalLayout) {
+  // Two samples per pixel: the first without -s, the second with it.
+  std::vector<uint16_t> row = {11, 21, 12, 22, 13, 23, 14, 24};
+  for (int secondary : {0, 1}) {
+    test_context t;
+    set_geometry(*t, {.image_width = 4, .image_height = 1});
+    t->fs.fuji_secondary = 1;
+    t->opt.opt_secondary = secondary;
+    size_t cursor = 0;
+    for (int c = 0; c < 4; c++) dng_store_pixel(*t, 0, c, row, cursor);
+    EXPECT_EQ(cursor, 8u);
+    for (int c = 0; c < 4; c++) EXPECT_EQ(sample_at(*t, 0, c), (secondary ? 21 : 11) + c);
+  }
+  {
+    // A tile of pairs covers half as many pixels as it has samples: two
+    // tiles of 8 samples side by side on a row of 8 pixels.
+    std::vector<uint16_t> pairs = {11, 21, 12, 22, 13, 23, 14, 24, 15, 25, 16, 26, 17, 27, 18, 28};
+    test_context t(tiled(pairs, 16, 1, 8, 1, 2, true));
+    set_geometry(*t, {.image_width = 8, .image_height = 1});
+    t->fs.fuji_secondary = 1;
+    t->opt.opt_secondary = 1;
+    adobe_dng_load_raw_lossless(*t);
+    for (int c = 0; c < 8; c++) EXPECT_EQ(sample_at(*t, 0, c), 21 + c);
+  }
+  // The 45-degree layout: (r, c) goes to (D + r - 1 - floor(c/2), r +
+  // floor((c+1)/2)), also for columns left of the visible area.
+  test_context t;
+  set_geometry(*t, {.image_width = 8, .image_height = 8, .crop_left = 1});
+  t->fs.fuji_diag_width = 4;
+  const uint16_t values[] = {101, 102, 103, 104};
+  size_t cursor = 0;
+  dng_store_pixel(*t, 0, 1, values, cursor); // (0, 0) -> (3, 0)
+  dng_store_pixel(*t, 0, 2, values, cursor); // (0, 1) -> (3, 1)
+  dng_store_pixel(*t, 1, 1, values, cursor); // (1, 0) -> (4, 1)
+  dng_store_pixel(*t, 2, 0, values, cursor); // (2, -1) -> (6, 2)
+  EXPECT_EQ(sample_at(*t, 3, 0), 101);
+  EXPECT_EQ(sample_at(*t, 3, 1), 102);
+  EXPECT_EQ(sample_at(*t, 4, 1), 103);
+  EXPECT_EQ(sample_at(*t, 6, 2), 104);
+}
+
+TEST(DngUncompressed, WordsAndPackedRows) {
+  const int w = 6, h = 3;
+  auto raster = raster_of(w, h, 10, 8);
+  struct nc_case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    uint16_t byte_order;
+    int bits;
+  };
+  byte_writer be(false), le(true);
+  for (uint16_t v : raster) be.u16(v), le.u16(v);
+  // 10-bit rows, each starting at a byte boundary: 60 bits, 8 bytes.
+  std::vector<uint8_t> packed;
+  for (int r = 0; r < h; r++) {
+    test::bit_writer bw;
+    for (int c = 0; c < w; c++) bw.put(at(raster, w, r, c), 10);
+    auto bytes = bw.finish();
+    packed.insert(packed.end(), bytes.begin(), bytes.end());
+  }
+  const nc_case cases[] = {{"16-bit big-endian", be.data(), 0x4D4D, 16},
+                           {"16-bit little-endian", le.data(), 0x4949, 16},
+                           {"10-bit packed", packed, 0x4D4D, 10}};
+  for (const nc_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_context t(c.bytes);
+    t->fs.byte_order = c.byte_order;
+    set_geometry(*t, {.image_width = w - 1, .image_height = h - 1, .crop_top = 1, .crop_left = 1});
+    t->fs.sensor_width = w, t->fs.sensor_height = h;
+    t->fs.bits_per_sample = c.bits;
+    t->fs.samples_per_pixel = 1;
+    t->fs.tone_curve[at(raster, w, 1, 1)] = 4000; // a linearisation entry
+    adobe_dng_load_raw_nc(*t);
+    EXPECT_EQ(sample_at(*t, 0, 0), 4000);
+    for (int r = 0; r < h - 1; r++)
+      for (int col = 0; col < w - 1; col++)
+        if (r || col) {
+          EXPECT_EQ(sample_at(*t, r, col), t->fs.tone_curve[at(raster, w, r + 1, col + 1)]);
+        }
+  }
+}
+
+TEST(DngUncompressed, SamplesPerPixelBeyondTheCell) {
+  // Six samples per pixel without a mosaic: channels 0-3 take the first four.
+  const int w = 2, h = 2;
+  byte_writer b(true);
+  for (int i = 0; i < w * h * 6; i++) b.u16(uint32_t(i));
+  test_context t(b.data());
+  t->fs.byte_order = 0x4949;
+  set_geometry(*t, {.image_width = w, .image_height = h, .cfa_pattern = 0});
+  t->fs.bits_per_sample = 16;
+  t->fs.samples_per_pixel = 6;
+  adobe_dng_load_raw_nc(*t);
+  EXPECT_EQ(t->fs.pixels[1], (pixel4{6, 7, 8, 9}));
+  EXPECT_EQ(t->fs.pixels[3], (pixel4{18, 19, 20, 21}));
+}
