@@ -177,6 +177,9 @@ struct context {
   phase_one_bit_state phase_one_bits;
   std::array<huff_node, huff_pool_size> huff_pool{};
   int huff_pool_next = 0;
+  // Roots of the 18 Kodak DC40 trees, built in the pool by the first token
+  // read after that decoder resets it.
+  std::array<huff_node*, 18> kodak_dc40_roots{};
 
   // Per-channel histogram of output levels (bin = value >> 3), filled by
   // color conversion and read by the 8-bit writer.

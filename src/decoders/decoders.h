@@ -75,6 +75,9 @@ void dc120_load_raw(context& ctx);
 void kodak_easy_load_raw(context& ctx);
 void kodak_delta_load_raw(context& ctx);
 void kodak_ycc_load_raw(context& ctx);
+// The next DC40 token from tree 0..17, or a raw value for tree 18.  Builds the
+// trees on the first call after the pool was reset.
+int32_t kodak_dc40_read_token(context& ctx, int tree);
 
 // Sony.  sony_decipher continues its keystream across calls unless start is set.
 void sony_load_raw(context& ctx);

@@ -1,26 +1,445 @@
-// Placeholder: this decoder family is not implemented yet; its decoders
-// refuse to run and abandon the file.
+// Kodak sensor data: the DC40/DC50 color-difference code, the DC120's rotated
+// rows, plain 8-bit rows through the tone curve, and the 12-bit difference
+// code of the professional models (mosaic and YCC).
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <span>
+
+#include "core/bits.h"
+#include "core/readers.h"
 #include "decoders/decoders.h"
 
 namespace ortix {
 
+namespace {
+
+// ---------------------------------------------------------------------------
+// DC40 / DC50
+
+struct depth_pair {
+  int32_t depth, value;
+};
+
+// The 18 trees, each by its leaves in depth-first order (depth = code length).
+// Trees 0 to 9 give block tokens, trees 10 to 17 signed corrections.
+// clang-format off
+constexpr depth_pair kodak_dc40_tree_table[] = {
+    {1,1}, {2,3}, {3,4}, {4,2}, {5,7}, {6,5}, {7,6}, {7,8},
+    {1,0}, {2,1}, {3,3}, {4,4}, {5,2}, {6,7}, {7,6}, {8,5}, {8,8},
+    {2,1}, {2,3}, {3,0}, {3,2}, {3,4}, {4,6}, {5,5}, {6,7}, {6,8},
+    {2,0}, {2,1}, {2,3}, {3,2}, {4,4}, {5,6}, {6,7}, {7,5}, {7,8},
+    {2,1}, {2,4}, {3,0}, {3,2}, {3,3}, {4,7}, {5,5}, {6,6}, {6,8},
+    {2,3}, {3,1}, {3,2}, {3,4}, {3,5}, {3,6}, {4,7}, {5,0}, {5,8},
+    {2,3}, {2,6}, {3,0}, {3,1}, {4,4}, {4,5}, {4,7}, {5,2}, {5,8},
+    {2,4}, {2,7}, {3,3}, {3,6}, {4,1}, {4,2}, {4,5}, {5,0}, {5,8},
+    {2,6}, {3,1}, {3,3}, {3,5}, {3,7}, {3,8}, {4,0}, {5,2}, {5,4},
+    {2,0}, {2,1}, {3,2}, {3,3}, {4,4}, {4,5}, {5,6}, {5,7}, {4,8},
+    {1,0}, {2,2}, {2,-2},
+    {1,-3}, {1,3},
+    {2,-17}, {2,-5}, {2,5}, {2,17},
+    {2,-7}, {2,2}, {2,9}, {2,18},
+    {2,-18}, {2,-9}, {2,-2}, {2,7},
+    {2,-28}, {2,28}, {3,-49}, {3,-9}, {3,9}, {4,49}, {5,-79}, {5,79},
+    {2,-1}, {2,13}, {2,26}, {3,39}, {4,-16}, {5,55}, {6,-37}, {6,76},
+    {2,-26}, {2,-13}, {2,1}, {3,-39}, {4,16}, {5,-55}, {6,-76}, {6,37},
+};
+// clang-format on
+static_assert(std::size(kodak_dc40_tree_table) == 130);
+
+constexpr int dc40_trees = 18;
+constexpr int dc40_raw_token = 18; // not a tree: a raw value
+constexpr int dc40_buffer_width = 386;
+constexpr int dc40_max_width = 768;
+
+// Builds one subtree from the pairs at pos; returns the position after the
+// pairs consumed.  The fixed table always fits the pool.
+size_t build_depth_tree(context& ctx, std::span<const depth_pair> pairs, size_t pos, int level) {
+  huff_node* node = huff_pool_take(ctx);
+  if (pos >= pairs.size()) return pos;
+  if (level < pairs[pos].depth) {
+    node->branch[0] = &ctx.huff_pool[static_cast<size_t>(ctx.huff_pool_next)];
+    pos = build_depth_tree(ctx, pairs, pos, level + 1);
+    node->branch[1] = &ctx.huff_pool[static_cast<size_t>(ctx.huff_pool_next)];
+    pos = build_depth_tree(ctx, pairs, pos, level + 1);
+  } else {
+    node->leaf = pairs[pos].value;
+    pos++;
+  }
+  return pos;
+}
+
+} // namespace
+
+int32_t kodak_dc40_read_token(context& ctx, int tree) {
+  if (ctx.huff_pool_next == 0) {
+    // First use since the decoder reset the pool: build all trees.
+    std::span<const depth_pair> pairs(kodak_dc40_tree_table);
+    size_t pos = 0;
+    for (auto& root : ctx.kodak_dc40_roots) {
+      root = &ctx.huff_pool[static_cast<size_t>(ctx.huff_pool_next)];
+      if (pos < pairs.size() && pairs[pos].depth == 0) {
+        huff_pool_take(ctx)->leaf = pairs[pos++].value;
+        continue;
+      }
+      huff_pool_take(ctx);
+      root->branch[0] = &ctx.huff_pool[static_cast<size_t>(ctx.huff_pool_next)];
+      pos = build_depth_tree(ctx, pairs, pos, 1);
+      root->branch[1] = &ctx.huff_pool[static_cast<size_t>(ctx.huff_pool_next)];
+      pos = build_depth_tree(ctx, pairs, pos, 1);
+    }
+  }
+  if (tree == dc40_raw_token) {
+    if (ctx.fs.compressed_bits_per_pixel == 243)
+      return static_cast<int32_t>(read_bits(ctx, 6)) * 4 + 2;
+    return static_cast<int32_t>(read_bits(ctx, 5)) * 8 + 4;
+  }
+  if (tree < 0 || tree >= dc40_trees) return 0;
+  return read_huff_symbol(ctx, ctx.kodak_dc40_roots[static_cast<size_t>(tree)]);
+}
+
+namespace {
+
+using dc40_rows = int16_t[3][dc40_buffer_width];
+
+// Predictor of position i in row y from the row above and the decoded
+// position to the right.
+int dc40_predict(const dc40_rows& buf, int color, int y, int i) {
+  if (color == 0) return (buf[y - 1][i + 1] + 2 * buf[y - 1][i] + buf[y][i + 1]) / 4;
+  return (buf[y - 1][i] + buf[y][i + 1]) / 2;
+}
+
+// Rescales a color's working rows from the previous band's multiplier to
+// this band's.
+void dc40_rescale(dc40_rows& buf, int last, int mul) {
+  const int64_t f = int64_t(((1 << 24) / last + 2047) >> 12) * mul;
+  for (auto& row : buf)
+    for (int16_t& v : row) {
+      int64_t x = f <= 65564 ? (v * f + 2047) >> 12 : (v * (f >> 2) + 511) >> 10;
+      v = static_cast<int16_t>(x);
+    }
+}
+
+// Reads the sample at a visible position back from the grid (0 outside).
+unsigned stored_sample(const context& ctx, int row, int col) {
+  const file_state& fs = ctx.fs;
+  unsigned r = static_cast<unsigned>(row) >> fs.half_grid;
+  unsigned c = static_cast<unsigned>(col) >> fs.half_grid;
+  if (row < 0 || col < 0 || r >= static_cast<unsigned>(fs.grid_height) ||
+      c >= static_cast<unsigned>(fs.grid_width))
+    return 0;
+  size_t index = size_t(r) * size_t(fs.grid_width) + c;
+  if (index >= fs.pixels.size()) return 0;
+  return fs.pixels[index][static_cast<size_t>(color_at(fs.cfa_pattern, row, col))];
+}
+
+// One pass over a color's sub-band: decodes its two rows right to left.
+void dc40_decode_pass(context& ctx, dc40_rows& buf, int color, int mul, int width) {
+  int x = width / 2;
+  buf[1][x] = buf[2][x] = static_cast<int16_t>(128 * mul);
+  auto predict_block = [&] {
+    for (int y = 1; y < 3; y++)
+      for (int i = x + 1; i >= x; i--)
+        buf[y][i] = static_cast<int16_t>(dc40_predict(buf, color, y, i));
+  };
+  int t = 1;
+  while (x > 0) {
+    t = kodak_dc40_read_token(ctx, t);
+    if (t != 0) {
+      x -= 2;
+      if (t == 8) {
+        for (int y = 1; y < 3; y++)
+          for (int i = x + 1; i >= x; i--)
+            buf[y][i] = static_cast<int16_t>(kodak_dc40_read_token(ctx, dc40_raw_token) * mul);
+      } else {
+        for (int y = 1; y < 3; y++)
+          for (int i = x + 1; i >= x; i--)
+            buf[y][i] = static_cast<int16_t>(dc40_predict(buf, color, y, i) +
+                                             16 * kodak_dc40_read_token(ctx, t + 10));
+      }
+      continue;
+    }
+    // A run of predicted blocks; every second one gets a correction.  A run
+    // count of 9 continues with another run.
+    int n;
+    do {
+      n = x > 2 ? kodak_dc40_read_token(ctx, 9) + 1 : 1;
+      for (int k = 0; k < n && k < 8 && x > 0; k++) {
+        x -= 2;
+        predict_block();
+        if (k & 1) {
+          int d = 16 * kodak_dc40_read_token(ctx, 10);
+          for (int y = 1; y < 3; y++)
+            for (int i = x + 1; i >= x; i--) buf[y][i] = static_cast<int16_t>(buf[y][i] + d);
+        }
+      }
+    } while (n == 9);
+  }
+}
+
+// Stores the pass's two rows and carries its last row over to the next pass.
+void dc40_output_pass(context& ctx, dc40_rows& buf, int color, int mul, int row0, int width) {
+  for (int y = 0; y < 2; y++)
+    for (int j = 0; j < width / 2; j++) {
+      int v = std::max(16 * buf[y + 1][j] / mul, 0);
+      if (color == 0)
+        store_cfa_sample(ctx, row0 + y, y + 2 * j, static_cast<unsigned>(v));
+      else if (color == 1)
+        store_cfa_sample(ctx, row0 + 2 * y, 1 + 2 * j, static_cast<unsigned>(v));
+      else
+        store_cfa_sample(ctx, row0 + 1 + 2 * y, 2 * j, static_cast<unsigned>(v));
+    }
+  if (color == 0)
+    std::memcpy(&buf[0][1], &buf[2][0], (dc40_buffer_width - 1) * sizeof(int16_t));
+  else
+    std::memcpy(&buf[0][0], &buf[2][0], dc40_buffer_width * sizeof(int16_t));
+}
+
+// Turns the band's color differences into colors: C at an odd site becomes
+// G + 2C - 4096, G being the mean of its left and right neighbours.  At the
+// row ends the one neighbour inside the row stands for both.
+void dc40_undo_differences(context& ctx, int band, int width) {
+  for (int r = band; r < band + 4; r++)
+    for (int col = (r + 1) & 1; col < width; col += 2) {
+      int left = col > 0 ? col - 1 : col + 1;
+      int right = col + 1 < width ? col + 1 : col - 1;
+      if (left < 0 || right < 0) continue;
+      int g = (static_cast<int>(stored_sample(ctx, r, left)) +
+               static_cast<int>(stored_sample(ctx, r, right))) >>
+              1;
+      int v = g + 2 * static_cast<int>(stored_sample(ctx, r, col)) - 4096;
+      store_cfa_sample(ctx, r, col, static_cast<unsigned>(std::max(v, 0)));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The 12-bit difference code of kodak_delta_load_raw and kodak_ycc_load_raw.
+
+struct delta_bits {
+  uint64_t buffer = 0;
+  int count = 0;
+};
+
+int byte_or_ff(context& ctx) {
+  int c = ctx.in_file.getc();
+  return c == EOF ? 0xFF : c;
+}
+
+// Reads the chunk's difference lengths, two per byte (low four bits first).
+// Returns true when a length above 12 marks the chunk as uncompressed.
+bool read_lengths(context& ctx, std::span<uint8_t> lengths, int n) {
+  bool raw = false;
+  for (int i = 0; i < n; i += 2) {
+    int c = byte_or_ff(ctx);
+    lengths[size_t(i)] = static_cast<uint8_t>(c & 15);
+    if (lengths[size_t(i)] > 12) {
+      raw = true;
+      continue;
+    }
+    lengths[size_t(i) + 1] = static_cast<uint8_t>(c >> 4);
+    if (lengths[size_t(i) + 1] > 12) raw = true;
+  }
+  return raw;
+}
+
+void preload_bits(context& ctx, delta_bits& b, int n) {
+  b = delta_bits{};
+  if (n % 8 == 4) {
+    int hi = byte_or_ff(ctx);
+    int lo = byte_or_ff(ctx);
+    b.buffer = uint64_t(hi) << 8 | uint64_t(lo);
+    b.count = 16;
+  }
+}
+
+int32_t read_delta(context& ctx, delta_bits& b, int len) {
+  if (b.count < len) {
+    uint64_t b0 = uint64_t(byte_or_ff(ctx)), b1 = uint64_t(byte_or_ff(ctx));
+    uint64_t b2 = uint64_t(byte_or_ff(ctx)), b3 = uint64_t(byte_or_ff(ctx));
+    b.buffer += (b1 | b0 << 8 | b3 << 16 | b2 << 24) << b.count;
+    b.count += 32;
+  }
+  if (len == 0) return 0;
+  int32_t d = static_cast<int32_t>(b.buffer & ((uint64_t(1) << len) - 1));
+  b.buffer >>= len;
+  b.count -= len;
+  if ((d & (1 << (len - 1))) == 0) d -= (1 << len) - 1;
+  return d;
+}
+
+// Values outside the curve occur only in damaged files; they take the
+// nearest end of the curve.
+uint16_t curve_at(const context& ctx, int32_t v) {
+  const auto& curve = ctx.fs.tone_curve;
+  return curve[static_cast<size_t>(std::clamp<int32_t>(v, 0, int32_t(curve.size()) - 1))];
+}
+
+} // namespace
+
 void kodak_dc40_load_raw(context& ctx) {
-  decoder_unavailable(ctx, "kodak_dc40_load_raw");
+  file_state& fs = ctx.fs;
+  // The code works on rows of at most 768 sites in blocks of 4 columns.
+  const int width = std::clamp(fs.image_width, 0, dc40_max_width) & ~3;
+  int16_t buf[3][3][dc40_buffer_width];
+  for (auto& color : buf)
+    for (auto& row : color) std::fill(std::begin(row), std::end(row), int16_t(2048));
+  int last[3] = {16, 16, 16};
+  huff_pool_reset(ctx);
+  read_bits(ctx, -1);
+
+  for (int band = 0; band < fs.image_height; band += 4) {
+    int mul[3];
+    for (int& m : mul) {
+      m = static_cast<int>(read_bits(ctx, 6));
+      if (m == 0) m = 1; // only in damaged data; never divide by it
+    }
+    for (int c = 0; c < 3; c++) {
+      dc40_rescale(buf[c], last[c], mul[c]);
+      last[c] = mul[c];
+      for (int pass = 0; pass < (c == 0 ? 2 : 1); pass++) {
+        dc40_decode_pass(ctx, buf[c], c, mul[c], width);
+        dc40_output_pass(ctx, buf[c], c, mul[c], band + 2 * pass, width);
+      }
+    }
+    dc40_undo_differences(ctx, band, width);
+  }
+  fs.white_level = 10000;
 }
-void kodak_jpeg_stub_load_raw(context& ctx) {
-  decoder_unavailable(ctx, "kodak_jpeg_stub_load_raw");
+
+void kodak_jpeg_stub_load_raw(context&) {
+  // JPEG-compressed DC120 data: identification refuses these files before
+  // any decoding, so there is nothing to do here.
 }
+
 void dc120_load_raw(context& ctx) {
-  decoder_unavailable(ctx, "dc120_load_raw");
+  // Each row is stored rotated by an amount that follows the row number.
+  static constexpr int mul[4] = {162, 192, 187, 92};
+  static constexpr int add[4] = {0, 636, 424, 212};
+  constexpr int row_bytes = 848;
+  file_state& fs = ctx.fs;
+  uint8_t line[row_bytes] = {};
+  for (int row = 0; row < fs.image_height; row++) {
+    ctx.in_file.read(line, 1, row_bytes);
+    int shift = row * mul[row & 3] + add[row & 3];
+    for (int col = 0; col < fs.image_width; col++)
+      store_cfa_sample(ctx, row, col, line[(col + shift) % row_bytes]);
+  }
+  fs.white_level = 255;
 }
+
 void kodak_easy_load_raw(context& ctx) {
-  decoder_unavailable(ctx, "kodak_easy_load_raw");
+  file_state& fs = ctx.fs;
+  const bool masked = fs.sensor_width > fs.image_width;
+  if (masked) fs.black_level = 0;
+  const int width = std::max(fs.sensor_width, 0);
+  std::vector<uint8_t> line = alloc_buffer<uint8_t>(ctx, uint64_t(width), "kodak_easy_load_raw()");
+  int64_t black = fs.black_level;
+  for (int row = 0; row < fs.image_height; row++) {
+    ctx.in_file.read(line.data(), 1, line.size());
+    for (int c = 0; c < width; c++) {
+      unsigned v = fs.tone_curve[line[size_t(c)]];
+      int col = c - fs.crop_left;
+      if (static_cast<unsigned>(col) < static_cast<unsigned>(fs.image_width))
+        store_cfa_sample(ctx, row, col, v);
+      else
+        black += v;
+    }
+  }
+  if (masked && fs.image_height > 0) black /= int64_t(width - fs.image_width) * fs.image_height;
+  fs.black_level = static_cast<int>(std::min<int64_t>(black, std::numeric_limits<int>::max()));
+  if (std::strncmp(text(fs.camera_model), "DC2", 3) == 0) fs.black_level = 0;
+  fs.white_level = fs.tone_curve[255];
 }
+
 void kodak_delta_load_raw(context& ctx) {
-  decoder_unavailable(ctx, "kodak_delta_load_raw");
+  file_state& fs = ctx.fs;
+  uint8_t lengths[258] = {};
+  delta_bits bits;
+  bool raw = false;
+  int32_t pred[2] = {0, 0};
+  int32_t group[8] = {};
+  for (int row = 0; row < fs.image_height; row++) {
+    for (int col = 0; col < fs.image_width; col++) {
+      if (col % 256 == 0) {
+        const int n = std::min(fs.image_width - col, 256);
+        const int64_t start = ctx.in_file.tell();
+        raw = read_lengths(ctx, lengths, n);
+        pred[0] = pred[1] = 0;
+        preload_bits(ctx, bits, n);
+        if (raw) ctx.in_file.seek(start, SEEK_SET);
+      }
+      int32_t sample;
+      if (raw) {
+        // Groups of 12 bytes: six words whose top four bits make the first
+        // two samples and whose low twelve bits the other six.
+        if (col % 8 == 0) {
+          uint16_t w[6];
+          for (uint16_t& v : w) v = read_u16(ctx);
+          group[0] = (w[0] >> 12) << 8 | (w[2] >> 12) << 4 | w[4] >> 12;
+          group[1] = (w[1] >> 12) << 8 | (w[3] >> 12) << 4 | w[5] >> 12;
+          for (int i = 0; i < 6; i++) group[i + 2] = w[i] & 0xFFF;
+        }
+        sample = group[col % 8];
+      } else {
+        pred[col & 1] += read_delta(ctx, bits, lengths[col % 256]);
+        sample = pred[col & 1];
+      }
+      store_cfa_sample(ctx, row, col, curve_at(ctx, sample));
+    }
+  }
 }
+
 void kodak_ycc_load_raw(context& ctx) {
-  decoder_unavailable(ctx, "kodak_ycc_load_raw");
+  file_state& fs = ctx.fs;
+  // Lengths for up to 64 blocks of six differences.
+  uint8_t lengths[386] = {};
+  delta_bits bits;
+  int32_t y01 = 0, y11 = 0, c0 = 0, c2 = 0;
+  size_t next = 0;
+  auto write = [&](int row, int col, int32_t y) {
+    unsigned r = static_cast<unsigned>(row) >> fs.half_grid;
+    unsigned c = static_cast<unsigned>(col) >> fs.half_grid;
+    if (r >= static_cast<unsigned>(fs.grid_height) || c >= static_cast<unsigned>(fs.grid_width))
+      return;
+    size_t index = size_t(r) * size_t(fs.grid_width) + c;
+    if (index >= fs.pixels.size()) return;
+    pixel4& cell = fs.pixels[index];
+    const int32_t value[3] = {y + c0, y, y + c2};
+    for (int ch = 0; ch < 3; ch++)
+      if (value[ch] > 0) cell[size_t(ch)] = curve_at(ctx, value[ch]);
+  };
+  for (int row = 0; row < fs.image_height; row += 2) {
+    for (int col = 0; col < fs.image_width; col += 2) {
+      if (col % 128 == 0) {
+        const int n = std::min((3 * (fs.image_width - col + 1)) & ~3, 384);
+        for (int i = 0; i < n; i += 2) {
+          int c = byte_or_ff(ctx);
+          lengths[size_t(i)] = static_cast<uint8_t>(c & 15);
+          lengths[size_t(i) + 1] = static_cast<uint8_t>(c >> 4);
+        }
+        preload_bits(ctx, bits, n);
+        c0 = c2 = y01 = y11 = 0;
+        next = 0;
+      }
+      int32_t d[6];
+      for (int32_t& v : d) {
+        v = read_delta(ctx, bits, next < 384 ? lengths[next] : 0);
+        next++;
+      }
+      int32_t y00 = y01 + d[0];
+      y01 = y00 + d[1];
+      int32_t y10 = y11 + d[2];
+      y11 = y10 + d[3];
+      c2 += d[4];
+      c0 += d[5];
+      write(row, col, y00);
+      write(row, col + 1, y01);
+      write(row + 1, col, y10);
+      write(row + 1, col + 1, y11);
+    }
+  }
 }
 
 } // namespace ortix
