@@ -311,7 +311,7 @@ TEST(KodakDelta, CompressedAndUncompressedChunks) {
   }
   row0[258] = -20;  // below the curve
   row0[259] = 4300; // past it
-  row1[0] = 0xE12;  // top nibble 14 in the first byte marks the raw chunk
+  row1[0] = 0xD12;  // a length nibble of 13 in the first byte marks the raw chunk
   delta_encoder enc;
   auto d0 = differences(row0);
   enc.chunk(std::vector<int>(d0.begin(), d0.begin() + 256), 256);
