@@ -1,0 +1,105 @@
+// The frame fill shared by the demosaic stages and the bilinear demosaic.
+#include <algorithm>
+#include <cstddef>
+#include <cstdio>
+
+#include "processing/processing.h"
+
+namespace ortix {
+
+namespace {
+
+// Colors a cell may carry; a file claiming more still indexes only these.
+int mosaic_colors(const file_state& fs) {
+  return std::clamp(fs.color_count, 0, 4);
+}
+
+} // namespace
+
+void interpolate_border(context& ctx, int border) {
+  file_state& fs = ctx.fs;
+  const int width = fs.image_width, height = fs.image_height;
+  const int colors = mosaic_colors(fs);
+  for (int y = 0; y < height; y++)
+    for (int x = 0; x < width; x++) {
+      // Inside the frame, skip to the right-hand border; never backwards,
+      // which a picture narrower than two borders would otherwise ask for.
+      if (x == border && y >= border && y < height - border) {
+        x = std::max(x, width - border);
+        if (x >= width) break;
+      }
+      unsigned sum[4] = {}, count[4] = {};
+      for (int yy = std::max(y - 1, 0); yy <= std::min(y + 1, height - 1); yy++)
+        for (int xx = std::max(x - 1, 0); xx <= std::min(x + 1, width - 1); xx++) {
+          int c = color_at(fs.cfa_pattern, yy, xx);
+          sum[c] += fs.pixels[size_t(yy) * size_t(width) + size_t(xx)][c];
+          count[c]++;
+        }
+      pixel4& cell = fs.pixels[size_t(y) * size_t(width) + size_t(x)];
+      int own = color_at(fs.cfa_pattern, y, x);
+      // A color absent from the window keeps what the cell held.
+      for (int c = 0; c < colors; c++)
+        if (c != own && count[c]) cell[c] = uint16_t(sum[c] / count[c]);
+    }
+}
+
+void bilinear_interpolate(context& ctx) {
+  file_state& fs = ctx.fs;
+  if (ctx.opt.opt_verbose) std::fprintf(ctx.err, "Bilinear interpolation...\n");
+  interpolate_border(ctx, 1);
+
+  const int width = fs.image_width, height = fs.image_height;
+  const int colors = mosaic_colors(fs);
+
+  // One list per tile position: the eight neighbours, then the colors to
+  // fill with their total weights.  Side neighbours weigh twice the diagonal ones.
+  struct neighbour {
+    ptrdiff_t offset; // cell offset of the neighbour
+    int shift;
+    int color;
+  };
+  struct fill {
+    int color;
+    unsigned weight;
+  };
+  struct code_list {
+    neighbour around[8];
+    fill fills[3];
+    int fill_count;
+  };
+  code_list codes[16];
+  for (int row = 0; row < 8; row++)
+    for (int col = 0; col < 2; col++) {
+      code_list& list = codes[row * 2 + col];
+      unsigned weight[4] = {};
+      int n = 0;
+      for (int dy = -1; dy <= 1; dy++)
+        for (int dx = -1; dx <= 1; dx++) {
+          if (!dy && !dx) continue;
+          int shift = (dy == 0) + (dx == 0);
+          int color = color_at(fs.cfa_pattern, row + dy, col + dx);
+          list.around[n++] = {ptrdiff_t(dy) * width + dx, shift, color};
+          weight[color] += 1u << shift;
+        }
+      int own = color_at(fs.cfa_pattern, row, col);
+      list.fill_count = 0;
+      for (int c = 0; c < colors; c++)
+        if (c != own && list.fill_count < 3) list.fills[list.fill_count++] = {c, weight[c]};
+    }
+
+  for (int y = 1; y < height - 1; y++) {
+    pixel4* cell = fs.pixels.data() + size_t(y) * size_t(width) + 1;
+    for (int x = 1; x < width - 1; x++, cell++) {
+      const code_list& list = codes[(y & 7) * 2 + (x & 1)];
+      unsigned sum[4] = {};
+      for (const neighbour& nb : list.around)
+        sum[nb.color] += unsigned(cell[nb.offset][nb.color]) << nb.shift;
+      // A color no neighbour carries keeps what the cell held.
+      for (int i = 0; i < list.fill_count; i++)
+        if (list.fills[i].weight)
+          (*cell)[list.fills[i].color] = uint16_t(sum[list.fills[i].color] / list.fills[i].weight);
+    }
+  }
+}
+
+} // namespace ortix

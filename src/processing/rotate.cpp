@@ -1,0 +1,107 @@
+// Geometric stages: the upright resampling of Super CCD pictures and the
+// flips to the camera's orientation.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <utility>
+
+#include "core/limits.h"
+#include "core/readers.h"
+#include "processing/processing.h"
+
+namespace ortix {
+
+void fuji_rotate(context& ctx) {
+  file_state& fs = ctx.fs;
+  if (!fs.fuji_diag_width) return;
+  if (ctx.opt.opt_verbose) std::fprintf(ctx.err, "Rotating image 45 degrees...\n");
+
+  const int fw = (fs.fuji_diag_width + fs.half_grid - 1) >> fs.half_grid;
+  const double step = std::sqrt(0.5);
+  const double wide_f = fw / step, high_f = (fs.image_height - fw) / step;
+  // A diagonal width the picture cannot hold gives no upright picture.
+  if (!(wide_f >= 0 && high_f >= 0 && wide_f <= limits::max_dimension &&
+        high_f <= limits::max_dimension))
+    out_of_memory(ctx, "fuji_rotate()");
+  const int wide = int(wide_f), high = int(high_f);
+  std::vector<pixel4> rotated =
+      alloc_buffer<pixel4>(ctx, uint64_t(wide) * uint64_t(high), "fuji_rotate()");
+
+  const int width = fs.image_width, height = fs.image_height;
+  const int colors = std::clamp(fs.color_count, 0, 4);
+  const float fstep = float(step);
+  const std::vector<pixel4>& src = fs.pixels;
+  for (int row = 0; row < high; row++)
+    for (int col = 0; col < wide; col++) {
+      float ur = float(fw) + float(row - col) * fstep;
+      float uc = float(row + col) * fstep;
+      if (ur < 0 || uc < 0) continue;
+      int r = int(ur), c = int(uc);
+      if (r > height - 2 || c > width - 2) continue;
+      float fr = ur - float(r), fc = uc - float(c);
+      const pixel4* p = &src[size_t(r) * size_t(width) + size_t(c)];
+      pixel4& out = rotated[size_t(row) * size_t(wide) + size_t(col)];
+      for (int i = 0; i < colors; i++) {
+        float top = p[0][i] * (1 - fc) + p[1][i] * fc;
+        float bottom = p[width][i] * (1 - fc) + p[width + 1][i] * fc;
+        out[i] = uint16_t(top * (1 - fr) + bottom * fr);
+      }
+    }
+
+  fs.pixels = std::move(rotated);
+  fs.image_width = wide;
+  fs.image_height = high;
+  fs.fuji_diag_width = 0;
+}
+
+void flip_image(context& ctx) {
+  file_state& fs = ctx.fs;
+  const int flip = fs.orientation;
+  if (ctx.opt.opt_verbose)
+    std::fprintf(ctx.err, "Flipping image %c:%c:%c...\n", flip & 1 ? 'H' : '0',
+                 flip & 2 ? 'V' : '0', flip & 4 ? 'T' : '0');
+
+  const size_t width = size_t(std::max(fs.image_width, 0));
+  const size_t height = size_t(std::max(fs.image_height, 0));
+  const size_t n = width * height;
+  // One bit per cell marks the cells already moved, so each cycle of the
+  // permutation is followed once.
+  std::vector<uint32_t> moved =
+      alloc_buffer<uint32_t>(ctx, (uint64_t(n) + 31) / 32, "flip_image()");
+  auto source_of = [&](size_t dest) {
+    size_t row, col;
+    if (flip & 4) {
+      row = dest % height;
+      col = dest / height;
+    } else {
+      row = dest / width;
+      col = dest % width;
+    }
+    if (flip & 2) row = height - 1 - row;
+    if (flip & 1) col = width - 1 - col;
+    return row * width + col;
+  };
+  std::vector<pixel4>& pix = fs.pixels;
+  for (size_t base = 0; base < n; base++) {
+    if (moved[base >> 5] >> (base & 31) & 1) continue;
+    const pixel4 saved = pix[base];
+    size_t cur = base;
+    for (;;) {
+      size_t src = source_of(cur);
+      if (src == base) {
+        pix[cur] = saved;
+        break;
+      }
+      moved[src >> 5] |= 1u << (src & 31);
+      pix[cur] = pix[src];
+      cur = src;
+    }
+  }
+
+  if (flip & 4) {
+    std::swap(fs.image_width, fs.image_height);
+    std::swap(fs.x_stretch, fs.y_stretch);
+  }
+}
+
+} // namespace ortix

@@ -1,0 +1,165 @@
+// Black subtraction, white balance and scaling to the upper half of the
+// 16-bit range, and the choice of how the second green is carried.
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+
+#include "output/writers.h"
+#include "processing/processing.h"
+
+namespace ortix {
+
+namespace {
+
+// Multipliers from the picture itself: the reciprocal of each channel's mean,
+// leaving out empty sites and near-saturated ones.
+void automatic_multipliers(context& ctx, int maximum) {
+  file_state& fs = ctx.fs;
+  double sum[4] = {};
+  uint64_t count[4] = {};
+  const int black = fs.black_level;
+  const int64_t limit = int64_t(maximum) - 25;
+  for (const pixel4& cell : fs.pixels)
+    for (int c = 0; c < 4; c++) {
+      int v = cell[c];
+      if (!v) continue;
+      int64_t d = int64_t(v) - black;
+      if (d > limit) continue;
+      if (d < 0) d = 0;
+      count[c]++;
+      sum[c] += double(d);
+    }
+  for (int c = 0; c < 4; c++)
+    if (sum[c] != 0) fs.pre_mul[c] = float(double(count[c]) / sum[c]);
+}
+
+// Multipliers the camera recorded: its white sample block, or else its
+// multipliers for the shot.
+void camera_multipliers(context& ctx) {
+  file_state& fs = ctx.fs;
+  double sum[4] = {};
+  unsigned count[4] = {};
+  for (int n = 0; n < 8; n++)
+    for (int k = 0; k < 8; k++) {
+      int c = color_at(fs.cfa_pattern, n, k);
+      count[c]++;
+      int d = int(fs.white_sample_block[n][k]) - fs.black_level;
+      if (d > 0) sum[c] += d;
+    }
+  if (sum[0] != 0 && sum[1] != 0 && sum[2] != 0 && sum[3] != 0) {
+    for (int c = 0; c < 4; c++) fs.pre_mul[c] = float(count[c] / sum[c]);
+  } else if (fs.camera_mul[0] != 0 && fs.camera_mul[2] != 0) {
+    std::copy(fs.camera_mul, fs.camera_mul + 4, fs.pre_mul);
+  } else {
+    std::fprintf(ctx.err, "%s: Cannot use camera white balance.\n", fs.in_name.c_str());
+  }
+}
+
+// A multiplier that is not a positive number (a camera record with a zero
+// green, say) cannot be normalised; it takes the smallest usable one, so it
+// leaves its channel unscaled relative to the others instead of blanking it.
+// With no usable multiplier at all every channel gets 1.
+void normalise_multipliers(float* mul) {
+  double smallest = DBL_MAX;
+  for (int c = 0; c < 4; c++)
+    if (std::isfinite(mul[c]) && mul[c] > 0) smallest = std::min(smallest, double(mul[c]));
+  if (smallest == DBL_MAX) smallest = 1;
+  for (int c = 0; c < 4; c++)
+    if (!(std::isfinite(mul[c]) && mul[c] > 0)) mul[c] = float(smallest);
+  for (int c = 0; c < 4; c++) mul[c] = float(mul[c] * (1 / smallest));
+}
+
+// The black-subtracted range of the picture when the white level gives none:
+// the largest sample above black, or 1 for a picture with none.
+int measured_maximum(const context& ctx) {
+  int64_t largest = 1;
+  for (const pixel4& cell : ctx.fs.pixels)
+    for (int c = 0; c < 4; c++)
+      if (cell[c]) largest = std::max(largest, int64_t(cell[c]) - ctx.fs.black_level);
+  return int(std::min<int64_t>(largest, INT32_MAX));
+}
+
+int clamp_to_int(int64_t v) {
+  return int(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+}
+
+// Copies the second green into channel 1 on the sites coded 3 and recodes
+// them as green.
+void merge_second_green(file_state& fs) {
+  const uint32_t pattern = fs.cfa_pattern;
+  const int width = fs.image_width;
+  for (int y = (pattern >> 5) & 1; y < fs.image_height; y += 2) {
+    pixel4* row = fs.pixels.data() + size_t(y) * size_t(width);
+    for (int x = (pattern >> (4 * (y & 7) + 2)) & 1; x < width; x += 2) row[x][1] = row[x][3];
+  }
+  fs.cfa_pattern = pattern & ~((pattern & 0x55555555u) << 1);
+}
+
+} // namespace
+
+void scale_and_balance(context& ctx) {
+  file_state& fs = ctx.fs;
+  const options& o = ctx.opt;
+
+  int maximum = clamp_to_int(int64_t(fs.white_level) - fs.black_level);
+  fs.white_level = maximum;
+  // A white level at or below black says nothing about the range; measure it.
+  if (maximum <= 0) maximum = measured_maximum(ctx);
+
+  if (o.opt_auto_wb || (o.opt_camera_wb && fs.camera_mul[0] == -1))
+    automatic_multipliers(ctx, maximum);
+  if (o.opt_camera_wb && fs.camera_mul[0] != -1) camera_multipliers(ctx);
+
+  if (!fs.matrix_ready) {
+    fs.pre_mul[0] *= o.opt_red_scale;
+    fs.pre_mul[2] *= o.opt_blue_scale;
+  }
+  if (fs.pre_mul[3] == 0) fs.pre_mul[3] = fs.color_count < 4 ? fs.pre_mul[1] : 1.0f;
+  normalise_multipliers(fs.pre_mul);
+
+  int shift = 0;
+  while ((int64_t(maximum) << shift) < 32768) shift++;
+  for (float& m : fs.pre_mul) m *= float(1 << shift);
+  fs.white_level = clamp_to_int(int64_t(maximum) << shift);
+
+  // The 8-bit writer applies a brightness of 1 or more in its white point.
+  if (o.image_writer != write_ppm || o.opt_brightness < 1) {
+    double bright = double(fs.white_level) * o.opt_brightness;
+    fs.white_level = bright >= 65535 ? 65535 : bright > 0 ? int(bright) : 0;
+    for (float& m : fs.pre_mul) m *= o.opt_brightness;
+  }
+
+  if (o.opt_verbose) {
+    std::fprintf(ctx.err, "Scaling with black=%d, pre_mul[] =", fs.black_level);
+    for (float m : fs.pre_mul) std::fprintf(ctx.err, " %f", m);
+    std::fprintf(ctx.err, "\n");
+  }
+
+  // Samples are 16-bit, so no ceiling above 65535 can hold.
+  fs.clip_level = o.opt_clip ? std::clamp(fs.white_level, 0, 65535) : 65535;
+
+  const double ceiling = fs.clip_level;
+  const int black = fs.black_level;
+  const double mul[4] = {fs.pre_mul[0], fs.pre_mul[1], fs.pre_mul[2], fs.pre_mul[3]};
+  for (pixel4& cell : fs.pixels)
+    for (int c = 0; c < 4; c++) {
+      if (!cell[c]) continue;
+      double v = double(int(cell[c]) - black) * mul[c];
+      cell[c] = !(v > 0) ? 0 : v >= ceiling ? uint16_t(ceiling) : uint16_t(v);
+    }
+
+  if (fs.cfa_pattern == 0 || fs.color_count != 3) return;
+  if (o.opt_four_color) {
+    fs.color_count = 4;
+    for (auto& row : fs.color_matrix) {
+      row[1] *= 0.5f;
+      row[3] = row[1];
+    }
+  } else {
+    merge_second_green(fs);
+  }
+}
+
+} // namespace ortix

@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "processing/picture_fixture.h"
+#include "processing/processing.h"
+
+using namespace ortix;
+using namespace ortix::test;
+
+namespace {
+
+void set_matrix(context& ctx, const float (&m)[3][4]) {
+  std::copy(&m[0][0], &m[0][0] + 12, &ctx.fs.color_matrix[0][0]);
+  ctx.fs.matrix_ready = 1;
+}
+
+uint64_t histogram_total(const context& ctx, int channel) {
+  uint64_t n = 0;
+  for (uint32_t v : ctx.level_histogram[size_t(channel)]) n += v;
+  return n;
+}
+
+} // namespace
+
+TEST(ConvertColors, MatrixProductIsTruncatedAndClampedToTheClipLevel) {
+  const float m[3][4] = {{2, -1, 0, 0}, {0.5f, 0.5f, 0, 0}, {-1, 0, 1, 0}};
+  for (int clip : {60000, 65535}) {
+    test_context t;
+    set_picture(*t, 3, 1, 0);
+    set_matrix(*t, m);
+    t->fs.clip_level = clip;
+    t->opt.opt_verbose = 1;
+    cell(*t, 0, 0) = {1001, 10, 2000, 77}; // 1992, 505.5, 999
+    cell(*t, 0, 1) = {100, 300, 50, 0};    // below 0 in red and blue
+    cell(*t, 0, 2) = {64000, 1000, 0, 0};  // red far above the ceiling
+    t->level_histogram[0][5] = 99;         // stale counts are cleared
+    convert_colors(*t);
+    EXPECT_EQ(t.err_text(), "Converting to sRGB colorspace...\n");
+    EXPECT_EQ(cell(*t, 0, 0), (pixel4{1992, 505, 999, 77}));
+    EXPECT_EQ(cell(*t, 0, 1), (pixel4{0, 200, 0, 0}));
+    EXPECT_EQ(cell(*t, 0, 2), (pixel4{uint16_t(clip), 32500, 0, 0}));
+    EXPECT_EQ(t->level_histogram[0][1992 >> 3], 1u);
+    EXPECT_EQ(t->level_histogram[0][0], 1u);
+    EXPECT_EQ(t->level_histogram[2][0], 2u); // the two zeros of blue
+    EXPECT_EQ(t->level_histogram[0][size_t(clip >> 3)], 1u);
+    EXPECT_EQ(t->level_histogram[0][5], 0u);
+    for (int k = 0; k < 3; k++) EXPECT_EQ(histogram_total(*t, k), 3u);
+  }
+}
+
+TEST(ConvertColors, FourColorsWithAndWithoutMatrix) {
+  const float m[3][4] = {{1, 0, 0, 1}, {0, 0.5f, 0, 0.5f}, {0, 0, 1, -1}};
+  for (int ready : {0, 1}) {
+    test_context t;
+    set_picture(*t, 1, 1, 0xE1E4E1E4);
+    t->fs.color_count = 4;
+    t->fs.clip_level = 65535;
+    set_matrix(*t, m);
+    t->fs.matrix_ready = ready;
+    cell(*t, 0, 0) = {100, 201, 300, 400};
+    convert_colors(*t);
+    // Without a matrix only the two greens are averaged.
+    EXPECT_EQ(cell(*t, 0, 0), ready ? (pixel4{500, 300, 0, 400}) : (pixel4{100, 300, 300, 400}));
+  }
+}
+
+TEST(ConvertColors, CameraColorsPassThroughWithoutMatrix) {
+  test_context t;
+  set_picture(*t, 2, 1, 0);
+  t->fs.clip_level = 1000; // already clamped by earlier stages; not reapplied
+  t->opt.opt_verbose = 1;
+  cell(*t, 0, 0) = {65535, 8, 7, 3};
+  cell(*t, 0, 1) = {1, 2, 3, 4};
+  convert_colors(*t);
+  EXPECT_EQ(t.err_text(), "Building histograms...\n");
+  EXPECT_EQ(cell(*t, 0, 0), (pixel4{65535, 8, 7, 3}));
+  EXPECT_EQ(t->level_histogram[0][8191], 1u);
+  EXPECT_EQ(t->level_histogram[1][1], 1u);
+  EXPECT_EQ(t->level_histogram[2][0], 2u);
+}
+
+TEST(ConvertColors, DocumentModeIsGrayOfEachSiteOwnSample) {
+  test_context t;
+  set_picture(*t, 2, 2, 0x94949494);
+  t->opt.opt_document = 1;
+  t->fs.clip_level = 3000;
+  const float m[3][4] = {{0, 1, 0, 0}, {1, 0, 0, 0}, {0, 0, 0, 1}};
+  set_matrix(*t, m); // ignored in document mode
+  cell(*t, 0, 0) = {1000, 5, 5, 5};
+  cell(*t, 0, 1) = {5, 2000, 5, 5};
+  cell(*t, 1, 0) = {5, 40000, 5, 5}; // above the clip level
+  cell(*t, 1, 1) = {5, 5, 16, 5};
+  convert_colors(*t);
+  EXPECT_EQ(t->fs.color_count, 1);
+  const uint16_t gray[4] = {1000, 2000, 3000, 16};
+  for (int i = 0; i < 4; i++) {
+    const pixel4& p = t->fs.pixels[size_t(i)];
+    EXPECT_EQ(p[0], gray[i]);
+    EXPECT_EQ(p[1], gray[i]);
+    EXPECT_EQ(p[2], gray[i]);
+  }
+  for (int k = 0; k < 3; k++) {
+    EXPECT_EQ(t->level_histogram[size_t(k)][1000 >> 3], 1u);
+    EXPECT_EQ(t->level_histogram[size_t(k)][2], 1u);
+  }
+}
