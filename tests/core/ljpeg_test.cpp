@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <random>
+#include <string>
 
 #include "core/bits.h"
 #include "core/ljpeg.h"
@@ -300,4 +302,73 @@ TEST(LosslessJpeg, DamagedDataStaysInsideTheRowBuffer) {
   for (int line = 0; line < 50; line++) jpeg_decode_row(*t, line, h);
   EXPECT_EQ(h.row_buffer.size(), 8u);
   EXPECT_EQ(t->bits.bit_stopped, 1); // the end of the data stopped the reader
+}
+
+namespace {
+
+bool have_dcmtk() {
+  return std::system(
+             "command -v dump2dcm >/dev/null 2>&1 && command -v dcmcjpeg >/dev/null 2>&1") == 0;
+}
+
+// Encodes samples with dcmtk's lossless JPEG codec (first-order prediction)
+// and returns the JPEG stream from the encapsulated pixel data.
+std::vector<uint8_t> dcmtk_stream(const test::temp_dir& dir, const std::vector<uint16_t>& samples,
+                                  int width, int height, int components, int bits) {
+  std::vector<uint8_t> raw;
+  for (uint16_t v : samples) {
+    raw.push_back(uint8_t(v));
+    if (bits > 8) raw.push_back(uint8_t(v >> 8));
+  }
+  test::write_file(dir / "pix.raw", raw);
+  std::string dump = "(0008,0016) UI =SecondaryCaptureImageStorage\n(0008,0018) UI [1.2.3.4]\n";
+  dump += "(0028,0002) US " + std::to_string(components) + "\n";
+  dump += components == 3 ? "(0028,0004) CS [RGB]\n(0028,0006) US 0\n"
+                          : "(0028,0004) CS [MONOCHROME2]\n";
+  dump += "(0028,0010) US " + std::to_string(height) + "\n";
+  dump += "(0028,0011) US " + std::to_string(width) + "\n";
+  int allocated = bits > 8 ? 16 : 8;
+  dump += "(0028,0100) US " + std::to_string(allocated) + "\n";
+  dump += "(0028,0101) US " + std::to_string(bits) + "\n";
+  dump += "(0028,0102) US " + std::to_string(bits - 1) + "\n(0028,0103) US 0\n";
+  dump += std::string("(7fe0,0010) ") + (allocated == 8 ? "OB" : "OW") + " =pix.raw\n";
+  test::write_file(dir / "dump.txt", std::vector<uint8_t>(dump.begin(), dump.end()));
+  std::string cmd = "cd '" + dir.path().string() +
+                    "' && dump2dcm dump.txt in.dcm >/dev/null 2>&1 && "
+                    "dcmcjpeg +e1 in.dcm out.dcm >/dev/null 2>&1";
+  if (std::system(cmd.c_str()) != 0) return {};
+  auto dcm = test::read_file(dir / "out.dcm");
+  size_t soi = 0, eoi = 0;
+  for (size_t i = 0; i + 1 < dcm.size(); i++) {
+    if (!soi && dcm[i] == 0xFF && dcm[i + 1] == 0xD8) soi = i + 1;
+    if (dcm[i] == 0xFF && dcm[i + 1] == 0xD9) eoi = i + 2;
+  }
+  if (!soi || eoi <= soi) return {};
+  return std::vector<uint8_t>(dcm.begin() + long(soi - 1), dcm.begin() + long(eoi));
+}
+
+} // namespace
+
+TEST(LosslessJpeg, DecodesStreamsOfAnIndependentEncoder) {
+  if (!have_dcmtk()) GTEST_SKIP() << "dcmtk (dump2dcm, dcmcjpeg) not installed";
+  struct dcmtk_case {
+    const char* name;
+    int width, height, components, bits;
+  };
+  const dcmtk_case cases[] = {{"12-bit monochrome", 37, 11, 1, 12},
+                              {"16-bit monochrome", 20, 9, 1, 16},
+                              {"8-bit RGB, interleaved", 15, 7, 3, 8}};
+  for (const dcmtk_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::temp_dir dir;
+    auto samples = test_samples(size_t(c.width * c.height * c.components), c.bits, 11);
+    auto stream = dcmtk_stream(dir, samples, c.width, c.height, c.components, c.bits);
+    ASSERT_FALSE(stream.empty()) << "dcmtk did not produce a stream";
+    test_context t(stream);
+    jpeg_header h;
+    ASSERT_EQ(jpeg_start(*t, h), 1);
+    ASSERT_EQ(h.width, c.width);
+    ASSERT_EQ(h.components, c.components);
+    EXPECT_EQ(decode_all(*t, h), samples);
+  }
 }
