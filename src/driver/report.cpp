@@ -1,4 +1,6 @@
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <sys/time.h>
@@ -9,21 +11,33 @@
 
 namespace ortix {
 
+namespace {
+
+// Truncation toward zero as the x86 conversion does it: values that have no
+// int (out of range, not a number) give INT_MIN instead of undefined behaviour.
+int truncate_to_int(double v) {
+  if (!(v > -2147483649.0 && v < 2147483648.0)) return INT_MIN;
+  return static_cast<int>(v);
+}
+
+} // namespace
+
 void predict_output_size(const context& ctx, int& width, int& height) {
   const file_state& fs = ctx.fs;
-  int w = fs.grid_width, h = fs.grid_height;
+  int64_t w = fs.grid_width, h = fs.grid_height;
   if (fs.fuji_diag_width && ctx.opt.opt_fuji_rotate) {
-    int f = (fs.fuji_diag_width + fs.half_grid - 1) >> fs.half_grid;
-    w = static_cast<int>(f / std::sqrt(0.5));
-    h = static_cast<int>((fs.grid_height - f) / std::sqrt(0.5));
+    int64_t f = (int64_t(fs.fuji_diag_width) + fs.half_grid - 1) >> fs.half_grid;
+    w = truncate_to_int(static_cast<double>(f) / std::sqrt(0.5));
+    h = truncate_to_int(static_cast<double>(fs.grid_height - f) / std::sqrt(0.5));
   }
   if (ctx.opt.image_writer == write_ppm) {
     h *= fs.y_stretch;
     w *= fs.x_stretch;
   }
   if (fs.orientation & 4) std::swap(w, h);
-  width = w;
-  height = h;
+  // Sizes of 32-bit fields, as the rest of the program sees them.
+  width = static_cast<int>(static_cast<uint32_t>(w));
+  height = static_cast<int>(static_cast<uint32_t>(h));
 }
 
 namespace {
@@ -59,16 +73,17 @@ void print_identify_report(context& ctx) {
   std::fprintf(out, "Timestamp: ");
   print_calendar_time(out, fs.capture_time);
   std::fprintf(out, "Camera: %s %s\n", text(fs.camera_make), text(fs.camera_model));
-  std::fprintf(out, "ISO speed: %d\n", static_cast<int>(fs.iso_value));
+  std::fprintf(out, "ISO speed: %d\n", truncate_to_int(fs.iso_value));
   std::fprintf(out, "Shutter: ");
-  double shutter = fs.exposure_time;
+  // The reciprocal is taken in single precision, like the field itself.
+  float shutter = fs.exposure_time;
   if (shutter > 0 && shutter < 1) {
     std::fprintf(out, "1/");
     shutter = 1 / shutter;
   }
-  std::fprintf(out, "%0.1f sec\n", shutter);
-  std::fprintf(out, "Aperture: f/%0.1f\n", fs.f_number);
-  std::fprintf(out, "Focal Length: %d mm\n", static_cast<int>(fs.focal_length_mm));
+  std::fprintf(out, "%0.1f sec\n", static_cast<double>(shutter));
+  std::fprintf(out, "Aperture: f/%0.1f\n", static_cast<double>(fs.f_number));
+  std::fprintf(out, "Focal Length: %d mm\n", truncate_to_int(fs.focal_length_mm));
   std::fprintf(out, "Raw colors: %d", fs.color_count);
   if (fs.cfa_pattern) {
     std::fprintf(out, "\nFilter pattern: ");
