@@ -6,9 +6,10 @@ command -v cmake >/dev/null 2>&1 || need="$need cmake"
 command -v ninja >/dev/null 2>&1 || need="$need ninja-build"
 command -v g++ >/dev/null 2>&1 || need="$need g++"
 [ -f /usr/include/gtest/gtest.h ] || need="$need libgtest-dev googletest"
+# The writer tests open the pictures with ImageMagick's identify.
+command -v identify >/dev/null 2>&1 || need="$need imagemagick"
 if [ -n "$ORTIX_WANT_EXTRAS" ]; then
   command -v clang++ >/dev/null 2>&1 || need="$need clang"
-  command -v convert >/dev/null 2>&1 || need="$need imagemagick"
 fi
 if [ -n "$need" ]; then
   echo "installing:$need"

@@ -10,8 +10,10 @@
 #include "core/limits.h"
 #include "core/readers.h"
 #include "decoders/decoders.h"
+#include "foveon/foveon.h"
 #include "identify/identify.h"
 #include "output/writers.h"
+#include "processing/processing.h"
 
 namespace ortix {
 
@@ -60,6 +62,14 @@ bool write_dump(const context& ctx, std::FILE* out) {
   return !std::ferror(out);
 }
 
+demosaic_stage choose_demosaic(const context& ctx, int quality) {
+  const file_state& fs = ctx.fs;
+  if (!fs.cfa_pattern || ctx.opt.opt_document) return demosaic_stage::none;
+  if (quality == 0) return demosaic_stage::bilinear;
+  if (quality >= 3 && fs.color_count <= 3) return demosaic_stage::ahd;
+  return demosaic_stage::vng;
+}
+
 namespace {
 
 // Opens name for binary writing as this file's output stream; reports the
@@ -105,6 +115,35 @@ void allocate_pixels(context& ctx) {
   fs.meta_block = alloc_buffer<uint8_t>(ctx, fs.meta_size, "main()");
 }
 
+// The stage that fills in the missing colors of each cell.
+void run_demosaic(context& ctx, demosaic_stage stage) {
+  switch (stage) {
+  case demosaic_stage::none:
+    return;
+  case demosaic_stage::bilinear:
+    bilinear_interpolate(ctx);
+    return;
+  // VNG and AHD take the bilinear demosaic's place until they are built.
+  case demosaic_stage::vng:
+  case demosaic_stage::ahd:
+    bilinear_interpolate(ctx);
+    return;
+  }
+}
+
+// Opens the picture's output: standard output with -c, else the file named
+// after the input.  Empty (already reported) when the file cannot be created.
+std::string open_picture_output(context& ctx, std::FILE*& stream) {
+  if (ctx.opt.opt_stdout) {
+    stream = ctx.out;
+    return "standard output";
+  }
+  std::string name = output_name(ctx.fs.in_name, ctx.opt.output_ext);
+  if (!open_output(ctx, name)) return {};
+  stream = ctx.out_file;
+  return name;
+}
+
 // Steps after identification for a file that is to be decoded.
 int decode_file(context& ctx) {
   file_state& fs = ctx.fs;
@@ -115,10 +154,36 @@ int decode_file(context& ctx) {
                  text(fs.camera_model), fs.in_name.c_str());
   fs.raw_loader(ctx);
   if (o.opt_dump_raw && !dump_pixels(ctx)) return 1;
+  // Bad-pixel repair belongs here once it exists.
   fs.image_height = fs.grid_height;
   fs.image_width = fs.grid_width;
-  // The processing stages and the writers follow decoding; until they exist
-  // the file ends here.
+  int quality = fs.fuji_diag_width ? 2 : 3;
+  if (o.opt_quality >= 0) quality = o.opt_quality;
+  if (o.opt_black >= 0) fs.black_level = o.opt_black;
+  if (fs.foveon_flag)
+    foveon_interpolate(ctx);
+  else
+    scale_and_balance(ctx);
+  if (o.opt_dump_scaled && !dump_pixels(ctx)) return 1;
+  if (o.opt_no_output) return 0;
+  if (fs.half_grid) fs.cfa_pattern = 0;
+  // The CIELab tables are prepared here once AHD exists.
+  run_demosaic(ctx, choose_demosaic(ctx, quality));
+  // The bilateral filter (-B) runs here once it exists.
+  if (o.opt_fuji_rotate) fuji_rotate(ctx);
+  convert_colors(ctx);
+  if (fs.orientation) flip_image(ctx);
+  ctx.in_file.close();
+
+  std::FILE* stream = nullptr;
+  std::string name = open_picture_output(ctx, stream);
+  if (name.empty()) return 1;
+  if (o.opt_verbose) std::fprintf(ctx.err, "Writing data to %s...\n", name.c_str());
+  o.image_writer(ctx, stream);
+  if (stream == ctx.out)
+    std::fflush(stream);
+  else
+    close_output(ctx);
   return 0;
 }
 

@@ -29,6 +29,11 @@ std::string output_name(const std::string& in_name, const std::string& ext);
 // channels, all little-endian.  False when the stream reported an error.
 bool write_dump(const context& ctx, std::FILE* out);
 
+// The demosaic stage for a picture at the given quality: none for a picture
+// without a mosaic (half-size ones included) or in document mode.
+enum class demosaic_stage { none, bilinear, vng, ahd };
+demosaic_stage choose_demosaic(const context& ctx, int quality);
+
 // Folds angles (90, 180, 270) into flip codes.
 int fold_orientation(int orientation);
 

@@ -1,25 +1,117 @@
-// Placeholder: the writers are not implemented yet; they refuse to run.
+// The picture writers.  Every multi-byte value is big-endian, whatever the
+// host, as the PPM and PSD formats define them.
 #include "output/writers.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
 
 #include "core/readers.h"
 
 namespace ortix {
 
 namespace {
-[[noreturn]] void writer_unavailable(context& ctx, const char* name) {
-  std::fprintf(ctx.err, "%s: cannot write pictures yet (%s)\n", ctx.fs.in_name.c_str(), name);
-  throw abandon_file();
+
+inline void put_be16(uint8_t* dst, unsigned v) {
+  dst[0] = uint8_t(v >> 8);
+  dst[1] = uint8_t(v);
 }
+
+inline void put_be32(uint8_t* dst, uint32_t v) {
+  dst[0] = uint8_t(v >> 24);
+  dst[1] = uint8_t(v >> 16);
+  dst[2] = uint8_t(v >> 8);
+  dst[3] = uint8_t(v);
+}
+
+size_t cell_count(const file_state& fs) {
+  return size_t(std::max(fs.image_width, 0)) * size_t(std::max(fs.image_height, 0));
+}
+
+// The histogram bin below which the brightest 1% of the cells lie (0.5% for
+// a Super CCD picture left diagonal, whose corners are empty), taken over
+// the three channels and never below bin 32.
+int white_point(const context& ctx) {
+  const file_state& fs = ctx.fs;
+  int perc = int(double(fs.image_width) * fs.image_height * 0.01);
+  if (fs.fuji_diag_width) perc /= 2;
+  int white = 0;
+  for (const auto& channel : ctx.level_histogram) {
+    uint64_t total = 0;
+    int bin = 8191;
+    for (; bin > 32; bin--)
+      if ((total += channel[size_t(bin)]) > uint64_t(std::max(perc, 0))) break;
+    white = std::max(white, bin);
+  }
+  return white;
+}
+
 } // namespace
 
-void write_ppm(context& ctx, std::FILE*) {
-  writer_unavailable(ctx, "write_ppm");
+void write_ppm(context& ctx, std::FILE* out) {
+  file_state& fs = ctx.fs;
+  const int width = fs.image_width, height = fs.image_height;
+  const int xs = fs.x_stretch, ys = fs.y_stretch;
+  std::fprintf(out, "P6\n%d %d\n255\n", width * xs, height * ys);
+  std::vector<uint8_t> row = alloc_buffer<uint8_t>(
+      ctx, uint64_t(std::max(width, 0)) * uint64_t(std::max(xs, 0)) * 3, "write_ppm()");
+
+  // A bin holds 8 levels: the level 8 x white / brightness maps to full scale.
+  const float scale = 1 / ((float(white_point(ctx)) / ctx.opt.opt_brightness) * 8);
+  std::vector<uint8_t> curve(65536);
+  for (int i = 0; i < 65536; i++) {
+    float r = float(i) * scale;
+    if (fs.use_gamma) r = r <= 0.018f ? r * 4.5f : 1.099f * std::pow(r, 0.45f) - 0.099f;
+    float v = r * 256;
+    curve[size_t(i)] = !(v > 0) ? 0 : v >= 255 ? 255 : uint8_t(v);
+  }
+
+  for (int y = 0; y < height; y++) {
+    const pixel4* cell = fs.pixels.data() + size_t(y) * size_t(width);
+    uint8_t* dst = row.data();
+    for (int x = 0; x < width; x++, cell++) {
+      const uint8_t rgb[3] = {curve[(*cell)[0]], curve[(*cell)[1]], curve[(*cell)[2]]};
+      for (int j = 0; j < xs; j++, dst += 3) std::memcpy(dst, rgb, 3);
+    }
+    for (int j = 0; j < ys; j++) std::fwrite(row.data(), 1, row.size(), out);
+  }
 }
-void write_psd(context& ctx, std::FILE*) {
-  writer_unavailable(ctx, "write_psd");
+
+void write_ppm16(context& ctx, std::FILE* out) {
+  file_state& fs = ctx.fs;
+  const int width = fs.image_width, height = fs.image_height;
+  if (fs.white_level < 256) fs.white_level = 256;
+  // A PPM cannot declare more than 16 bits.
+  std::fprintf(out, "P6\n%d %d\n%d\n", width, height, std::min(fs.white_level, 65535));
+  std::vector<uint8_t> row =
+      alloc_buffer<uint8_t>(ctx, uint64_t(std::max(width, 0)) * 6, "write_ppm16()");
+  for (int y = 0; y < height; y++) {
+    const pixel4* cell = fs.pixels.data() + size_t(y) * size_t(width);
+    uint8_t* dst = row.data();
+    for (int x = 0; x < width; x++, cell++, dst += 6)
+      for (int k = 0; k < 3; k++) put_be16(dst + 2 * k, (*cell)[k]);
+    std::fwrite(row.data(), 1, row.size(), out);
+  }
 }
-void write_ppm16(context& ctx, std::FILE*) {
-  writer_unavailable(ctx, "write_ppm16");
+
+void write_psd(context& ctx, std::FILE* out) {
+  file_state& fs = ctx.fs;
+  uint8_t head[40] = {'8', 'B', 'P', 'S', 0, 1};
+  put_be16(head + 12, 3);
+  put_be32(head + 14, uint32_t(fs.image_height));
+  put_be32(head + 18, uint32_t(fs.image_width));
+  put_be16(head + 22, 16);
+  put_be16(head + 24, 3);
+  std::fwrite(head, 1, sizeof head, out);
+
+  const size_t cells = cell_count(fs);
+  std::vector<uint8_t> planes = alloc_buffer<uint8_t>(ctx, uint64_t(cells) * 6, "write_psd()");
+  for (int k = 0; k < 3; k++) {
+    uint8_t* dst = planes.data() + size_t(k) * cells * 2;
+    for (size_t i = 0; i < cells; i++, dst += 2) put_be16(dst, fs.pixels[i][size_t(k)]);
+  }
+  std::fwrite(planes.data(), 1, planes.size(), out);
 }
 
 } // namespace ortix

@@ -58,3 +58,29 @@ TEST(Driver, EveryFileIsReportedAndTheLastStatusCounts) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "junk.raw has no timestamp.\n");
 }
+
+TEST(Driver, DemosaicChoice) {
+  struct row {
+    uint32_t pattern;
+    int colors, document, quality;
+    demosaic_stage want;
+  };
+  const row cases[] = {
+      {0x94949494, 3, 0, 0, demosaic_stage::bilinear},
+      {0x94949494, 3, 0, 1, demosaic_stage::vng},
+      {0x94949494, 3, 0, 2, demosaic_stage::vng},
+      {0x94949494, 3, 0, 3, demosaic_stage::ahd},
+      {0x94949494, 3, 0, 9, demosaic_stage::ahd},
+      {0xB4B4B4B4, 4, 0, 3, demosaic_stage::vng}, // four colors never take AHD
+      {0xB4B4B4B4, 4, 0, 0, demosaic_stage::bilinear},
+      {0, 3, 0, 3, demosaic_stage::none},          // no mosaic, half-size pictures included
+      {0x94949494, 3, 1, 0, demosaic_stage::none}, // document mode
+  };
+  for (const row& c : cases) {
+    test_context t;
+    t->fs.cfa_pattern = c.pattern;
+    t->fs.color_count = c.colors;
+    t->opt.opt_document = c.document;
+    EXPECT_EQ(choose_demosaic(*t, c.quality), c.want) << c.quality << " " << c.colors;
+  }
+}
