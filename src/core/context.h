@@ -192,6 +192,10 @@ struct context {
   std::array<float, 65536> lab_cbrt{};
   float lab_xyz_cam[3][4] = {};
 
+  // Threads a stage with independent pieces may use (AHD tiles); 0 lets
+  // the stage choose.  The output is the same for every count.
+  int worker_threads = 0;
+
   // Streams this file opened for writing; the per-file loop closes them when
   // a file is abandoned.
   std::FILE* out_file = nullptr;
