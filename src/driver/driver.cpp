@@ -123,10 +123,11 @@ void run_demosaic(context& ctx, demosaic_stage stage) {
   case demosaic_stage::bilinear:
     bilinear_interpolate(ctx);
     return;
-  // VNG and AHD take the bilinear demosaic's place until they are built.
   case demosaic_stage::vng:
+    vng_interpolate(ctx);
+    return;
   case demosaic_stage::ahd:
-    bilinear_interpolate(ctx);
+    ahd_interpolate(ctx);
     return;
   }
 }
@@ -154,7 +155,7 @@ int decode_file(context& ctx) {
                  text(fs.camera_model), fs.in_name.c_str());
   fs.raw_loader(ctx);
   if (o.opt_dump_raw && !dump_pixels(ctx)) return 1;
-  // Bad-pixel repair belongs here once it exists.
+  fix_bad_pixels(ctx);
   fs.image_height = fs.grid_height;
   fs.image_width = fs.grid_width;
   int quality = fs.fuji_diag_width ? 2 : 3;
@@ -167,9 +168,9 @@ int decode_file(context& ctx) {
   if (o.opt_dump_scaled && !dump_pixels(ctx)) return 1;
   if (o.opt_no_output) return 0;
   if (fs.half_grid) fs.cfa_pattern = 0;
-  // The CIELab tables are prepared here once AHD exists.
+  camera_to_lab(ctx, nullptr, nullptr);
   run_demosaic(ctx, choose_demosaic(ctx, quality));
-  // The bilateral filter (-B) runs here once it exists.
+  if (o.opt_bilateral_domain > 0 && o.opt_bilateral_range > 0) bilateral_filter(ctx);
   if (o.opt_fuji_rotate) fuji_rotate(ctx);
   convert_colors(ctx);
   if (fs.orientation) flip_image(ctx);

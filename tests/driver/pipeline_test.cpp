@@ -73,8 +73,9 @@ TEST(Pipeline, StandardOutputVerboseStepsAndNoOutput) {
   headerless_vga(dir);
   run_result to_file = run_ortix({"-v", "vga.raw"}, dir.path().string());
   ASSERT_EQ(to_file.status, 0);
-  EXPECT_EQ(to_file.err.substr(to_file.err.find("Bilinear")),
-            "Bilinear interpolation...\nBuilding histograms...\nFlipping image 0:V:0...\n"
+  // The default quality takes AHD for a three-color mosaic.
+  EXPECT_EQ(to_file.err.substr(to_file.err.find("AHD")),
+            "AHD interpolation...\nBuilding histograms...\nFlipping image 0:V:0...\n"
             "Writing data to vga.ppm...\n");
   auto file = read_file(dir / "vga.ppm");
   std::filesystem::remove(dir / "vga.ppm");
