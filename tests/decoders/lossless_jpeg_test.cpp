@@ -3,9 +3,10 @@
 #include <random>
 
 #include "core/ljpeg.h"
+#include "core/readers.h"
 #include "decoders/decoder_fixture.h"
-#include "decoders/geometry_fixture.h"
 #include "decoders/decoders.h"
+#include "decoders/geometry_fixture.h"
 #include "ljpeg_encoder.h"
 #include "test_util.h"
 
@@ -362,4 +363,31 @@ TEST(DngUncompressed, SamplesPerPixelBeyondTheCell) {
   adobe_dng_load_raw_nc(*t);
   EXPECT_EQ(t->fs.pixels[1], (pixel4{6, 7, 8, 9}));
   EXPECT_EQ(t->fs.pixels[3], (pixel4{18, 19, 20, 21}));
+}
+
+TEST(JpegLosslessLoadRaw, DamagedStreamsEndCleanly) {
+  // Bit flips anywhere in a tiled file (headers, offsets, entropy data): every
+  // decode finishes, or abandons the file with a message, and the pixel
+  // buffer keeps its size.
+  auto raster = raster_of(40, 12, 12, 9);
+  const auto good = tiled(raster, 40, 12, 16, 8, 2, true);
+  std::mt19937 rng(12);
+  for (int round = 0; round < 300; round++) {
+    auto bytes = good;
+    for (int flips = 0; flips < 1 + round % 4; flips++)
+      bytes[rng() % bytes.size()] ^= uint8_t(1u << (rng() % 8));
+    for (auto loader : {adobe_dng_load_raw_lossless, jpeg_lossless_load_raw}) {
+      test_context t(bytes);
+      set_geometry(*t, {.image_width = 36, .image_height = 10, .crop_top = 1, .crop_left = 2});
+      t->fs.sensor_width = 40, t->fs.sensor_height = 12;
+      t->fs.cr2_slices[0] = uint16_t(round % 3), t->fs.cr2_slices[1] = 14, t->fs.cr2_slices[2] = 12;
+      if (loader == jpeg_lossless_load_raw) t->in_file.seek(int64_t(rng() % 64), SEEK_SET);
+      try {
+        loader(*t);
+      } catch (const abandon_file&) {
+        EXPECT_NE(t.err_text(), "");
+      }
+      ASSERT_EQ(t->fs.pixels.size(), size_t(36 * 10));
+    }
+  }
 }
