@@ -216,3 +216,82 @@ TEST(Identify, SecondGreenRenumbering) {
   };
   for (auto [in, out] : cases) EXPECT_EQ(renumber_second_green(in), out) << std::hex << in;
 }
+
+TEST(Identify, SignatureContainers) {
+  // Nucore "BR": offsets and sizes from the little-endian header at 10.
+  byte_writer br(true);
+  br.text("BR").fill(8).u32(0x200).u32(0).u32(2597).u32(1900).fill(64);
+  test_context nucore(br.data());
+  identify_file(*nucore, 0);
+  EXPECT_STREQ(text(nucore->fs.camera_make), "Nucore");
+  EXPECT_EQ(nucore->fs.sensor_width, 2597); // only the "B" models of 2597 are widened
+  EXPECT_EQ(nucore->fs.data_start, 0x200);
+
+  // Nucore "BM": a bitmap-like header whose resolution fields mark the camera.
+  auto bmq = [](uint32_t fourth) {
+    byte_writer w(true);
+    w.text("BM").fill(8).u32(0x1000 + 0x80).u32(0).u32(2597).u32(1900);
+    w.fill(26 - w.size()).u8(1).u8(0).u8(16).u8(0).u8(0).fill(38 - 31);
+    w.u32(2834).u32(2834).u32(0).u32(fourth).fill(64);
+    return w.data();
+  };
+  test_context bm(bmq(4096));
+  identify_file(*bm, 0);
+  EXPECT_STREQ(text(bm->fs.camera_make), "Nucore");
+  EXPECT_STREQ(text(bm->fs.camera_model), "BMQ");
+  EXPECT_EQ(bm->fs.sensor_width, 2598);
+  EXPECT_EQ(bm->fs.data_start, 4096 + 0x1080 - 4096);
+  test_context not_bm(bmq(4095));
+  EXPECT_EQ(identify_file(*not_bm, 0), 1);
+  EXPECT_EQ(not_bm.err_text(), "test.raw: unsupported file format.\n");
+
+  // Contax: multipliers stored for colors 0, 1, 3, 2.
+  byte_writer contax(false);
+  contax.fill(25).text("ARECOYK").fill(60 - 32);
+  contax.u32(100).u32(200).u32(300).u32(400).fill(16);
+  test_context n(contax.data());
+  identify_file(*n, 0);
+  EXPECT_STREQ(text(n->fs.camera_make), "Contax");
+  EXPECT_STREQ(text(n->fs.camera_model), "N Digital");
+  const float contax_mul[4] = {100, 200, 400, 300};
+  for (int c = 0; c < 4; c++) EXPECT_EQ(n->fs.camera_mul[c], contax_mul[c]) << c;
+
+  test_context pxn(std::vector<uint8_t>{'P', 'X', 'N', 0, 1, 2, 3, 4});
+  identify_file(*pxn, 0);
+  EXPECT_STREQ(text(pxn->fs.camera_make), "Logitech");
+  EXPECT_STREQ(text(pxn->fs.camera_model), "Fotoman Pixtura");
+  test_context pxn1(std::vector<uint8_t>{'P', 'X', 'N', 1, 1, 2, 3, 4});
+  EXPECT_EQ(identify_file(*pxn1, 0), 1);
+
+  std::string rollei = "DSC-Image\nHDR=64\nX  =8\nY  =4\nEOHD\n";
+  rollei.resize(200, ' ');
+  test_context r(std::vector<uint8_t>(rollei.begin(), rollei.end()));
+  identify_file(*r, 0);
+  EXPECT_STREQ(text(r->fs.camera_make), "Rollei");
+  EXPECT_EQ(r->fs.sensor_width, 8);
+}
+
+TEST(Identify, FujiPrimaryAndSecondaryDirectories) {
+  // The RAF header points at the directory (92), the embedded JPEG (84), the
+  // raw data (100) and a second directory for the secondary sites (120).
+  auto raf = [](uint32_t second) {
+    byte_writer w(false);
+    w.text("FUJIFILM").fill(84 - 8).u32(0x200).u32(0).u32(0x100).u32(0).u32(0x4000);
+    w.fill(120 - w.size()).u32(second).fill(0x100 - 124);
+    w.u32(1).u16(0x100).u16(4).u16(1000).u16(2000).fill(0x180 - 0x10C);
+    w.u32(1).u16(0x100).u16(4).u16(500).u16(600).fill(0x100);
+    return w.data();
+  };
+  struct {
+    uint32_t second;
+    int opt_secondary, fuji_secondary, height;
+  } cases[] = {{0x180, 0, 1, 1000}, {0x180, 1, 1, 500}, {0, 1, 0, 1000}};
+  for (auto& c : cases) {
+    test_context t(raf(c.second));
+    t->opt.opt_secondary = c.opt_secondary;
+    identify_file(*t, 0);
+    EXPECT_EQ(t->fs.fuji_secondary, c.fuji_secondary);
+    EXPECT_EQ(t->fs.sensor_height, c.height);
+    EXPECT_EQ(t->fs.data_start, 0x4000);
+  }
+}
