@@ -165,7 +165,9 @@ void canon_compressed_load_raw(context& ctx) {
   int64_t black = fs.black_level;
   int32_t diff[64];
   const int blocks = width / 8;
-  for (int b = 0; b < height; b += 8) {
+  // Rows below the visible area are neither stored nor measured.
+  const int64_t last_row = std::min<int64_t>(height, int64_t(fs.crop_top) + fs.image_height);
+  for (int b = 0; b < last_row; b += 8) {
     size_t at = 0;
     for (int k = 0; k < blocks; k++) {
       crw_decode_block(ctx, first, second, diff);

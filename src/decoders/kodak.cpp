@@ -336,16 +336,28 @@ void kodak_easy_load_raw(context& ctx) {
   const int width = std::max(fs.sensor_width, 0);
   std::vector<uint8_t> line = alloc_buffer<uint8_t>(ctx, uint64_t(width), "kodak_easy_load_raw()");
   int64_t black = fs.black_level;
+  int64_t row_black = 0;
   for (int row = 0; row < fs.image_height; row++) {
-    ctx.in_file.read(line.data(), 1, line.size());
+    if (ctx.in_file.read(line.data(), 1, line.size()) == 0 && row > 0) {
+      // Past the end of the file the row repeats the previous one: only the
+      // stored columns need visiting.
+      const int64_t end = std::min<int64_t>(width, int64_t(fs.crop_left) + fs.image_width);
+      for (int64_t c = std::max(fs.crop_left, 0); c < end; c++)
+        store_cfa_sample(ctx, row, static_cast<int>(c - fs.crop_left),
+                         fs.tone_curve[line[size_t(c)]]);
+      black += row_black;
+      continue;
+    }
+    row_black = 0;
     for (int c = 0; c < width; c++) {
       unsigned v = fs.tone_curve[line[size_t(c)]];
       int col = c - fs.crop_left;
       if (static_cast<unsigned>(col) < static_cast<unsigned>(fs.image_width))
         store_cfa_sample(ctx, row, col, v);
       else
-        black += v;
+        row_black += v;
     }
+    black += row_black;
   }
   if (masked && fs.image_height > 0) black /= int64_t(width - fs.image_width) * fs.image_height;
   fs.black_level = static_cast<int>(std::min<int64_t>(black, std::numeric_limits<int>::max()));

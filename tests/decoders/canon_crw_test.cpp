@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <string>
@@ -304,6 +306,12 @@ TEST(CanonCrw, DamagedStreamsStayInsideTheBuffers) {
   EXPECT_EQ(sample_at(*t, 0, 2), 512u);
   EXPECT_EQ(sample_at(*t, 0, 3), 511u);
 
+  // A stored height far beyond the visible rows ends with them.
+  test_context tall(f);
+  set_raster(*tall, raster{16, 1 << 30, 16, 16, 0, 0});
+  canon_compressed_load_raw(*tall);
+  EXPECT_EQ(tall->fs.pixels, t->fs.pixels);
+
   // Geometry that does not fit the blocks, random data, and no trees built
   // for this file: decoding ends without touching anything outside.
   std::mt19937 rng(3);
@@ -314,3 +322,91 @@ TEST(CanonCrw, DamagedStreamsStayInsideTheBuffers) {
   canon_compressed_load_raw(*n);
   EXPECT_NE(n->fs.crw_second_tree, nullptr);
 }
+
+namespace {
+
+// The sensor dump (-O): grid width and height, then four 16-bit channels
+// per cell, all little-endian.
+struct sensor_dump {
+  int width = 0, height = 0;
+  std::vector<uint16_t> cells;
+  uint16_t at(int r, int c, int ch) const {
+    return cells[(size_t(r) * size_t(width) + size_t(c)) * 4 + size_t(ch)];
+  }
+};
+
+sensor_dump read_dump(const std::filesystem::path& p) {
+  auto bytes = test::read_file(p);
+  sensor_dump d;
+  if (bytes.size() < 8) return d;
+  auto u32 = [&](size_t i) {
+    return int(bytes[i] | bytes[i + 1] << 8 | bytes[i + 2] << 16 | uint32_t(bytes[i + 3]) << 24);
+  };
+  d.width = u32(0), d.height = u32(4);
+  for (size_t i = 8; i + 1 < bytes.size(); i += 2)
+    d.cells.push_back(static_cast<uint16_t>(bytes[i] | bytes[i + 1] << 8));
+  return d;
+}
+
+class CanonCrwSamples : public testing::TestWithParam<const char*> {};
+
+} // namespace
+
+// Every PowerShot CRW sample decodes to sensor data that looks like a
+// photograph: each site written once with a 10-bit value, sites of one color
+// two apart far closer than sites half a row apart, and no band of eight
+// rows standing out from the others (as a wrong carry or base would make).
+TEST_P(CanonCrwSamples, DecodesToAPhotograph) {
+  ORTIX_REQUIRE_SAMPLES();
+  test::temp_dir dir;
+  std::filesystem::create_symlink(test::samples_dir() / GetParam(), dir / "shot.crw");
+  auto r = test::run_ortix({"-O", "shot.crw"}, dir.path().string());
+  ASSERT_EQ(r.status, 0) << r.err;
+  sensor_dump d = read_dump(dir / "shot.bin");
+  ASSERT_GT(d.width, 2000);
+  ASSERT_GT(d.height, 1500);
+  ASSERT_EQ(d.cells.size(), size_t(d.width) * size_t(d.height) * 4);
+  EXPECT_TRUE(std::filesystem::file_size(dir / "shot.ppm") > 0);
+
+  auto value = [&](int row, int col) {
+    int v = 0, set = 0;
+    for (int ch = 0; ch < 4; ch++)
+      if (d.at(row, col, ch)) v = d.at(row, col, ch), set++;
+    return set == 1 ? v : -1;
+  };
+  double horizontal = 0, across = 0, band[8] = {}, rows[8] = {};
+  int64_t n = 0, unwritten = 0, out_of_range = 0;
+  for (int row = 0; row + 2 < d.height; row++) {
+    double vertical = 0;
+    for (int col = 0; col + 2 < d.width; col++) {
+      int v = value(row, col);
+      if (v < 0) {
+        unwritten++;
+        continue;
+      }
+      out_of_range += v >= 1024;
+      horizontal += std::abs(v - value(row, col + 2));
+      across += std::abs(v - value(row, (col + d.width / 2) % d.width));
+      vertical += std::abs(v - value(row + 2, col));
+      n++;
+    }
+    band[row % 8] += vertical, rows[row % 8] += d.width;
+  }
+  EXPECT_EQ(unwritten, 0);
+  EXPECT_EQ(out_of_range, 0);
+  EXPECT_LT(horizontal, across / 2);
+  double mean = 0;
+  for (int k = 0; k < 8; k++) mean += band[k] / rows[k] / 8;
+  for (int k = 0; k < 8; k++) EXPECT_LT(band[k] / rows[k], 1.5 * mean) << "row class " << k;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RealFiles, CanonCrwSamples,
+    testing::Values("Canon_PowerShotG2_CRW_0304.crw", "Canon_PowerShotG2_CRW_0305.crw",
+                    "Canon_PowerShotS40_CRW_0101.crw", "Canon_PowerShotS40_CRW_0104.crw",
+                    "Canon_PowerShotS40_CRW_0105.crw", "Canon_PowerShotS40_CRW_0112.crw",
+                    "Canon_PowerShotS40_CRW_0113.crw", "Canon_PowerShotS40_CRW_0117.crw"),
+    [](const testing::TestParamInfo<const char*>& info) {
+      std::string name = info.param;
+      return name.substr(15, name.size() - 19); // "G2_CRW_0304"
+    });

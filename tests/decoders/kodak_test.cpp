@@ -299,6 +299,17 @@ TEST(KodakEasy, CurveMaskedBlackAndModelRule) {
   }
 }
 
+TEST(KodakEasy, RowsPastTheEndRepeatPromptly) {
+  // A stored row of 16 MiB in a file of six bytes: the rows after the first
+  // repeat it and the masked columns are not walked again.
+  test_context t({1, 2, 3, 4, 200, 100});
+  set_raster(*t, raster{1 << 24, 1000, 4, 1000, 0, 0});
+  kodak_easy_load_raw(*t);
+  for (int r : {0, 1, 999})
+    for (int c = 0; c < 4; c++) EXPECT_EQ(sample_at(*t, r, c), unsigned(c + 1)) << r << "," << c;
+  EXPECT_EQ(t->fs.black_level, 0); // 300 per row over 2^24 - 4 masked columns
+}
+
 TEST(KodakDelta, CompressedAndUncompressedChunks) {
   // 260 columns: a chunk of 256 and one of 4 (whose bit stream is
   // preloaded with 16 bits).  Row 0 is all compressed; row 1 stores its

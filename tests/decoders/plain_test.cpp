@@ -5,8 +5,8 @@
 
 #include "core/readers.h"
 #include "decoders/decoder_fixture.h"
-#include "decoders/geometry_fixture.h"
 #include "decoders/decoders.h"
+#include "decoders/geometry_fixture.h"
 #include "test_util.h"
 
 using namespace ortix;
