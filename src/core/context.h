@@ -138,6 +138,11 @@ struct file_state {
   // Auxiliary data a parser wants kept beside the picture (meta_size bytes).
   std::vector<uint8_t> meta_block;
 
+  // Work left for the TIFF walks of this file (directory entries and bytes
+  // scanned), so that directories revisited over and over still end; -1 until
+  // the first walk of the file sets it.
+  int64_t tiff_work_left = -1;
+
   // Further shared fields, not reset by identification.
   float flash_flag = 0;     // Canon CIFF shot records, read by the PowerShot 600
   float exposure_value = 0; // white balance
@@ -203,6 +208,15 @@ struct context {
   // The largest pixel buffer a file may ask for, in cells; the fuzz targets
   // lower it to keep each run small.
   uint64_t max_cells = limits::max_pixels;
+
+  // Sony keystream generator (sony_decipher), continued from call to call
+  // unless reseeded.
+  std::array<uint32_t, 128> sony_pad{};
+  uint32_t sony_pad_index = 0;
+
+  // Directories of a TIFF walk being read inside one another (sub-IFDs,
+  // private directories), bounded so that a file pointing back at itself ends.
+  int ifd_nesting = 0;
 
   // Where messages go; tests may redirect them.
   std::FILE* err = stderr;

@@ -1,0 +1,57 @@
+// Routines shared by the TIFF walker (tiff.cpp) and the maker-note reader
+// (makernote.cpp).  Offsets are unsigned 32-bit in the file; bases are kept
+// in 64 bits so that base + offset never wraps.
+#pragma once
+
+#include <cstdint>
+
+#include "core/context.h"
+
+namespace ortix {
+
+// Size in bytes of one value of a TIFF field type (TIFF 6.0, section 2);
+// unknown types count as 1.
+inline uint32_t tiff_value_size(unsigned type) {
+  static const uint8_t sizes[13] = {1, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
+  return type < 13 ? sizes[type] : 1;
+}
+
+// One directory entry's head, read at the current position.
+struct tiff_entry {
+  unsigned tag = 0;
+  unsigned type = 0;
+  uint32_t count = 0;
+  int64_t value_field = 0; // position of the 4-byte value field
+};
+
+// Reads tag, type and count, then leaves the file at the entry's values: in
+// the value field when they fit in four bytes, else at origin + the offset
+// held there.
+tiff_entry read_tiff_entry(context& ctx, int64_t origin);
+
+// Reads a text like fgets into a 64-byte field: at most 63 characters,
+// through the first newline.  At the end of the file the field is unchanged.
+void read_text_line(context& ctx, text64& dst);
+
+// Reads n bytes; bytes past the end of the file read as 0xFF.
+void read_bytes(context& ctx, uint8_t* dst, size_t n);
+
+// Positions the file at base + offset (an offset past the end reads filler).
+void seek_to(context& ctx, int64_t base, uint32_t offset);
+
+// Saturating truncation toward zero (NaN gives 0).
+int trunc_to_int(double v);
+
+// Takes units from the file's TIFF walk allowance; false (and nothing taken)
+// when too little is left, and the step is then not made.
+bool tiff_spend(context& ctx, int64_t units);
+
+// The descrambling tables of the encrypted Nikon white-balance record.
+extern const uint8_t nikon_serial_table[256];
+extern const uint8_t nikon_count_table[256];
+
+int parse_ifd(context& ctx, int64_t base, int depth);
+void parse_exif_ifd(context& ctx, int64_t base);
+void parse_maker_note(context& ctx);
+
+} // namespace ortix
