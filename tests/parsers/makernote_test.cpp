@@ -144,7 +144,8 @@ TEST(MakerNoteTags, WhiteBalanceRecordSkips) {
     for (int i = 0; i < 4; i++) values[c.skip / 2 + i] = 100 + i;
     tiff_ifd entries;
     entries.u16(16385, values);
-    const file_state& fs = (*walk_note("Canon", entries))->fs;
+    auto fs_owner = walk_note("Canon", entries);
+    const file_state& fs = (*fs_owner)->fs;
     EXPECT_EQ(fs.camera_mul[0], 100) << c.count;
     EXPECT_EQ(fs.camera_mul[1], 101) << c.count;
     EXPECT_EQ(fs.camera_mul[3], 102) << c.count;
@@ -161,7 +162,8 @@ TEST(MakerNoteTags, MakeConditionsAndSimpleValues) {
       .u16(27, {512})
       .u16(28, {768})
       .u16(224, {0, 3000, 2000, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
-  const file_state& pentax = (*walk_note("PENTAX Corporation", entries))->fs;
+  auto pentax_owner = walk_note("PENTAX Corporation", entries);
+  const file_state& pentax = (*pentax_owner)->fs;
   EXPECT_FLOAT_EQ(pentax.iso_value, 0); // not a Nikon
   EXPECT_EQ(pentax.shot_number, 1234);
   EXPECT_FLOAT_EQ(pentax.camera_mul[0], 3);
@@ -171,7 +173,8 @@ TEST(MakerNoteTags, MakeConditionsAndSimpleValues) {
   EXPECT_EQ(pentax.sensor_width, 3000);
   EXPECT_EQ(pentax.sensor_height, 2000);
 
-  const file_state& nikon = (*walk_note("NIKON", entries))->fs;
+  auto nikon_owner = walk_note("NIKON", entries);
+  const file_state& nikon = (*nikon_owner)->fs;
   EXPECT_FLOAT_EQ(nikon.iso_value, 800);
   EXPECT_FLOAT_EQ(nikon.camera_mul[0], 1); // 27 and 28 are Pentax's
   EXPECT_FLOAT_EQ(nikon.camera_mul[2], 4);
@@ -197,7 +200,8 @@ TEST(MakerNoteTags, ColorMatrix) {
   for (uint32_t first : {200u, 300u}) {
     tiff_ifd entries;
     entries.u16(4113, {first, uint32_t(-256) & 0xFFFF, 0, 0, 512, 0, 0, 0, 128});
-    const file_state& fs = (*walk_note("Olympus", entries))->fs;
+    auto fs_owner = walk_note("Olympus", entries);
+    const file_state& fs = (*fs_owner)->fs;
     EXPECT_FLOAT_EQ(fs.color_matrix[0][0], first / 256.0f);
     EXPECT_FLOAT_EQ(fs.color_matrix[0][1], -1);
     EXPECT_FLOAT_EQ(fs.color_matrix[1][1], 2);
@@ -226,7 +230,8 @@ TEST(MakerNoteTags, BigEndianRedBluePairs) {
     data[b.skip + 2] = 0x01, data[b.skip + 3] = 0x80; // 384
     tiff_ifd e;
     e.bytes(b.tag, data);
-    const file_state& fs = (*walk_note("X", e))->fs;
+    auto fs_owner = walk_note("X", e);
+    const file_state& fs = (*fs_owner)->fs;
     EXPECT_FLOAT_EQ(fs.camera_mul[0], 4) << b.tag;
     EXPECT_FLOAT_EQ(fs.camera_mul[2], 1.5) << b.tag;
   }
@@ -237,7 +242,8 @@ TEST(MakerNoteTags, ScaledRedBlue) {
   data[48] = 100, data[50] = 200; // little-endian 100 and 200
   tiff_ifd e;
   e.bytes(3712, data);
-  const file_state& fs = (*walk_note("X", e))->fs;
+  auto fs_owner = walk_note("X", e);
+  const file_state& fs = (*fs_owner)->fs;
   EXPECT_FLOAT_EQ(fs.camera_mul[0], static_cast<float>((100 * 508) * (1.078 / 65536)));
   EXPECT_FLOAT_EQ(fs.camera_mul[2], static_cast<float>((200 * 382) * (1.173 / 65536)));
 }
@@ -348,7 +354,8 @@ TEST(NikonRecord, DescramblesWithSerialAndShutterCount) {
     note.own_header = true;
     note.little_endian = c.little;
     note.ifd = &entries;
-    const file_state& fs = (*walk(file_with_note("NIKON CORPORATION", note, true)))->fs;
+    auto fs_owner = walk(file_with_note("NIKON CORPORATION", note, true));
+    const file_state& fs = (*fs_owner)->fs;
     EXPECT_EQ(fs.camera_mul[0], 0x1111) << c.version;
     EXPECT_EQ(fs.camera_mul[1], 0x2222) << c.version;
     EXPECT_EQ(fs.camera_mul[3], 0x3333) << c.version;
@@ -367,7 +374,8 @@ TEST(NikonRecord, PlainRecordVersions) {
     w.text(c.version).fill(c.skip).u16(10).u16(20).u16(30).u16(40);
     tiff_ifd entries;
     entries.bytes(151, w.data());
-    const file_state& fs = (*walk_note("NIKON", entries, {}, false))->fs;
+    auto fs_owner = walk_note("NIKON", entries, {}, false);
+    const file_state& fs = (*fs_owner)->fs;
     for (int i = 0; i < 4; i++) EXPECT_EQ(fs.camera_mul[c.order[i]], 10 * (i + 1)) << c.version;
   }
 }

@@ -89,7 +89,8 @@ TEST(TiffWalk, CanonSizesCountOnlyBeforeTheMakeAtTheTop) {
   sub.u16(257, {1000});
   tiff_ifd ifd0;
   ifd0.u16(256, {5184}).ascii(271, "Canon").u16(257, {3456}).ifds(330, {&sub});
-  const file_state& fs = (*walk(build_tiff(ifd0)))->fs;
+  auto fs_owner = walk(build_tiff(ifd0));
+  const file_state& fs = (*fs_owner)->fs;
   EXPECT_EQ(fs.sensor_width, 5184);
   EXPECT_EQ(fs.sensor_height, 1000); // the top-level height was ignored, the sub-IFD's counts
 }
@@ -97,7 +98,8 @@ TEST(TiffWalk, CanonSizesCountOnlyBeforeTheMakeAtTheTop) {
 TEST(TiffWalk, SizesNeedACountOfOne) {
   tiff_ifd ifd0;
   ifd0.u16(256, {640, 480}).u16(257, {480});
-  const file_state& fs = (*walk(build_tiff(ifd0)))->fs;
+  auto fs_owner = walk(build_tiff(ifd0));
+  const file_state& fs = (*fs_owner)->fs;
   EXPECT_EQ(fs.sensor_width, 0);
   EXPECT_EQ(fs.sensor_height, 480);
 }
@@ -121,7 +123,8 @@ TEST(TiffWalk, SoftwareThatClearsTheMake) {
 TEST(TiffWalk, TextsStopAtNewlineAnd63Characters) {
   tiff_ifd ifd0;
   ifd0.ascii(271, "Maker\nrest").ascii(272, std::string(80, 'M'));
-  const file_state& fs = (*walk(build_tiff(ifd0)))->fs;
+  auto fs_owner = walk(build_tiff(ifd0));
+  const file_state& fs = (*fs_owner)->fs;
   EXPECT_STREQ(text(fs.camera_make), "Maker\n");
   EXPECT_EQ(std::string(text(fs.camera_model)), std::string(63, 'M'));
 }
@@ -129,7 +132,8 @@ TEST(TiffWalk, TextsStopAtNewlineAnd63Characters) {
 TEST(TiffWalk, LinearisationTable) {
   tiff_ifd ifd0;
   ifd0.u16(50712, {10, 3000});
-  const file_state& fs = (*walk(build_tiff(ifd0)))->fs;
+  auto fs_owner = walk(build_tiff(ifd0));
+  const file_state& fs = (*fs_owner)->fs;
   EXPECT_EQ(fs.tone_curve[0], 10);
   EXPECT_EQ(fs.tone_curve[1], 3000);
   EXPECT_EQ(fs.tone_curve[4095], 3000);
@@ -139,7 +143,8 @@ TEST(TiffWalk, LinearisationTable) {
   for (size_t i = 0; i < full.size(); i++) full[i] = static_cast<uint32_t>(i * 3);
   tiff_ifd long_table;
   long_table.u16(258, {14}).u16(291, full);
-  const file_state& fs2 = (*walk(build_tiff(long_table, false)))->fs;
+  auto fs2_owner = walk(build_tiff(long_table, false));
+  const file_state& fs2 = (*fs2_owner)->fs;
   EXPECT_EQ(fs2.tone_curve[4095], 4095 * 3);
   EXPECT_EQ(fs2.white_level, 16383);
 }
@@ -204,7 +209,8 @@ TEST(TiffWalk, PixelAspect) {
   for (const auto& c : cases) {
     tiff_ifd ifd0;
     ifd0.rational(50718, {c.h, c.v});
-    const file_state& fs = (*walk(build_tiff(ifd0)))->fs;
+    auto fs_owner = walk(build_tiff(ifd0));
+    const file_state& fs = (*fs_owner)->fs;
     EXPECT_EQ(fs.x_stretch, c.x);
     EXPECT_EQ(fs.y_stretch, c.y);
   }
@@ -248,7 +254,8 @@ TEST(TiffWalk, CfaPatternCodesAndPlaneColors) {
     tiff_ifd ifd0;
     ifd0.bytes(33422, c.codes, test::tiff_byte);
     if (!c.planes.empty()) ifd0.bytes(50710, c.planes, test::tiff_byte);
-    const file_state& fs = (*walk(build_tiff(ifd0)))->fs;
+    auto fs_owner = walk(build_tiff(ifd0));
+    const file_state& fs = (*fs_owner)->fs;
     EXPECT_EQ(fs.cfa_pattern, c.pattern) << std::hex << c.pattern;
     EXPECT_EQ(fs.color_count, c.colors) << std::hex << c.pattern;
   }
@@ -257,7 +264,8 @@ TEST(TiffWalk, CfaPatternCodesAndPlaneColors) {
 TEST(TiffWalk, PlaneColorsWithoutAPatternLeaveItAlone) {
   tiff_ifd ifd0;
   ifd0.bytes(50710, {0, 1, 2, 3}, test::tiff_byte);
-  const file_state& fs = (*walk(build_tiff(ifd0)))->fs;
+  auto fs_owner = walk(build_tiff(ifd0));
+  const file_state& fs = (*fs_owner)->fs;
   EXPECT_EQ(fs.color_count, 4);
   EXPECT_EQ(fs.cfa_pattern, 0xFFFFFFFFu);
 }
@@ -265,7 +273,8 @@ TEST(TiffWalk, PlaneColorsWithoutAPatternLeaveItAlone) {
 TEST(TiffWalk, StaggeredLayout) {
   tiff_ifd ifd0;
   ifd0.u16(256, {2945}).u16(50711, {2});
-  const file_state& fs = (*walk(build_tiff(ifd0)))->fs;
+  auto fs_owner = walk(build_tiff(ifd0));
+  const file_state& fs = (*fs_owner)->fs;
   EXPECT_EQ(fs.fuji_diag_width, 1473);
   EXPECT_EQ(fs.cfa_pattern, 0x49494949u);
 }
@@ -305,7 +314,8 @@ TEST(TiffWalk, DngColourStep) {
   without.rational(50723, cal_tag)
       .rational(50727, {r(analog[0]), r(analog[1]), r(analog[2])})
       .rational(50728, {{1, 2}, {1, 1}, {1, 4}});
-  const file_state& fs = (*walk(build_tiff(without)))->fs;
+  auto fs_owner = walk(build_tiff(without));
+  const file_state& fs = (*fs_owner)->fs;
   EXPECT_NEAR(fs.pre_mul[0], 2 / 1.1, 1e-5);
   EXPECT_NEAR(fs.pre_mul[1], 0.5, 1e-6);
   EXPECT_NEAR(fs.pre_mul[2], 4 / 0.9, 1e-5);
@@ -315,7 +325,8 @@ TEST(TiffWalk, NeutralLines) {
   std::string profile = "Profile v1\nNeutral 0.5 1 0.25\nXNeutral 9 9 9\nNeutral 0.4 1 0.3\n";
   tiff_ifd ifd0;
   ifd0.bytes(50454, std::vector<uint8_t>(profile.begin(), profile.end()), test::tiff_byte);
-  const file_state& fs = (*walk(build_tiff(ifd0)))->fs;
+  auto fs_owner = walk(build_tiff(ifd0));
+  const file_state& fs = (*fs_owner)->fs;
   EXPECT_FLOAT_EQ(fs.camera_mul[0], 0.4f);
   EXPECT_FLOAT_EQ(fs.camera_mul[1], 1.0f);
   EXPECT_FLOAT_EQ(fs.camera_mul[2], 0.3f);
@@ -324,13 +335,15 @@ TEST(TiffWalk, NeutralLines) {
 TEST(TiffWalk, WhiteBalanceTags) {
   tiff_ifd a;
   a.u16(17, {512}).u16(18, {384});
-  const file_state& fa = (*walk(build_tiff(a)))->fs;
+  auto fa_owner = walk(build_tiff(a));
+  const file_state& fa = (*fa_owner)->fs;
   EXPECT_FLOAT_EQ(fa.camera_mul[0], 2);
   EXPECT_FLOAT_EQ(fa.camera_mul[2], 1.5);
 
   tiff_ifd b;
   b.u16(36, {300}).u16(37, {200}).u16(38, {100});
-  const file_state& fb = (*walk(build_tiff(b)))->fs;
+  auto fb_owner = walk(build_tiff(b));
+  const file_state& fb = (*fb_owner)->fs;
   EXPECT_EQ(fb.camera_mul[0], 300);
   EXPECT_EQ(fb.camera_mul[1], 200);
   EXPECT_EQ(fb.camera_mul[2], 100);
@@ -339,13 +352,15 @@ TEST(TiffWalk, WhiteBalanceTags) {
   levels[6] = 11, levels[7] = 22, levels[8] = 33;
   tiff_ifd c;
   c.u16(39, levels);
-  const file_state& fc = (*walk(build_tiff(c)))->fs;
+  auto fc_owner = walk(build_tiff(c));
+  const file_state& fc = (*fc_owner)->fs;
   EXPECT_EQ(fc.camera_mul[0], 11);
   EXPECT_EQ(fc.camera_mul[2], 33);
 
   tiff_ifd d;
   d.u16(29443, {1, 2, 3, 4});
-  const file_state& fd = (*walk(build_tiff(d)))->fs;
+  auto fd_owner = walk(build_tiff(d));
+  const file_state& fd = (*fd_owner)->fs;
   EXPECT_EQ(fd.camera_mul[1], 1);
   EXPECT_EQ(fd.camera_mul[0], 2);
   EXPECT_EQ(fd.camera_mul[2], 3);
@@ -360,7 +375,8 @@ TEST(TiffWalk, CameraMatrixTag) {
   }
   tiff_ifd ifd0;
   ifd0.rational(37400, m);
-  const file_state& fs = (*walk(build_tiff(ifd0)))->fs;
+  auto fs_owner = walk(build_tiff(ifd0));
+  const file_state& fs = (*fs_owner)->fs;
   EXPECT_EQ(fs.matrix_ready, 1);
   EXPECT_FLOAT_EQ(fs.color_matrix[0][0], 0);
   EXPECT_FLOAT_EQ(fs.color_matrix[1][2], 5 / 4.0f);
@@ -374,7 +390,8 @@ TEST(TiffWalk, PackedDataTagChoosesItsDecoder) {
   value[48] = 24;
   tiff_ifd ifd0;
   ifd0.bytes(64772, value);
-  const file_state& fs = (*walk(build_tiff(ifd0)))->fs;
+  auto fs_owner = walk(build_tiff(ifd0));
+  const file_state& fs = (*fs_owner)->fs;
   EXPECT_EQ(fs.data_start, 1024);
   EXPECT_EQ(fs.raw_loader, &bitpacked_12_load_raw);
 }
@@ -462,7 +479,8 @@ TEST(TiffWalk, ExifApexValuesAndKodakSizes) {
       .u32(40963, {1024});
   tiff_ifd ifd0;
   ifd0.ascii(271, "EASTMAN KODAK COMPANY").ifds(34665, {&exif});
-  const file_state& fs = (*walk(build_tiff(ifd0)))->fs;
+  auto fs_owner = walk(build_tiff(ifd0));
+  const file_state& fs = (*fs_owner)->fs;
   EXPECT_FLOAT_EQ(fs.exposure_time, 1.0f / 64);
   EXPECT_FLOAT_EQ(fs.f_number, 4);
   EXPECT_EQ(fs.sensor_width, 1536);
