@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <string>
 
 #include "core/ljpeg.h"
 #include "test_util.h"
@@ -65,4 +67,104 @@ TEST(RealFiles, CanonLosslessStreamLooksLikeAPhotograph) {
   EXPECT_GT(hi - lo, 200);
   EXPECT_LT(horizontal, across / 2);
   EXPECT_LT(vertical, across / 2);
+}
+
+namespace {
+
+// The ".bin" dump of one file: grid size and one sample per cell (the sum of
+// the four channels, of which a mosaic cell uses one).
+struct sensor_dump {
+  int width = 0, height = 0;
+  std::vector<int> cells;
+  int at(int r, int c) const { return cells[size_t(r) * size_t(width) + size_t(c)]; }
+};
+
+sensor_dump read_dump(const std::filesystem::path& p) {
+  auto b = test::read_file(p);
+  sensor_dump d;
+  if (b.size() < 8) return d;
+  auto u32 = [&](size_t i) { return int(b[i] | b[i + 1] << 8 | b[i + 2] << 16 | b[i + 3] << 24); };
+  d.width = u32(0), d.height = u32(4);
+  if (b.size() != 8 + size_t(d.width) * size_t(d.height) * 8) return sensor_dump{};
+  d.cells.resize(size_t(d.width) * size_t(d.height));
+  for (size_t i = 0; i < d.cells.size(); i++)
+    for (size_t k = 0; k < 4; k++) d.cells[i] += b[8 + i * 8 + k * 2] | b[9 + i * 8 + k * 2] << 8;
+  return d;
+}
+
+struct picture_stats {
+  int lo = 1 << 30, hi = 0;
+  double neighbours = 0; // same-color sites two rows or two columns apart
+  double far = 0;        // sites half the area apart
+};
+
+picture_stats stats_of(const sensor_dump& d, int rows) {
+  picture_stats s;
+  int64_t n = 0;
+  for (int r = 0; r + 2 < rows; r++)
+    for (int c = 0; c + 2 < d.width; c++) {
+      int v = d.at(r, c);
+      s.lo = std::min(s.lo, v), s.hi = std::max(s.hi, v);
+      s.neighbours += std::abs(v - d.at(r + 2, c)) + std::abs(v - d.at(r, c + 2));
+      s.far += 2 * std::abs(v - d.at((r + rows / 2) % rows, (c + d.width / 2) % d.width));
+      n++;
+    }
+  s.neighbours /= double(n), s.far /= double(n);
+  return s;
+}
+
+} // namespace
+
+TEST(RealFiles, SensorDumpsOfTheFilesTheseDecodersServe) {
+  ORTIX_REQUIRE_SAMPLES();
+  enum content { picture, black_rows, no_data };
+  struct dump_case {
+    const char* file;
+    std::vector<std::string> options;
+    content kind;
+    int real_rows; // rows of real data in the (possibly cut) sample
+    int white;     // largest level the sensor gives
+  };
+  const dump_case cases[] = {
+      // Lossless JPEG, two components per line; the sample holds the first
+      // 280 or so of 1662 rows.
+      {"Canon_EOS-1D_real.tif", {}, picture, 250, 4095},
+      // 12-bit uncompressed NEF, complete.
+      {"Nikon_D1_sample_full.nef", {}, picture, 1324, 4095},
+      // Uncompressed 10-bit DNG; the sample holds the first stored rows,
+      // which lie in the masked top margin.
+      {"Canon_PowerShotSD450_sample.dng", {"-M"}, black_rows, 3, 1023},
+      // Lossless JPEG and DNG files whose raw data the samples do not hold
+      // (cut off, tiles beyond the end, synthetic headers).
+      {"Canon_EOS7D_tika_synthetic.cr2", {}, no_data, 0, 0},
+      {"Apple_iPhone12Pro_exiv2.dng", {}, no_data, 0, 0},
+      {"Pentax_K-x_tika_synthetic.dng", {}, no_data, 0, 0},
+  };
+  test::temp_dir dir;
+  for (const dump_case& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::filesystem::path link = dir / c.file;
+    std::filesystem::create_symlink(samples_dir() / c.file, link);
+    std::vector<std::string> args = {"-O", "-U"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(link.string());
+    test::run_result r = test::run_ortix(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    sensor_dump d = read_dump(link.replace_extension(".bin"));
+    ASSERT_GT(d.width, 0);
+    ASSERT_GT(d.height, 0);
+    if (c.kind == no_data) continue;
+    picture_stats s = stats_of(d, std::min(c.real_rows, d.height));
+    EXPECT_LE(s.hi, c.white);
+    if (c.kind == picture) {
+      EXPECT_GT(s.hi - s.lo, c.white / 8);
+      EXPECT_LT(s.neighbours, s.far / 2) << "neighbouring sites are not alike";
+    } else {
+      // Masked rows: a low, even level well above zero.
+      EXPECT_GT(s.lo, 0);
+      EXPECT_LT(s.hi, c.white / 16);
+      EXPECT_LT(s.neighbours, 16);
+    }
+  }
 }
