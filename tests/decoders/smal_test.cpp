@@ -317,3 +317,40 @@ TEST(SmalSegmentReader, DamagedStreamsEndCleanly) {
     EXPECT_EQ(t->fs.white_level, 255);
   }
 }
+
+TEST(SmalFiles, IdentifiedAndDecodedByTheProgram) {
+  // Whole files with a SMaL header (version 6: the segment offset follows
+  // the size at 16; version 9: data_start in the header, gap rows at 78),
+  // decoded by the program and dumped with -O.
+  const int width = 16, height = 12;
+  auto raster = test_raster(width, height);
+  for (int version : {6, 9}) {
+    SCOPED_TRACE(version);
+    std::vector<uint8_t> file;
+    if (version == 6) {
+      byte_writer w(true);
+      w.u16(0).u8(6).fill(5).u32(0).u16(height).u16(width).u16(20).fill(3);
+      w.bytes(encode_segment(raster, width, height, 0, uint64_t(width * height), 0, true));
+      w.put_u32(8, uint32_t(w.size()));
+      file = w.data();
+    } else {
+      file = version9_file(
+          {encode_segment(raster, width, height, 0, uint64_t(width * height), 0, true)}, {0}, 0, 0);
+      byte_writer w(true);
+      w.u16(0).u8(9).u32(uint32_t(file.size())).u32(0).u16(height).u16(width);
+      std::copy(w.data().begin(), w.data().end(), file.begin());
+    }
+    test::temp_dir dir;
+    test::write_file(dir / "shot.raw", file);
+    auto run = test::run_ortix({"-O", "shot.raw"}, dir.path().string());
+    ASSERT_EQ(run.status, 0) << run.err;
+    auto dump = test::read_file(dir / "shot.bin");
+    ASSERT_EQ(dump.size(), 8 + size_t(width * height) * 8);
+    for (int i = 0; i < width * height; i++) {
+      // One sample per cell, in the channel of its color.
+      int sum = 0;
+      for (int k = 0; k < 4; k++) sum += dump[8 + 8 * size_t(i) + 2 * size_t(k)];
+      ASSERT_EQ(sum, raster[size_t(i)]) << i;
+    }
+  }
+}
