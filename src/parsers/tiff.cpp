@@ -109,20 +109,80 @@ void read_cfa_pattern(context& ctx, ifd_work& w, uint32_t count) {
   build_cfa_pattern(fs, w);
 }
 
+// One value of a numeric field, read as its type says.  The black-level
+// tags come as SHORT, LONG or RATIONAL; reading a SHORT or LONG as a
+// rational would divide it by the bytes of the next entry.
+double read_tiff_number(context& ctx, unsigned type) {
+  switch (type) {
+  case 1: {
+    uint8_t b;
+    read_bytes(ctx, &b, 1);
+    return b;
+  }
+  case 3:
+    return read_u16(ctx);
+  case 4:
+    return read_u32(ctx);
+  case 6: {
+    uint8_t b;
+    read_bytes(ctx, &b, 1);
+    return static_cast<int8_t>(b);
+  }
+  case 8:
+    return static_cast<int16_t>(read_u16(ctx));
+  case 9:
+    return static_cast<int32_t>(read_u32(ctx));
+  case 11: {
+    uint32_t bits = read_u32(ctx);
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
+  }
+  case 12: {
+    uint64_t first = read_u32(ctx), second = read_u32(ctx);
+    uint64_t bits = ctx.fs.byte_order == 0x4949 ? second << 32 | first : first << 32 | second;
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    return d;
+  }
+  default:
+    return read_rational(ctx);
+  }
+}
+
+// Bytes that read_tiff_number takes for one value.
+int64_t number_size(unsigned type) {
+  switch (type) {
+  case 1:
+  case 6:
+    return 1;
+  case 3:
+  case 8:
+    return 2;
+  case 4:
+  case 9:
+  case 11:
+    return 4;
+  default:
+    return 8;
+  }
+}
+
 // BlackLevel and its deltas add the rounded mean of their values.
-void add_black_level(context& ctx, uint32_t count) {
+void add_black_level(context& ctx, const tiff_entry& e) {
   file_state& fs = ctx.fs;
-  if (count == 0) return; // no mean to take
+  if (e.count == 0) return; // no mean to take
+  int64_t size = number_size(e.type);
   int64_t here = ctx.in_file.tell(), length = ctx.in_file.length();
-  uint64_t in_file = here < length ? static_cast<uint64_t>(length - here + 7) / 8 : 0;
-  uint32_t readable = static_cast<uint32_t>(std::min<uint64_t>(count, in_file));
+  uint64_t in_file = here < length ? static_cast<uint64_t>((length - here + size - 1) / size) : 0;
+  uint32_t readable = static_cast<uint32_t>(std::min<uint64_t>(e.count, in_file));
   if (!tiff_spend(ctx, readable)) return;
   double sum = 0;
   uint32_t k = 0;
-  for (; k < readable; k++) sum += read_rational(ctx);
-  // The rest lie past the end of the file, where each reads as -1 / -1.
-  sum += static_cast<double>(count - k);
-  fs.black_level = trunc_to_int(sum / count + fs.black_level + 0.5);
+  for (; k < readable; k++) sum += read_tiff_number(ctx, e.type);
+  // The rest lie past the end of the file, where every value reads the same.
+  if (k < e.count) sum += static_cast<double>(e.count - k) * read_tiff_number(ctx, e.type);
+  fs.black_level = trunc_to_int(sum / e.count + fs.black_level + 0.5);
 }
 
 // "Neutral r g b" lines of a camera-profile text give the shot's multipliers.
@@ -396,7 +456,7 @@ void handle_ifd_tag(context& ctx, const tiff_entry& e, int64_t base, int depth, 
   case 50714:
   case 50715:
   case 50716:
-    add_black_level(ctx, e.count);
+    add_black_level(ctx, e);
     break;
   case 50717:
     fs.white_level = read_u16(ctx);

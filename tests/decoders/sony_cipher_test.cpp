@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/readers.h"
 #include "decoders/decoders.h"
 #include "test_util.h"
 
@@ -44,5 +45,42 @@ TEST(SonyDecipher, KeysGiveDifferentStreams) {
   sony_decipher(*tc, b.data(), 16, 1, 2);
   EXPECT_NE(a, b);
 }
+// A real enciphered block: the private directory of a Sony DSLR-A200 file,
+// whose place, length and key (36624, 41456, 0x44332211) and white-balance
+// levels (tag 0x7313: 1380 1024 1024 3200) were read with ExifTool.
+TEST(SonyDecipher, RealPrivateDirectory) {
+  ORTIX_REQUIRE_SAMPLES();
+  std::vector<uint8_t> file = test::read_file(test::samples_dir() / "Sony_DSLR-A200_real.arw");
+  const size_t at = 36624, length = 41456;
+  ASSERT_GE(file.size(), at + length);
+  std::vector<uint32_t> block(length / 4);
+  std::memcpy(block.data(), file.data() + at, length);
+  test_context tc;
+  sony_decipher(*tc, block.data(), static_cast<int>(block.size()), 1, 0x44332211);
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(block.data());
+  test_context dir(std::vector<uint8_t>(bytes, bytes + length));
+  dir->fs.byte_order = 0x4949;
+  unsigned entries = read_u16(*dir);
+  ASSERT_GT(entries, 0u);
+  ASSERT_LT(entries, 200u);
+  bool found = false;
+  for (unsigned i = 0; i < entries && !found; i++) {
+    dir->in_file.seek(2 + 12 * i, SEEK_SET);
+    unsigned tag = read_u16(*dir), type = read_u16(*dir), count = read_u32(*dir);
+    if (tag != 0x7313) continue;
+    ASSERT_EQ(type, 8u);
+    ASSERT_EQ(count, 4u);
+    dir->in_file.seek(read_u32(*dir) - at, SEEK_SET); // offsets count from the file's start
+    uint16_t levels[4];
+    for (uint16_t& v : levels) v = read_u16(*dir);
+    EXPECT_EQ(levels[0], 1380);
+    EXPECT_EQ(levels[1], 1024);
+    EXPECT_EQ(levels[2], 1024);
+    EXPECT_EQ(levels[3], 3200);
+    found = true;
+  }
+  EXPECT_TRUE(found);
+}
+
 } // namespace
 } // namespace ortix

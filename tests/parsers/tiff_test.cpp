@@ -226,6 +226,15 @@ TEST(TiffWalk, BlackLevelTagsAddTheirRoundedMeans) {
   EXPECT_EQ((*walk(build_tiff(ifd0)))->fs.black_level, 255);
 }
 
+TEST(TiffWalk, BlackLevelsAreReadByTheirType) {
+  for (bool little : {true, false}) {
+    tiff_ifd ifd0;
+    ifd0.u32(50714, {31}).u16(50715, {10, 13}).rational(50716, {{-4, 2}}, test::tiff_srational);
+    // 31, + 11.5 -> 43, + (-2) -> 41 after rounding each step.
+    EXPECT_EQ((*walk(build_tiff(ifd0, little)))->fs.black_level, 41) << little;
+  }
+}
+
 TEST(TiffWalk, BlackLevelValuesPastTheEndReadAsOne) {
   tiff_ifd ifd0;
   ifd0.raw(50714, test::tiff_rational, 1000000, 0x7FFFFFF0);
