@@ -27,7 +27,9 @@ void bilateral_filter(context& ctx) {
   const float range = ctx.opt.opt_bilateral_range;
   if (ctx.opt.opt_verbose) std::fprintf(ctx.err, "Bilateral filtering...\n");
   const int height = fs.image_height, width = fs.image_width;
-  if (height <= 0 || width <= 0) return;
+  if (height <= 0 || width <= 0 ||
+      fs.pixels.size() < static_cast<size_t>(height) * static_cast<size_t>(width))
+    return;
   const int colors = std::clamp(fs.color_count, 0, 4);
 
   // Window positions outside the picture are never used, so a radius beyond

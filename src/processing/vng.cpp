@@ -203,6 +203,7 @@ void vng_interpolate(context& ctx) {
   build_codes(fs, codes);
   const int height = fs.image_height, width = fs.image_width;
   if (height < 5 || width < 5) return; // no cell is two cells from every edge
+  if (fs.pixels.size() < static_cast<size_t>(height) * static_cast<size_t>(width)) return;
   const size_t stride = static_cast<size_t>(width);
 
   // Rows 2 .. height - 3, in bands of at least 32 rows.
