@@ -37,6 +37,7 @@ inline int fuzz_pipeline(const uint8_t* data, size_t size) {
   auto ctx = std::make_unique<context>();
   ctx->err = ctx->out = null_stream();
   ctx->max_cells = max_fuzz_cells;
+  ctx->worker_threads = 1;
   options_from_byte(ctx->opt, size ? data[size - 1] : 0);
   ctx->opt.opt_stdout = 1;
   process_stream(*ctx, "fuzz.raw", in_stream(std::vector<uint8_t>(data, data + size)));

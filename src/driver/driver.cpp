@@ -189,11 +189,11 @@ int decode_file(context& ctx) {
 }
 
 // Everything after the file is open.
-int handle_open_file(context& ctx) {
+// Steps after a successful identification: orientation, grid, then the
+// report or the decoding.
+int after_identification(context& ctx) {
   file_state& fs = ctx.fs;
   const options& o = ctx.opt;
-  if (o.opt_set_timestamp) return timestamp_mode(ctx);
-  if (identify_file(ctx, 0)) return 1;
   if (o.opt_flip >= 0) fs.orientation = o.opt_flip;
   fs.orientation = fold_orientation(fs.orientation);
   fs.half_grid = (o.opt_half_size && fs.cfa_pattern) ? 1 : 0;
@@ -209,6 +209,12 @@ int handle_open_file(context& ctx) {
   }
   if (!fs.raw_loader) return 1;
   return decode_file(ctx);
+}
+
+int handle_open_file(context& ctx) {
+  if (ctx.opt.opt_set_timestamp) return timestamp_mode(ctx);
+  if (identify_file(ctx, 0)) return 1;
+  return after_identification(ctx);
 }
 
 int handle_file(context& ctx, const char* name) {
@@ -248,6 +254,10 @@ int process_stream(context& ctx, const char* name, in_stream input) {
     ctx.in_file = std::move(input);
     return handle_open_file(ctx);
   });
+}
+
+int process_identified(context& ctx, const char* name) {
+  return recover(ctx, name, [&] { return after_identification(ctx); });
 }
 
 int run(int argc, char** argv) {

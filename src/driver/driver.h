@@ -20,6 +20,9 @@ int process_file(context& ctx, const char* name);
 // The same for a file already in memory (name is used in messages and for
 // output names).
 int process_stream(context& ctx, const char* name, in_stream input);
+// The steps after identification, for a file whose state the caller has
+// settled (ctx.fs and ctx.in_file as identification would leave them).
+int process_identified(context& ctx, const char* name);
 
 // The name of an output (".ppm", ".psd") or dump (".bin") beside the input:
 // the text up to the last "." of the whole argument, then ext.

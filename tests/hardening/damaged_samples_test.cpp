@@ -26,43 +26,6 @@ constexpr int bit_flips = 200;
 constexpr unsigned time_limit_seconds = 30;
 constexpr rlim_t memory_limit = rlim_t(3) << 30;
 
-struct outcome {
-  bool exited = false;
-  int status = -1;
-  std::string err;
-};
-
-// Runs ortix with a CPU-time and address-space limit.
-outcome run_limited(const std::vector<std::string>& args, const fs::path& cwd) {
-  outcome o;
-  fs::path err_path = cwd / "stderr.txt";
-  pid_t pid = fork();
-  if (pid == 0) {
-    rlimit cpu{time_limit_seconds, time_limit_seconds};
-    setrlimit(RLIMIT_CPU, &cpu);
-    if (!sanitized) {
-      rlimit mem{memory_limit, memory_limit};
-      setrlimit(RLIMIT_AS, &mem);
-    }
-    if (chdir(cwd.c_str()) != 0) _exit(127);
-    if (!freopen(err_path.c_str(), "w", stderr) || !freopen("/dev/null", "w", stdout)) _exit(127);
-    std::vector<std::string> copy = args;
-    std::string program = ORTIX_BINARY;
-    std::vector<char*> argv{program.data()};
-    for (auto& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  o.exited = WIFEXITED(status);
-  o.status = o.exited ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  auto bytes = read_file(err_path);
-  o.err.assign(bytes.begin(), bytes.end());
-  return o;
-}
-
 std::vector<std::string> sample_names() {
   std::vector<std::string> names;
   fs::path dir = samples_dir();
@@ -82,23 +45,86 @@ std::string test_name(const testing::TestParamInfo<std::string>& info) {
 
 class DamagedSample : public testing::TestWithParam<std::string> {};
 
-// One damaged variant: a picture and status 0, or a message and status 1.
-void check_variant(const std::vector<uint8_t>& bytes, const std::string& what,
-                   const std::vector<std::string>& options) {
-  temp_dir dir;
-  write_file(dir / "damaged.raw", bytes);
-  std::vector<std::string> args = options;
-  args.push_back("damaged.raw");
-  outcome o = run_limited(args, dir.path());
-  ASSERT_TRUE(o.exited) << what << ": ended by signal " << o.status - 128 << "\n" << o.err;
-  ASSERT_TRUE(o.status == 0 || o.status == 1) << what << ": status " << o.status;
-  if (o.status == 0) {
+struct variant {
+  std::string what;
+  std::vector<uint8_t> bytes;
+  std::vector<std::string> options;
+};
+
+// Variants run this many at a time, each in its own directory.
+constexpr size_t concurrent_runs = 4;
+
+struct running {
+  pid_t pid;
+  const variant* v;
+  std::unique_ptr<temp_dir> dir;
+};
+
+pid_t start(const variant& v, const fs::path& cwd) {
+  write_file(cwd / "damaged.raw", v.bytes);
+  pid_t pid = fork();
+  if (pid == 0) {
+    rlimit cpu{time_limit_seconds, time_limit_seconds};
+    setrlimit(RLIMIT_CPU, &cpu);
+    if (!sanitized) {
+      rlimit mem{memory_limit, memory_limit};
+      setrlimit(RLIMIT_AS, &mem);
+    }
+    if (chdir(cwd.c_str()) != 0) _exit(127);
+    if (!freopen("stderr.txt", "w", stderr) || !freopen("/dev/null", "w", stdout)) _exit(127);
+    std::vector<std::string> args = v.options;
+    args.push_back("damaged.raw");
+    std::string program = ORTIX_BINARY;
+    std::vector<char*> argv{program.data()};
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// A damaged variant must end with a picture and status 0, or with a message
+// naming the file and status 1.
+void check(const running& r, int wait_status) {
+  const std::string& what = r.v->what;
+  auto err_bytes = read_file(r.dir->path() / "stderr.txt");
+  std::string err(err_bytes.begin(), err_bytes.end());
+  ASSERT_TRUE(WIFEXITED(wait_status))
+      << what << ": ended by signal " << WTERMSIG(wait_status) << "\n"
+      << err;
+  int status = WEXITSTATUS(wait_status);
+  ASSERT_TRUE(status == 0 || status == 1) << what << ": status " << status;
+  if (status == 0) {
     std::error_code ec;
-    bool any = fs::exists(dir / "damaged.ppm", ec) || fs::exists(dir / "damaged.psd", ec);
+    bool any = fs::exists(r.dir->path() / "damaged.ppm", ec) ||
+               fs::exists(r.dir->path() / "damaged.psd", ec);
     EXPECT_TRUE(any) << what << ": status 0 without a picture";
   } else {
-    EXPECT_NE(o.err.find("damaged.raw"), std::string::npos)
-        << what << ": status 1 without a message naming the file: " << o.err;
+    EXPECT_NE(err.find("damaged.raw"), std::string::npos)
+        << what << ": status 1 without a message naming the file: " << err;
+  }
+}
+
+void run_all(const std::vector<variant>& variants) {
+  std::vector<running> active;
+  size_t next = 0;
+  while (next < variants.size() || !active.empty()) {
+    while (next < variants.size() && active.size() < concurrent_runs) {
+      auto dir = std::make_unique<temp_dir>();
+      pid_t pid = start(variants[next], dir->path());
+      active.push_back({pid, &variants[next], std::move(dir)});
+      next++;
+    }
+    int wait_status = 0;
+    pid_t done = waitpid(-1, &wait_status, 0);
+    if (done < 0) break;
+    for (size_t i = 0; i < active.size(); i++)
+      if (active[i].pid == done) {
+        check(active[i], wait_status);
+        active.erase(active.begin() + static_cast<long>(i));
+        break;
+      }
   }
 }
 
@@ -112,12 +138,14 @@ TEST_P(DamagedSample, TruncatedAndBitFlipped) {
   // Half-size pictures keep the sweep quick; a few variants take the full
   // default pipeline.
   const std::vector<std::string> quick = {"-h"}, full = {};
+  std::vector<variant> variants;
   for (int i = 0; i < truncations; i++) {
     size_t cut = original.size() * static_cast<size_t>(i) / truncations +
                  rng() % std::max<size_t>(1, original.size() / truncations);
-    std::vector<uint8_t> bytes(original.begin(), original.begin() + static_cast<long>(cut));
-    check_variant(bytes, "truncated at " + std::to_string(cut), i % 10 == 9 ? full : quick);
-    if (HasFatalFailure()) return;
+    variants.push_back(
+        {"truncated at " + std::to_string(cut),
+         std::vector<uint8_t>(original.begin(), original.begin() + static_cast<long>(cut)),
+         i % 10 == 9 ? full : quick});
   }
   for (int i = 0; i < bit_flips; i++) {
     auto bytes = original;
@@ -125,9 +153,10 @@ TEST_P(DamagedSample, TruncatedAndBitFlipped) {
     size_t span = i % 2 ? bytes.size() : std::min<size_t>(bytes.size(), 4096);
     size_t at = rng() % span;
     bytes[at] ^= static_cast<uint8_t>(1u << (rng() % 8));
-    check_variant(bytes, "bit flipped at " + std::to_string(at), i % 40 == 39 ? full : quick);
-    if (HasFatalFailure()) return;
+    variants.push_back(
+        {"bit flipped at " + std::to_string(at), std::move(bytes), i % 40 == 39 ? full : quick});
   }
+  run_all(variants);
 }
 
 INSTANTIATE_TEST_SUITE_P(Samples, DamagedSample, testing::ValuesIn(sample_names()), test_name);

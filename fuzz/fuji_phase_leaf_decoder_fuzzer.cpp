@@ -1,0 +1,15 @@
+#include "fuzz_decoder.h"
+
+namespace {
+
+const ortix::fuzz::decoder_case family[] = {
+    {ortix::fuji_load_raw},
+    {ortix::phase_one_load_raw},
+    {ortix::phase_one_load_raw_c},
+    {ortix::leaf_load_raw},
+};
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  return ortix::fuzz::fuzz_decoder(data, size, family);
+}

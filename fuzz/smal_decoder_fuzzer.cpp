@@ -1,0 +1,13 @@
+#include "fuzz_decoder.h"
+
+namespace {
+
+const ortix::fuzz::decoder_case family[] = {
+    {ortix::smal_version6_load_raw},
+    {ortix::smal_version9_load_raw},
+};
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  return ortix::fuzz::fuzz_decoder(data, size, family);
+}
