@@ -21,8 +21,9 @@ constexpr bool sanitized = true;
 constexpr bool sanitized = false;
 #endif
 
-constexpr int truncations = 50;
-constexpr int bit_flips = 200;
+// The sanitizer build, several times slower, runs a fifth of the sweep.
+constexpr int truncations = sanitized ? 10 : 50;
+constexpr int bit_flips = sanitized ? 40 : 200;
 constexpr unsigned time_limit_seconds = 30;
 constexpr rlim_t memory_limit = rlim_t(3) << 30;
 
