@@ -6,6 +6,7 @@
 #include <ctime>
 #include <memory>
 #include <new>
+#include <sys/stat.h>
 
 #include "core/limits.h"
 #include "core/readers.h"
@@ -74,7 +75,22 @@ namespace {
 
 // Opens name for binary writing as this file's output stream; reports the
 // system error and returns false when it cannot.
+// True when name and the input are one file (the same name, or another
+// path to it).
+bool is_input_file(const context& ctx, const std::string& name) {
+  if (name == ctx.fs.in_name) return true;
+  struct stat in_stat, out_stat;
+  if (stat(ctx.fs.in_name.c_str(), &in_stat) != 0 || stat(name.c_str(), &out_stat) != 0)
+    return false;
+  return in_stat.st_dev == out_stat.st_dev && in_stat.st_ino == out_stat.st_ino;
+}
+
 bool open_output(context& ctx, const std::string& name) {
+  // Writing a picture or a dump over the raw file would destroy it.
+  if (is_input_file(ctx, name)) {
+    std::fprintf(ctx.err, "%s: will not overwrite the input file\n", name.c_str());
+    return false;
+  }
   ctx.out_file = std::fopen(name.c_str(), "wb");
   if (ctx.out_file) return true;
   std::fprintf(ctx.err, "%s: %s\n", name.c_str(), std::strerror(errno));
