@@ -8,3 +8,6 @@ cmake --build build --target ortix
 out=$(mktemp -d)
 cp demo/Kodak_DC50_DC0010S.kdc "$out/"
 build/ortix -i -v "$out/Kodak_DC50_DC0010S.kdc"
+build/ortix -v "$out/Kodak_DC50_DC0010S.kdc"
+echo "picture: $out/Kodak_DC50_DC0010S.ppm"
+head -c 15 "$out/Kodak_DC50_DC0010S.ppm" | head -2
