@@ -58,7 +58,7 @@ constexpr condition canon_width_in(std::span<const canon_width_row> table) {
 
 void foveon_stretch(context& ctx) {
   file_state& fs = ctx.fs;
-  if (fs.image_height * 2 < fs.image_width) fs.y_stretch = 2;
+  if (int64_t(fs.image_height) * 2 < fs.image_width) fs.y_stretch = 2;
   if (fs.image_height > fs.image_width) fs.x_stretch = 2;
 }
 

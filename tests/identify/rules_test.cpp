@@ -888,6 +888,15 @@ TEST(damaged_headers, extreme_values_keep_the_rules_defined) {
        unpacked_load_raw},
       {"Imacon", "Ixpress", [](file_state& fs) { fs.sensor_width = fs.sensor_height = INT32_MAX; },
        unpacked_load_raw},
+      // Found by fuzzing: an X3F header claiming a huge height overflowed the
+      // stretch test.
+      {"SIGMA", "SD10",
+       [](file_state& fs) {
+         fs.foveon_flag = 1;
+         fs.image_height = 1392508990;
+         fs.image_width = 2;
+       },
+       x3f_load_raw},
   };
   for (auto& c : cases) {
     test_context t(std::vector<uint8_t>(64));
