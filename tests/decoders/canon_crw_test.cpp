@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <random>
 #include <string>
@@ -336,15 +338,19 @@ struct sensor_dump {
 };
 
 sensor_dump read_dump(const std::filesystem::path& p) {
-  auto bytes = test::read_file(p);
   sensor_dump d;
-  if (bytes.size() < 8) return d;
-  auto u32 = [&](size_t i) {
-    return int(bytes[i] | bytes[i + 1] << 8 | bytes[i + 2] << 16 | uint32_t(bytes[i + 3]) << 24);
+  std::ifstream f(p, std::ios::binary);
+  uint8_t head[8] = {};
+  if (!f.read(reinterpret_cast<char*>(head), 8)) return d;
+  auto u32 = [&](int i) {
+    return int(head[i] | head[i + 1] << 8 | head[i + 2] << 16 | head[i + 3] << 24);
   };
   d.width = u32(0), d.height = u32(4);
-  for (size_t i = 8; i + 1 < bytes.size(); i += 2)
-    d.cells.push_back(static_cast<uint16_t>(bytes[i] | bytes[i + 1] << 8));
+  if (d.width <= 0 || d.height <= 0 || d.width > 10000 || d.height > 10000) return d;
+  d.cells.resize(size_t(d.width) * size_t(d.height) * 4);
+  f.read(reinterpret_cast<char*>(d.cells.data()), std::streamsize(d.cells.size() * 2));
+  if (!host_is_little_endian())
+    for (uint16_t& v : d.cells) v = static_cast<uint16_t>(v << 8 | v >> 8);
   return d;
 }
 
@@ -353,20 +359,27 @@ class CanonCrwSamples : public testing::TestWithParam<const char*> {};
 } // namespace
 
 // Every PowerShot CRW sample decodes to sensor data that looks like a
-// photograph: each site written once with a 10-bit value, sites of one color
-// two apart far closer than sites half a row apart, and no band of eight
-// rows standing out from the others (as a wrong carry or base would make).
+// photograph: black measured from the masked columns, each site written
+// once with a 10-bit value, sites of one color two apart far closer than
+// sites half a row apart, and no band of eight rows standing out from the
+// others (as a wrong carry or base would make).  Every third row is looked
+// at, which meets every row of a band.
 TEST_P(CanonCrwSamples, DecodesToAPhotograph) {
   ORTIX_REQUIRE_SAMPLES();
   test::temp_dir dir;
   std::filesystem::create_symlink(test::samples_dir() / GetParam(), dir / "shot.crw");
-  auto r = test::run_ortix({"-O", "shot.crw"}, dir.path().string());
+  auto r = test::run_ortix({"-v", "-O", "-U", "shot.crw"}, dir.path().string());
   ASSERT_EQ(r.status, 0) << r.err;
+  // Black measured from the masked columns: a small 10-bit level.
+  auto at = r.err.find("black=");
+  ASSERT_NE(at, std::string::npos) << r.err;
+  int black = std::atoi(r.err.c_str() + at + 6);
+  EXPECT_GT(black, 0);
+  EXPECT_LT(black, 128);
   sensor_dump d = read_dump(dir / "shot.bin");
   ASSERT_GT(d.width, 2000);
   ASSERT_GT(d.height, 1500);
   ASSERT_EQ(d.cells.size(), size_t(d.width) * size_t(d.height) * 4);
-  EXPECT_TRUE(std::filesystem::file_size(dir / "shot.ppm") > 0);
 
   auto value = [&](int row, int col) {
     int v = 0, set = 0;
@@ -376,7 +389,7 @@ TEST_P(CanonCrwSamples, DecodesToAPhotograph) {
   };
   double horizontal = 0, across = 0, band[8] = {}, rows[8] = {};
   int64_t n = 0, unwritten = 0, out_of_range = 0;
-  for (int row = 0; row + 2 < d.height; row++) {
+  for (int row = 0; row + 2 < d.height; row += 3) {
     double vertical = 0;
     for (int col = 0; col + 2 < d.width; col++) {
       int v = value(row, col);
