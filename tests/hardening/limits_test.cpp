@@ -1,0 +1,64 @@
+// The sizes a file may ask for are bounded in one place: a picture beyond
+// them ends the file with the out-of-memory message, without trying.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "core/limits.h"
+#include "parsers/tiff_fixture.h"
+#include "test_util.h"
+
+using namespace ortix::test;
+
+namespace {
+
+// An uncompressed 16-bit CFA DNG of the given size whose data is whatever
+// follows the header (the readers' filler for a large claim).
+std::vector<uint8_t> dng(uint32_t width, uint32_t height, size_t data_bytes) {
+  auto build = [&](uint32_t data_at) {
+    tiff_ifd ifd;
+    ifd.u32(256, {width}).u32(257, {height}).u16(258, {16}).u16(259, {1}).u16(262, {32803});
+    ifd.ascii(271, "Test").ascii(272, "Cam").u32(273, {data_at}).u16(277, {1});
+    ifd.u16(33421, {2, 2})
+        .bytes(33422, {0, 1, 1, 2}, tiff_byte)
+        .bytes(50706, {1, 1, 0, 0}, tiff_byte);
+    return build_tiff(ifd, true);
+  };
+  auto file = build(0);
+  file = build(static_cast<uint32_t>(file.size()));
+  for (size_t i = 0; i < data_bytes; i++) file.push_back(static_cast<uint8_t>(i * 37));
+  return file;
+}
+
+} // namespace
+
+TEST(Limits, OversizedPicturesAreRefusedBeforeAllocation) {
+  struct claim {
+    uint32_t width, height;
+  };
+  const claim refused[] = {
+      {65535, 65535},                                               // 4.3 G cells
+      {static_cast<uint32_t>(ortix::limits::max_dimension) + 1, 2}, // too wide
+      {2, 0x7FFFFFFF},                                              // too tall
+  };
+  for (const auto& c : refused) {
+    temp_dir dir;
+    write_file(dir / "big.dng", dng(c.width, c.height, 64));
+    auto start = std::chrono::steady_clock::now();
+    auto r = run_ortix({"big.dng"}, dir.path().string());
+    auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(r.status, 1) << c.width << " x " << c.height;
+    EXPECT_EQ(r.err, "big.dng: Out of memory in main()\n") << c.width << " x " << c.height;
+    EXPECT_LT(seconds, 30) << "refused without allocating";
+  }
+}
+
+TEST(Limits, OrdinaryPicturesAreDecoded) {
+  temp_dir dir;
+  write_file(dir / "small.dng", dng(64, 48, 64 * 48 * 2));
+  auto r = run_ortix({"small.dng"}, dir.path().string());
+  EXPECT_EQ(r.status, 0) << r.err;
+  auto ppm = read_file(dir / "small.ppm");
+  ASSERT_GE(ppm.size(), 64u * 48 * 3);
+  EXPECT_EQ(std::string(ppm.begin(), ppm.begin() + 2), "P6");
+}
