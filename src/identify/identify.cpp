@@ -196,6 +196,13 @@ uint32_t renumber_second_green(uint32_t pattern) {
   return pattern;
 }
 
+// A camera's TIFF-mode picture: uncompressed 8-bit RGB pixels are no raw
+// data, whatever the maker's rule would choose for its raw files.
+static bool is_rgb_picture(const file_state& fs) {
+  return !fs.dng_version && fs.photometric == 2 && fs.samples_per_pixel == 3 &&
+         fs.bits_per_sample == 8 && fs.compression == 1;
+}
+
 int identify_file(context& ctx, int timestamp_only) {
   file_state& fs = ctx.fs;
   reset_file_state(fs);
@@ -232,7 +239,7 @@ int identify_file(context& ctx, int timestamp_only) {
     if (!fs.matrix_ready) lookup_color_matrix(ctx);
   }
 
-  if (!fs.raw_loader || !fs.image_height || is_jpeg_image) {
+  if (!fs.raw_loader || !fs.image_height || is_jpeg_image || is_rgb_picture(fs)) {
     std::fprintf(ctx.err, "%s: Cannot decode %s %s%s images.\n", fs.in_name.c_str(),
                  text(fs.camera_make), text(fs.camera_model), is_jpeg_image ? " JPEG" : "");
     return 1;
