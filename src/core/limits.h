@@ -12,6 +12,13 @@ namespace ortix::limits {
 constexpr int max_dimension = 65535;
 // Largest pixel buffer, in cells (8 bytes each): 2 GiB of cells.
 constexpr uint64_t max_pixels = uint64_t(1) << 28;
+// The stored raster (sensor width x height) a decoder may walk is bounded by
+// the picture limit; small picture limits (the fuzz runs) still allow rasters
+// of this many samples, since margins and packed rows make rasters larger
+// than pictures.
+constexpr uint64_t max_stored_samples_floor = uint64_t(1) << 16;
+// DNG samples per pixel beyond the four channels of a cell cannot be stored.
+constexpr int max_samples_per_pixel = 4;
 // Largest single scratch or metadata allocation, in bytes.
 constexpr uint64_t max_alloc_bytes = uint64_t(1) << 31;
 // Deepest nesting of directories (sub-IFDs, CIFF heaps, Leaf packets, RIFF lists).

@@ -126,6 +126,13 @@ void allocate_pixels(context& ctx) {
   if (fs.grid_width < 0 || fs.grid_height < 0 || fs.grid_width > limits::max_dimension ||
       fs.grid_height > limits::max_dimension || cells > ctx.max_cells)
     out_of_memory(ctx, "main()");
+  // Decoders walk the stored raster: it is bounded like the picture, so that
+  // a damaged size cannot keep a decoder reading filler for hours.
+  uint64_t stored = uint64_t(static_cast<uint32_t>(std::max(fs.sensor_width, 0))) *
+                    uint64_t(static_cast<uint32_t>(std::max(fs.sensor_height, 0)));
+  if (stored > std::max<uint64_t>(ctx.max_cells, limits::max_stored_samples_floor) ||
+      stored > limits::max_pixels)
+    out_of_memory(ctx, "main()");
   checked_size(ctx, "main()", fs.meta_size);
   fs.pixels = alloc_buffer<pixel4>(ctx, cells, "main()");
   fs.meta_block = alloc_buffer<uint8_t>(ctx, fs.meta_size, "main()");

@@ -4,6 +4,8 @@
 // and check that the file can be decoded.
 #include "identify/identify.h"
 
+#include "core/limits.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -181,6 +183,8 @@ void settle_dng(file_state& fs) {
   if (!fs.cfa_pattern) fs.color_count = fs.samples_per_pixel;
   if (fs.compression == 1) fs.raw_loader = adobe_dng_load_raw_nc;
   if (fs.compression == 7) fs.raw_loader = adobe_dng_load_raw_lossless;
+  // A cell holds four channels: more samples per pixel cannot be decoded.
+  if (fs.samples_per_pixel > limits::max_samples_per_pixel) fs.raw_loader = nullptr;
   // The DNG parser leaves the as-shot multipliers in pre_mul.
   for (int c = 0; c < 4; c++) fs.camera_mul[c] = fs.pre_mul[c];
 }

@@ -14,11 +14,13 @@ namespace {
 
 // An uncompressed 16-bit CFA DNG of the given size whose data is whatever
 // follows the header (the readers' filler for a large claim).
-std::vector<uint8_t> dng(uint32_t width, uint32_t height, size_t data_bytes) {
+std::vector<uint8_t> dng(uint32_t width, uint32_t height, size_t data_bytes,
+                         uint32_t samples_per_pixel = 1, std::vector<uint32_t> crop = {}) {
   auto build = [&](uint32_t data_at) {
     tiff_ifd ifd;
     ifd.u32(256, {width}).u32(257, {height}).u16(258, {16}).u16(259, {1}).u16(262, {32803});
-    ifd.ascii(271, "Test").ascii(272, "Cam").u32(273, {data_at}).u16(277, {1});
+    ifd.ascii(271, "Test").ascii(272, "Cam").u32(273, {data_at}).u16(277, {samples_per_pixel});
+    if (!crop.empty()) ifd.u32(50829, crop);
     ifd.u16(33421, {2, 2})
         .bytes(33422, {0, 1, 1, 2}, tiff_byte)
         .bytes(50706, {1, 1, 0, 0}, tiff_byte);
@@ -61,4 +63,24 @@ TEST(Limits, OrdinaryPicturesAreDecoded) {
   auto ppm = read_file(dir / "small.ppm");
   ASSERT_GE(ppm.size(), 64u * 48 * 3);
   EXPECT_EQ(std::string(ppm.begin(), ppm.begin() + 2), "P6");
+}
+
+// Found by the damaged-sample sweep: a flipped bit made a DNG claim 10825
+// samples per pixel, and the decoder read filler for many minutes.
+TEST(Limits, ThousandsOfSamplesPerPixelAreRefused) {
+  temp_dir dir;
+  write_file(dir / "spp.dng", dng(2672, 1968, 4096, 10825));
+  auto r = run_ortix({"spp.dng"}, dir.path().string());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "spp.dng: Cannot decode Test Cam DNG images.\n");
+}
+
+// A huge stored raster behind a small visible crop would keep the decoder
+// walking filler rows; it is bounded like the picture.
+TEST(Limits, HugeStoredRasterBehindASmallCropIsRefused) {
+  temp_dir dir;
+  write_file(dir / "crop.dng", dng(65535, 65535, 4096, 1, {0, 0, 16, 16}));
+  auto r = run_ortix({"crop.dng"}, dir.path().string());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "crop.dng: Out of memory in main()\n");
 }
