@@ -20,6 +20,9 @@ void interpolate_border(context& ctx, int border) {
   file_state& fs = ctx.fs;
   const int width = fs.image_width, height = fs.image_height;
   const int colors = mosaic_colors(fs);
+  if (width <= 0 || height <= 0 ||
+      fs.pixels.size() < static_cast<size_t>(width) * static_cast<size_t>(height))
+    return;
   for (int y = 0; y < height; y++)
     for (int x = 0; x < width; x++) {
       // Inside the frame, skip to the right-hand border; never backwards,
@@ -50,6 +53,11 @@ void bilinear_interpolate(context& ctx) {
 
   const int width = fs.image_width, height = fs.image_height;
   const int colors = mosaic_colors(fs);
+  // Only a picture with an inner cell, held whole by the buffer, has
+  // anything to interpolate.
+  if (width < 3 || height < 3 ||
+      fs.pixels.size() < static_cast<size_t>(width) * static_cast<size_t>(height))
+    return;
 
   // One list per tile position: the eight neighbours, then the colors to
   // fill with their total weights.  Side neighbours weigh twice the diagonal ones.

@@ -1,0 +1,24 @@
+// Reproducers of faults the fuzz targets found, one test each, named after
+// what they exercise.  Most show only under the sanitizers.
+#include <gtest/gtest.h>
+
+#include "processing/processing.h"
+#include "test_util.h"
+
+using namespace ortix;
+using ortix::test::test_context;
+
+// A CRW heap that sets a height but no width left an empty buffer that the
+// bilinear demosaic walked from a null pointer.
+TEST(Regressions, DemosaicOfAZeroWidthPicture) {
+  for (auto [w, h] : {std::pair{0, 28}, std::pair{2, 28}, std::pair{28, 0}, std::pair{1, 1}}) {
+    test_context t;
+    t->fs.image_width = t->fs.grid_width = w;
+    t->fs.image_height = t->fs.grid_height = h;
+    t->fs.cfa_pattern = 0x94949494;
+    t->fs.pixels.assign(static_cast<size_t>(w * h), pixel4{100, 0, 0, 0});
+    bilinear_interpolate(*t);
+    interpolate_border(*t, 1);
+    EXPECT_EQ(t->fs.pixels.size(), static_cast<size_t>(w * h));
+  }
+}
