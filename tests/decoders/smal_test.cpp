@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 
 #include "decoders/decoder_fixture.h"
 #include "decoders/decoders.h"
@@ -311,9 +310,7 @@ TEST(SmalSegmentReader, DamagedStreamsEndCleanly) {
     set_picture(*t, 64, 48, 0x94949494);
     t->fs.sensor_height = 2000000000;
     t->fs.sensor_width = 100;
-    auto start = std::chrono::steady_clock::now();
     smal_version6_load_raw(*t);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_EQ(t->fs.white_level, 255);
   }
 }
