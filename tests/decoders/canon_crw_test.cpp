@@ -1,10 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <random>
 #include <string>
@@ -13,6 +10,7 @@
 #include "core/readers.h"
 #include "decoders/decoders.h"
 #include "raster_util.h"
+#include "sample_dump.h"
 #include "test_util.h"
 
 using namespace ortix;
@@ -326,91 +324,34 @@ TEST(CanonCrw, DamagedStreamsStayInsideTheBuffers) {
 }
 
 namespace {
-
-// The sensor dump (-O): grid width and height, then four 16-bit channels
-// per cell, all little-endian.
-struct sensor_dump {
-  int width = 0, height = 0;
-  std::vector<uint16_t> cells;
-  uint16_t at(int r, int c, int ch) const {
-    return cells[(size_t(r) * size_t(width) + size_t(c)) * 4 + size_t(ch)];
-  }
-};
-
-sensor_dump read_dump(const std::filesystem::path& p) {
-  sensor_dump d;
-  std::ifstream f(p, std::ios::binary);
-  uint8_t head[8] = {};
-  if (!f.read(reinterpret_cast<char*>(head), 8)) return d;
-  auto u32 = [&](int i) {
-    return int(head[i] | head[i + 1] << 8 | head[i + 2] << 16 | head[i + 3] << 24);
-  };
-  d.width = u32(0), d.height = u32(4);
-  if (d.width <= 0 || d.height <= 0 || d.width > 10000 || d.height > 10000) return d;
-  d.cells.resize(size_t(d.width) * size_t(d.height) * 4);
-  f.read(reinterpret_cast<char*>(d.cells.data()), std::streamsize(d.cells.size() * 2));
-  if (!host_is_little_endian())
-    for (uint16_t& v : d.cells) v = static_cast<uint16_t>(v << 8 | v >> 8);
-  return d;
-}
-
 class CanonCrwSamples : public testing::TestWithParam<const char*> {};
-
 } // namespace
 
 // Every PowerShot CRW sample decodes to sensor data that looks like a
 // photograph: black measured from the masked columns, each site written
-// once with a 10-bit value, sites of one color two apart far closer than
-// sites half a row apart, and no band of eight rows standing out from the
-// others (as a wrong carry or base would make).  Every third row is looked
-// at, which meets every row of a band.
+// once with a 10-bit value, sites of one color two apart (across or down)
+// far closer than sites half a row apart, and no band of eight rows standing out from the
+// others (as a wrong carry or base would make).
 TEST_P(CanonCrwSamples, DecodesToAPhotograph) {
   ORTIX_REQUIRE_SAMPLES();
-  test::temp_dir dir;
-  std::filesystem::create_symlink(test::samples_dir() / GetParam(), dir / "shot.crw");
-  auto r = test::run_ortix({"-v", "-O", "-U", "shot.crw"}, dir.path().string());
-  ASSERT_EQ(r.status, 0) << r.err;
-  // Black measured from the masked columns: a small 10-bit level.
-  auto at = r.err.find("black=");
-  ASSERT_NE(at, std::string::npos) << r.err;
-  int black = std::atoi(r.err.c_str() + at + 6);
+  auto s = test::decode_sample(GetParam());
+  ASSERT_EQ(s.result.status, 0) << s.result.err;
+  auto at = s.result.err.find("black=");
+  ASSERT_NE(at, std::string::npos) << s.result.err;
+  int black = std::atoi(s.result.err.c_str() + at + 6);
   EXPECT_GT(black, 0);
   EXPECT_LT(black, 128);
-  sensor_dump d = read_dump(dir / "shot.bin");
+
+  const auto& d = s.dump;
   ASSERT_GT(d.width, 2000);
   ASSERT_GT(d.height, 1500);
-  ASSERT_EQ(d.cells.size(), size_t(d.width) * size_t(d.height) * 4);
-
-  auto value = [&](int row, int col) {
-    int v = 0, set = 0;
-    for (int ch = 0; ch < 4; ch++)
-      if (d.at(row, col, ch)) v = d.at(row, col, ch), set++;
-    return set == 1 ? v : -1;
-  };
-  double horizontal = 0, across = 0, band[8] = {}, rows[8] = {};
-  int64_t n = 0, unwritten = 0, out_of_range = 0;
-  for (int row = 0; row + 2 < d.height; row += 3) {
-    double vertical = 0;
-    for (int col = 0; col + 2 < d.width; col++) {
-      int v = value(row, col);
-      if (v < 0) {
-        unwritten++;
-        continue;
-      }
-      out_of_range += v >= 1024;
-      horizontal += std::abs(v - value(row, col + 2));
-      across += std::abs(v - value(row, (col + d.width / 2) % d.width));
-      vertical += std::abs(v - value(row + 2, col));
-      n++;
-    }
-    band[row % 8] += vertical, rows[row % 8] += d.width;
-  }
-  EXPECT_EQ(unwritten, 0);
-  EXPECT_EQ(out_of_range, 0);
-  EXPECT_LT(horizontal, across / 2);
-  double mean = 0;
-  for (int k = 0; k < 8; k++) mean += band[k] / rows[k] / 8;
-  for (int k = 0; k < 8; k++) EXPECT_LT(band[k] / rows[k], 1.5 * mean) << "row class " << k;
+  auto m = test::measure_mosaic(d, 8, 3);
+  EXPECT_EQ(m.unwritten, 0);
+  EXPECT_LT(m.max_value, 1024);
+  EXPECT_LT(m.horizontal, m.across / 2);
+  EXPECT_LT(m.mean_row_class(), m.across / 2);
+  for (int k = 0; k < 8; k++)
+    EXPECT_LT(m.row_class[size_t(k)], 1.5 * m.mean_row_class()) << "row class " << k;
 }
 
 INSTANTIATE_TEST_SUITE_P(

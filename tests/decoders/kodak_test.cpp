@@ -9,6 +9,7 @@
 #include "core/readers.h"
 #include "decoders/decoders.h"
 #include "raster_util.h"
+#include "sample_dump.h"
 #include "test_util.h"
 
 using namespace ortix;
@@ -389,5 +390,66 @@ TEST(KodakDelta, DamagedDataOnlyEverLooksUpTheCurve) {
         written += v == 7;
       }
     EXPECT_GT(written, 0);
+  }
+}
+
+namespace {
+struct kodak_sample {
+  const char* file;
+  int width, height;
+  int lowest_max, highest_max; // bounds for the largest sample
+  int zero_per_mille;          // 8-bit dark areas hold zeros
+};
+class KodakSamples : public testing::TestWithParam<kodak_sample> {};
+} // namespace
+
+// The DC50 and uncompressed DC120 samples decode to sensor data that looks
+// like a photograph: (nearly) every site nonzero, a plausible top level,
+// same-color neighbours (across or down) far closer than samples half a row
+// apart, and no row
+// of the DC50's four-row bands or of the DC120's four row rotations standing
+// out from the others.
+TEST_P(KodakSamples, DecodesToAPhotograph) {
+  ORTIX_REQUIRE_SAMPLES();
+  const kodak_sample& k = GetParam();
+  auto s = test::decode_sample(k.file);
+  ASSERT_EQ(s.result.status, 0) << s.result.err;
+  ASSERT_EQ(s.dump.width, k.width);
+  ASSERT_EQ(s.dump.height, k.height);
+  auto m = test::measure_mosaic(s.dump, 4, 3);
+  EXPECT_LE(m.unwritten * 1000, m.samples * k.zero_per_mille);
+  EXPECT_LE(m.max_value, k.highest_max);
+  EXPECT_GE(m.max_value, k.lowest_max);
+  EXPECT_LT(m.horizontal, m.across / 2);
+  EXPECT_LT(m.mean_row_class(), m.across / 2);
+  for (int c = 0; c < 4; c++)
+    EXPECT_LT(m.row_class[size_t(c)], 1.5 * m.mean_row_class()) << "row class " << c;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RealFiles, KodakSamples,
+    testing::Values(kodak_sample{"Kodak_DC50_DC0008L.kdc", 768, 512, 2048, 10000, 1},
+                    kodak_sample{"Kodak_DC50_DC0009L.kdc", 768, 512, 2048, 10000, 1},
+                    kodak_sample{"Kodak_DC50_DC0010S.kdc", 768, 512, 2048, 10000, 1},
+                    kodak_sample{"Kodak_DC50_DC0011M.kdc", 768, 512, 2048, 10000, 1},
+                    kodak_sample{"Kodak_DC50_DC0012L.kdc", 768, 512, 2048, 10000, 1},
+                    kodak_sample{"Kodak_DC120_P003908.kdc", 848, 976, 64, 255, 200},
+                    kodak_sample{"Kodak_DC120_P003909.kdc", 848, 976, 64, 255, 200},
+                    kodak_sample{"Kodak_DC120_P003910.kdc", 848, 976, 64, 255, 200}),
+    [](const testing::TestParamInfo<kodak_sample>& info) {
+      std::string name = info.param.file;
+      return name.substr(6, name.size() - 10); // "DC50_DC0008L"
+    });
+
+// JPEG-compressed DC120 data is refused with the system's message.
+TEST(KodakSamples, JpegCompressedDc120IsRefused) {
+  ORTIX_REQUIRE_SAMPLES();
+  for (const char* file :
+       {"Kodak_DC120_P003911.kdc", "Kodak_DC120_P003912.kdc", "Kodak_DC120_P003913.kdc",
+        "Kodak_DC120_P003914.kdc", "Kodak_DC120_P003915.kdc"}) {
+    auto s = test::decode_sample(file);
+    EXPECT_EQ(s.result.status, 1) << file;
+    EXPECT_EQ(s.result.err, "shot.kdc: decoder was not linked with libjpeg.\n") << file;
+    EXPECT_TRUE(s.dump.cells.empty()) << file;
   }
 }
