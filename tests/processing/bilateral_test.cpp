@@ -113,3 +113,22 @@ TEST(Bilateral, VerboseReport) {
   run_filter(*t, 1, 1);
   EXPECT_EQ(t.err_text(), "Bilateral filtering...\n");
 }
+
+TEST(Bilateral, SameOutputOnAnyNumberOfThreads) {
+  // Bands of rows filtered at once must give the bytes of one pass.
+  std::vector<pixel4> reference;
+  for (int threads : {1, 3, 6}) {
+    SCOPED_TRACE(threads);
+    test_context t;
+    t->worker_threads = threads;
+    make_picture(*t, 230, 40, [](int row, int col) {
+      auto v = texture(row, col);
+      return std::array<int, 4>{v[0] + noise(row, col) * 20, v[1], v[2], 0};
+    });
+    run_filter(*t, 1.5f, 4);
+    if (reference.empty())
+      reference = t->fs.pixels;
+    else
+      EXPECT_TRUE(t->fs.pixels == reference);
+  }
+}
