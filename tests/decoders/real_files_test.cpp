@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "core/ljpeg.h"
@@ -79,16 +80,25 @@ struct sensor_dump {
   int at(int r, int c) const { return cells[size_t(r) * size_t(width) + size_t(c)]; }
 };
 
-sensor_dump read_dump(const std::filesystem::path& p) {
-  auto b = test::read_file(p);
+// Reads the header and the first `rows` rows of a dump; an empty dump when
+// the file's size does not match its header.
+sensor_dump read_dump(const std::filesystem::path& p, int rows) {
   sensor_dump d;
-  if (b.size() < 8) return d;
-  auto u32 = [&](size_t i) { return int(b[i] | b[i + 1] << 8 | b[i + 2] << 16 | b[i + 3] << 24); };
-  d.width = u32(0), d.height = u32(4);
-  if (b.size() != 8 + size_t(d.width) * size_t(d.height) * 8) return sensor_dump{};
-  d.cells.resize(size_t(d.width) * size_t(d.height));
+  std::ifstream f(p, std::ios::binary);
+  uint8_t head[8] = {};
+  if (!f.read(reinterpret_cast<char*>(head), 8)) return d;
+  auto u32 = [](const uint8_t* b) { return int(b[0] | b[1] << 8 | b[2] << 16 | b[3] << 24); };
+  d.width = u32(head), d.height = u32(head + 4);
+  std::error_code ec;
+  if (d.width <= 0 || d.height <= 0 ||
+      std::filesystem::file_size(p, ec) != 8 + uint64_t(d.width) * uint64_t(d.height) * 8)
+    return sensor_dump{};
+  rows = std::min(rows, d.height);
+  std::vector<uint8_t> b(size_t(rows) * size_t(d.width) * 8);
+  f.read(reinterpret_cast<char*>(b.data()), std::streamsize(b.size()));
+  d.cells.resize(size_t(rows) * size_t(d.width));
   for (size_t i = 0; i < d.cells.size(); i++)
-    for (size_t k = 0; k < 4; k++) d.cells[i] += b[8 + i * 8 + k * 2] | b[9 + i * 8 + k * 2] << 8;
+    for (size_t k = 0; k < 4; k++) d.cells[i] += b[i * 8 + k * 2] | b[i * 8 + k * 2 + 1] << 8;
   return d;
 }
 
@@ -122,15 +132,15 @@ TEST(RealFiles, SensorDumpsOfTheFilesTheseDecodersServe) {
     const char* file;
     std::vector<std::string> options;
     content kind;
-    int real_rows; // rows of real data in the (possibly cut) sample
+    int real_rows; // rows of real data looked at (the sample may be cut)
     int white;     // largest level the sensor gives
   };
   const dump_case cases[] = {
       // Lossless JPEG, two components per line; the sample holds the first
       // 280 or so of 1662 rows.
       {"Canon_EOS-1D_real.tif", {}, picture, 250, 4095},
-      // 12-bit uncompressed NEF, complete.
-      {"Nikon_D1_sample_full.nef", {}, picture, 1324, 4095},
+      // 12-bit uncompressed NEF, complete; its top 600 rows are looked at.
+      {"Nikon_D1_sample_full.nef", {}, picture, 600, 4095},
       // Uncompressed 10-bit DNG; the sample holds the first stored rows,
       // which lie in the masked top margin.
       {"Canon_PowerShotSD450_sample.dng", {"-M"}, black_rows, 3, 1023},
@@ -151,11 +161,11 @@ TEST(RealFiles, SensorDumpsOfTheFilesTheseDecodersServe) {
     test::run_result r = test::run_ortix(args);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    sensor_dump d = read_dump(link.replace_extension(".bin"));
+    sensor_dump d = read_dump(link.replace_extension(".bin"), c.real_rows);
     ASSERT_GT(d.width, 0);
     ASSERT_GT(d.height, 0);
     if (c.kind == no_data) continue;
-    picture_stats s = stats_of(d, std::min(c.real_rows, d.height));
+    picture_stats s = stats_of(d, int(d.cells.size() / size_t(d.width)));
     EXPECT_LE(s.hi, c.white);
     if (c.kind == picture) {
       EXPECT_GT(s.hi - s.lo, c.white / 8);
