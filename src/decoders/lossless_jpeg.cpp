@@ -171,10 +171,13 @@ void adobe_dng_load_raw_lossless(context& ctx) {
 
 void adobe_dng_load_raw_nc(context& ctx) {
   file_state& fs = ctx.fs;
-  const uint64_t spp = fs.samples_per_pixel > 0 ? uint64_t(fs.samples_per_pixel) : 0;
+  const int bits = fs.bits_per_sample;
+  // A cell holds at most four samples and a sample at most 32 bits; data
+  // declared otherwise is not decoded (the picture stays black).
+  if (fs.samples_per_pixel < 1 || fs.samples_per_pixel > 4 || bits > 32) return;
+  const uint64_t spp = uint64_t(fs.samples_per_pixel);
   const uint64_t sw = fs.sensor_width > 0 ? uint64_t(fs.sensor_width) : 0;
   auto pixel = alloc_buffer<uint16_t>(ctx, spp * sw, "adobe_dng_load_raw_nc()");
-  const int bits = fs.bits_per_sample;
   for (int row = 0; row < fs.sensor_height; row++) {
     if (bits == 16) {
       read_u16_block(ctx, pixel.data(), pixel.size());

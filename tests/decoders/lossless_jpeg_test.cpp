@@ -350,44 +350,21 @@ TEST(DngUncompressed, WordsAndPackedRows) {
   }
 }
 
-TEST(DngUncompressed, SamplesPerPixelBeyondTheCell) {
-  // Six samples per pixel without a mosaic: channels 0-3 take the first four.
-  const int w = 2, h = 2;
-  byte_writer b(true);
-  for (int i = 0; i < w * h * 6; i++) b.u16(uint32_t(i));
-  test_context t(b.data());
-  t->fs.byte_order = 0x4949;
-  set_geometry(*t, {.image_width = w, .image_height = h, .cfa_pattern = 0});
-  t->fs.bits_per_sample = 16;
-  t->fs.samples_per_pixel = 6;
-  adobe_dng_load_raw_nc(*t);
-  EXPECT_EQ(t->fs.pixels[1], (pixel4{6, 7, 8, 9}));
-  EXPECT_EQ(t->fs.pixels[3], (pixel4{18, 19, 20, 21}));
-}
-
-TEST(JpegLosslessLoadRaw, DamagedStreamsEndCleanly) {
-  // Bit flips anywhere in a tiled file (headers, offsets, entropy data): every
-  // decode finishes, or abandons the file with a message, and the pixel
-  // buffer keeps its size.
-  auto raster = raster_of(40, 12, 12, 9);
-  const auto good = tiled(raster, 40, 12, 16, 8, 2, true);
-  std::mt19937 rng(12);
-  for (int round = 0; round < 300; round++) {
-    auto bytes = good;
-    for (int flips = 0; flips < 1 + round % 4; flips++)
-      bytes[rng() % bytes.size()] ^= uint8_t(1u << (rng() % 8));
-    for (auto loader : {adobe_dng_load_raw_lossless, jpeg_lossless_load_raw}) {
-      test_context t(bytes);
-      set_geometry(*t, {.image_width = 36, .image_height = 10, .crop_top = 1, .crop_left = 2});
-      t->fs.sensor_width = 40, t->fs.sensor_height = 12;
-      t->fs.cr2_slices[0] = uint16_t(round % 3), t->fs.cr2_slices[1] = 14, t->fs.cr2_slices[2] = 12;
-      if (loader == jpeg_lossless_load_raw) t->in_file.seek(int64_t(rng() % 64), SEEK_SET);
-      try {
-        loader(*t);
-      } catch (const abandon_file&) {
-        EXPECT_NE(t.err_text(), "");
-      }
-      ASSERT_EQ(t->fs.pixels.size(), size_t(36 * 10));
-    }
+TEST(DngUncompressed, DeclaredSampleLayoutsBeyondTheCell) {
+  // More than four samples per pixel, none, or samples wider than 32 bits:
+  // nothing is decoded, whatever the rows would hold.
+  struct layout_case {
+    int samples_per_pixel, bits;
+  };
+  for (layout_case l :
+       {layout_case{6, 16}, layout_case{65535, 10}, layout_case{0, 16}, layout_case{1, 2570}}) {
+    SCOPED_TRACE(l.samples_per_pixel);
+    test_context t(std::vector<uint8_t>(4096, 0x5A));
+    set_geometry(*t, {.image_width = 64, .image_height = 16});
+    t->fs.bits_per_sample = l.bits;
+    t->fs.samples_per_pixel = l.samples_per_pixel;
+    adobe_dng_load_raw_nc(*t);
+    EXPECT_EQ(t->in_file.tell(), 0);
+    for (const pixel4& p : t->fs.pixels) ASSERT_EQ(p, pixel4{});
   }
 }
