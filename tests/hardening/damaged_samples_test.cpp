@@ -53,7 +53,7 @@ struct variant {
 };
 
 // Variants run this many at a time, each in its own directory.
-constexpr size_t concurrent_runs = 4;
+constexpr size_t concurrent_runs = 2;
 
 struct running {
   pid_t pid;
