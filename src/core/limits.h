@@ -24,7 +24,7 @@ constexpr uint64_t max_alloc_bytes = uint64_t(1) << 31;
 // Deepest nesting of directories (sub-IFDs, CIFF heaps, Leaf packets, RIFF lists).
 constexpr int max_recursion_depth = 16;
 // Work allowed to the TIFF walks of one file, in directory entries and bytes
-// scanned, on top of four passes over the file itself; real files need a few
+// scanned, on top of two passes over the file itself; real files need a few
 // thousand.
 constexpr int64_t max_tiff_walk_work = int64_t(1) << 20;
 // Most entries read from one directory.

@@ -203,6 +203,7 @@ void read_neutral_lines(context& ctx, uint32_t count) {
     // The three numbers sit right after the label; a bounded copy keeps the
     // scan from running over the rest of a long text.
     char window[256] = {};
+    if (!tiff_spend(ctx, sizeof window)) return;
     std::strncpy(window, &text[i + 8], sizeof window - 1);
     std::sscanf(window, "%f %f %f", &fs.camera_mul[0], &fs.camera_mul[1], &fs.camera_mul[2]);
   }
@@ -520,7 +521,7 @@ void handle_ifd_tag(context& ctx, const tiff_entry& e, int64_t base, int depth, 
 
 bool tiff_spend(context& ctx, int64_t units) {
   int64_t& left = ctx.fs.tiff_work_left;
-  if (left < 0) left = limits::max_tiff_walk_work + 4 * ctx.in_file.length();
+  if (left < 0) left = limits::max_tiff_walk_work + 2 * ctx.in_file.length();
   if (units > left) {
     left = 0; // once exhausted, the walks of this file end
     return false;

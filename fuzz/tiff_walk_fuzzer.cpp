@@ -1,0 +1,22 @@
+// The TIFF walk alone, from offset 0, so that the fuzzer's time goes to the
+// directories, maker notes and private blocks rather than to decoding.
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "core/context.h"
+#include "core/readers.h"
+#include "parsers/parsers.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static std::FILE* devnull = std::fopen("/dev/null", "w");
+  auto ctx = std::make_unique<ortix::context>();
+  ctx->err = ctx->out = devnull;
+  ctx->in_file = ortix::in_stream(std::vector<uint8_t>(data, data + size));
+  try {
+    ortix::parse_tiff_header(*ctx, 0);
+  } catch (const ortix::abandon_file&) {
+  }
+  if (ctx->ifd_nesting != 0) __builtin_trap();
+  return 0;
+}
