@@ -399,6 +399,7 @@ struct kodak_sample {
   int width, height;
   int lowest_max, highest_max; // bounds for the largest sample
   int zero_per_mille;          // 8-bit dark areas hold zeros
+  friend void PrintTo(const kodak_sample& k, std::ostream* os) { *os << k.file; }
 };
 class KodakSamples : public testing::TestWithParam<kodak_sample> {};
 } // namespace
