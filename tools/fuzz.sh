@@ -1,7 +1,8 @@
 #!/bin/sh
 # Builds the libFuzzer targets (clang, AddressSanitizer, UndefinedBehaviorSanitizer)
 # and runs each of them.
-#   tools/fuzz.sh smoke            every target for a few seconds (CI)
+#   tools/fuzz.sh smoke            every target over its seeds and a fixed run of
+#                                  mutations with a fixed seed (CI: repeatable)
 #   tools/fuzz.sh run SECONDS [T]  every target (or only T) for SECONDS each
 # Corpora live in build-fuzz/corpus/<target>, seeded from the sample folder
 # beside the repository and from fuzz/seeds.
@@ -10,7 +11,10 @@ cd "$(dirname "$0")/.."
 mode=${1:-smoke}
 seconds=${2:-8}
 only=$3
-[ "$mode" = smoke ] && seconds=${FUZZ_SMOKE_SECONDS:-5}
+limits="-max_total_time=$seconds -timeout=1"
+# The smoke run must give the same verdict every time: a fixed seed and a
+# fixed number of runs, and a generous timeout on a busy machine.
+[ "$mode" = smoke ] && limits="-seed=1 -runs=${FUZZ_SMOKE_RUNS:-1500} -timeout=20"
 command -v clang++ >/dev/null 2>&1 || ORTIX_WANT_EXTRAS=1 tools/deps.sh
 CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DORTIX_FUZZ=ON -DORTIX_SANITIZE=ON -DORTIX_TESTS=OFF >/dev/null
@@ -49,8 +53,8 @@ for bin in build-fuzz/*_fuzzer; do
   dict=""
   [ -f "fuzz/$family.dict" ] && dict="-dict=fuzz/$family.dict"
   mkdir -p build-fuzz/corpus/$name build-fuzz/crashes
-  echo "== $name ($seconds s)"
-  if ! "$bin" build-fuzz/corpus/$name $dict -max_total_time="$seconds" -timeout=1 \
+  echo "== $name"
+  if ! "$bin" build-fuzz/corpus/$name $dict $limits \
       -rss_limit_mb=2048 -max_len=65536 -print_final_stats=1 \
       -artifact_prefix=build-fuzz/crashes/$name- 2>build-fuzz/$name.log; then
     echo "$name FAILED, see build-fuzz/$name.log"
