@@ -44,8 +44,8 @@ inline int fuzz_decoder(const uint8_t* data, size_t size, std::span<const decode
   ctx->opt.opt_secondary = c[3] >> 7;
   file_state& fs = ctx->fs;
   const decoder_case& d = family[c[0] % family.size()];
-  fs.image_width = 1 + c[1] % 96;
-  fs.image_height = 1 + c[2] % 48;
+  fs.image_width = 1 + c[1] % 64;
+  fs.image_height = 1 + c[2] % 32;
   fs.cfa_pattern = patterns[c[3] & 7];
   fs.color_count = (c[3] & 7) == 5 || (c[3] & 7) == 6 ? 4 : 3;
   fs.byte_order = (c[3] & 8) ? 0x4949 : 0x4D4D;

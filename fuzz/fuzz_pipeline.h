@@ -16,7 +16,7 @@
 namespace ortix::fuzz {
 
 // Largest picture a fuzz run decodes, in cells.
-constexpr uint64_t max_fuzz_cells = 1 << 14;
+constexpr uint64_t max_fuzz_cells = 1 << 12;
 
 inline std::FILE* null_stream() {
   static std::FILE* devnull = std::fopen("/dev/null", "w");

@@ -26,7 +26,7 @@ constexpr int max_recursion_depth = 16;
 // Work allowed to the TIFF walks of one file, in directory entries and bytes
 // scanned, on top of two passes over the file itself; real files need a few
 // thousand.
-constexpr int64_t max_tiff_walk_work = int64_t(1) << 20;
+constexpr int64_t max_tiff_walk_work = int64_t(1) << 17;
 // Most entries read from one directory.
 constexpr int max_directory_entries = 65535;
 // Most records (CIFF records, Leaf packets) visited by one walk of a nested

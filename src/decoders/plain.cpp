@@ -292,6 +292,8 @@ void rd175_load_raw(context& ctx) {
     if (n == 1476) row = 984;
     if (n >= 1478) row = 985;
     const bool diagonal = (q < 12 && (q & 1)) || n == 1478;
+    // A line whose rows both lie below the grid stores nothing.
+    if (std::min(row, row ^ 1) >> fs.half_grid >= fs.grid_height) continue;
     if (!diagonal) {
       for (int c = row & 1; c < 1534; c += 2) store_cfa_sample(ctx, row, c, 2 * byte(c / 2));
       continue;
