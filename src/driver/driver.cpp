@@ -224,8 +224,10 @@ int after_identification(context& ctx) {
     if (fs.sensor_width) fs.image_width = fs.sensor_width, fs.crop_left = 0;
     if (fs.sensor_height) fs.image_height = fs.sensor_height, fs.crop_top = 0;
   }
-  fs.grid_height = (fs.image_height + fs.half_grid) >> fs.half_grid;
-  fs.grid_width = (fs.image_width + fs.half_grid) >> fs.half_grid;
+  // Wide arithmetic: a damaged size near the int limit must not overflow
+  // here; the allocation refuses it afterwards.
+  fs.grid_height = static_cast<int>((int64_t(fs.image_height) + fs.half_grid) >> fs.half_grid);
+  fs.grid_width = static_cast<int>((int64_t(fs.image_width) + fs.half_grid) >> fs.half_grid);
   if (o.opt_identify) {
     print_identify_report(ctx);
     return 0;

@@ -2,6 +2,8 @@
 // what they exercise.  Most show only under the sanitizers.
 #include <gtest/gtest.h>
 
+#include "decoders/decoders.h"
+#include "driver/driver.h"
 #include "processing/processing.h"
 #include "test_util.h"
 
@@ -21,4 +23,17 @@ TEST(Regressions, DemosaicOfAZeroWidthPicture) {
     interpolate_border(*t, 1);
     EXPECT_EQ(t->fs.pixels.size(), static_cast<size_t>(w * h));
   }
+}
+
+// An MRW header claiming a width of 2^31 - 1 overflowed the half-size grid
+// computation; the picture is now refused by the allocation limit.
+TEST(Regressions, HalfSizeGridOfTheLargestWidth) {
+  test_context t({}, "wide.mrw");
+  t->opt.opt_half_size = 1;
+  t->fs.image_width = INT32_MAX;
+  t->fs.image_height = 2;
+  t->fs.cfa_pattern = 0x94949494;
+  t->fs.raw_loader = unpacked_load_raw;
+  EXPECT_EQ(process_identified(*t, "wide.mrw"), 1);
+  EXPECT_EQ(t.err_text(), "wide.mrw: Out of memory in main()\n");
 }
