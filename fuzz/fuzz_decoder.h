@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <vector>
 
@@ -35,7 +34,7 @@ inline int fuzz_decoder(const uint8_t* data, size_t size, std::span<const decode
                                  "E-300",         "DSC-F828", "D1",      "DC25",
                                  "EX-P600",       "C5050Z",   "Valeo 6", "RD175"};
   const uint8_t* c = data;
-  auto ctx = std::make_unique<context>();
+  run_context ctx;
   ctx->err = ctx->out = null_stream();
   ctx->max_cells = max_fuzz_cells;
   ctx->worker_threads = 1;

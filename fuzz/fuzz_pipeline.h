@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <memory>
+#include <new>
 #include <vector>
 
 #include "core/context.h"
@@ -23,6 +23,25 @@ inline std::FILE* null_stream() {
   return devnull;
 }
 
+// A fresh context for one run, built in the same memory every time: mapping
+// and clearing a new allocation of this size costs more than most runs.
+class run_context {
+public:
+  run_context() : ctx_(new (storage()) context()) {}
+  ~run_context() { ctx_->~context(); }
+  run_context(const run_context&) = delete;
+  run_context& operator=(const run_context&) = delete;
+  context* operator->() const { return ctx_; }
+  context& operator*() const { return *ctx_; }
+
+private:
+  static void* storage() {
+    alignas(context) static unsigned char memory[sizeof(context)];
+    return memory;
+  }
+  context* ctx_;
+};
+
 inline void options_from_byte(options& o, uint8_t b) {
   o.opt_quality = b & 3;
   o.opt_half_size = o.opt_four_color = (b >> 2) & 1;
@@ -34,7 +53,7 @@ inline void options_from_byte(options& o, uint8_t b) {
 }
 
 inline int fuzz_pipeline(const uint8_t* data, size_t size) {
-  auto ctx = std::make_unique<context>();
+  run_context ctx;
   ctx->err = ctx->out = null_stream();
   ctx->max_cells = max_fuzz_cells;
   ctx->worker_threads = 1;

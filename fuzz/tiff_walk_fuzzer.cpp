@@ -1,17 +1,16 @@
 // The TIFF walk alone, from offset 0, so that the fuzzer's time goes to the
 // directories, maker notes and private blocks rather than to decoding.
 #include <cstdio>
-#include <memory>
 #include <vector>
 
 #include "core/context.h"
 #include "core/readers.h"
+#include "fuzz_pipeline.h"
 #include "parsers/parsers.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static std::FILE* devnull = std::fopen("/dev/null", "w");
-  auto ctx = std::make_unique<ortix::context>();
-  ctx->err = ctx->out = devnull;
+  ortix::fuzz::run_context ctx;
+  ctx->err = ctx->out = ortix::fuzz::null_stream();
   ctx->in_file = ortix::in_stream(std::vector<uint8_t>(data, data + size));
   try {
     ortix::parse_tiff_header(*ctx, 0);

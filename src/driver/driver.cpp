@@ -191,9 +191,12 @@ int decode_file(context& ctx) {
   if (o.opt_dump_scaled && !dump_pixels(ctx)) return 1;
   if (o.opt_no_output) return 0;
   if (fs.half_grid) fs.cfa_pattern = 0;
-  camera_to_lab(ctx, nullptr, nullptr);
-  run_demosaic(ctx, choose_demosaic(ctx, quality));
-  if (o.opt_bilateral_domain > 0 && o.opt_bilateral_range > 0) bilateral_filter(ctx);
+  const demosaic_stage demosaic = choose_demosaic(ctx, quality);
+  const bool bilateral = o.opt_bilateral_domain > 0 && o.opt_bilateral_range > 0;
+  // Only AHD and the bilateral filter work in CIELab.
+  if (demosaic == demosaic_stage::ahd || bilateral) camera_to_lab(ctx, nullptr, nullptr);
+  run_demosaic(ctx, demosaic);
+  if (bilateral) bilateral_filter(ctx);
   if (o.opt_fuji_rotate) fuji_rotate(ctx);
   convert_colors(ctx);
   if (fs.orientation) flip_image(ctx);

@@ -65,6 +65,11 @@ void write_ppm(context& ctx, std::FILE* out) {
     if (fs.use_gamma) r = r <= 0.018f ? r * 4.5f : 1.099f * std::pow(r, 0.45f) - 0.099f;
     float v = r * 256;
     curve[size_t(i)] = !(v > 0) ? 0 : v >= 255 ? 255 : uint8_t(v);
+    // Past full scale every later level is full scale too.
+    if (r >= 1 && scale > 0) {
+      std::fill(curve.begin() + i, curve.end(), uint8_t(255));
+      break;
+    }
   }
 
   for (int y = 0; y < height; y++) {

@@ -91,19 +91,24 @@ using lab3 = std::array<int16_t, 3>;
 
 // Working memory of one tile: the two candidates (0 = green interpolated
 // along rows, 1 = along columns), their CIELab values times 64 and their
-// homogeneity counts.
+// homogeneity counts.  A tile never reaches past the picture, so a picture
+// smaller than a tile needs only its own size of memory.
 struct ahd_tile_work {
-  std::vector<rgb3> rgb;    // [2][tile_size][tile_size]
-  std::vector<lab3> lab;    // [2][tile_size][tile_size]
-  std::vector<int8_t> homo; // [2][tile_size][tile_size]
+  size_t side;              // tile_size, or less for a small picture
+  std::vector<rgb3> rgb;    // [2][side][side]
+  std::vector<lab3> lab;    // [2][side][side]
+  std::vector<int8_t> homo; // [2][side][side]
 
   explicit ahd_tile_work(context& ctx)
-      : rgb(alloc_buffer<rgb3>(ctx, 2 * tile_size * tile_size, "ahd_interpolate()")),
-        lab(alloc_buffer<lab3>(ctx, 2 * tile_size * tile_size, "ahd_interpolate()")),
-        homo(alloc_buffer<int8_t>(ctx, 2 * tile_size * tile_size, "ahd_interpolate()")) {}
+      : side(work_side(ctx.fs)), rgb(alloc_buffer<rgb3>(ctx, 2 * side * side, "ahd_interpolate()")),
+        lab(alloc_buffer<lab3>(ctx, 2 * side * side, "ahd_interpolate()")),
+        homo(alloc_buffer<int8_t>(ctx, 2 * side * side, "ahd_interpolate()")) {}
 
-  static size_t row_start(int d, int tr) {
-    return (static_cast<size_t>(d) * tile_size + static_cast<size_t>(tr)) * tile_size;
+  static size_t work_side(const file_state& fs) {
+    return static_cast<size_t>(std::clamp(std::max(fs.image_height, fs.image_width), 1, tile_size));
+  }
+  size_t row_start(int d, int tr) const {
+    return (static_cast<size_t>(d) * side + static_cast<size_t>(tr)) * side;
   }
   rgb3* rgb_row(int d, int tr) { return &rgb[row_start(d, tr)]; }
   lab3* lab_row(int d, int tr) { return &lab[row_start(d, tr)]; }
