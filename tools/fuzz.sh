@@ -4,6 +4,13 @@
 #   tools/fuzz.sh smoke            every target over its seeds and a fixed run of
 #                                  mutations with a fixed seed (CI: repeatable)
 #   tools/fuzz.sh run SECONDS [T]  every target (or only T) for SECONDS each
+#   tools/fuzz.sh campaign SECONDS [JOBS]
+#                                  all targets at once (JOBS at a time, default
+#                                  the number of cores) at low priority for
+#                                  SECONDS; a target that finds something is
+#                                  restarted until its time is up.  Findings in
+#                                  build-fuzz/crashes, per-target logs and the
+#                                  summary in build-fuzz/campaign
 # Corpora live in build-fuzz/corpus/<target>, seeded from the sample folder
 # beside the repository and from fuzz/seeds.
 set -e
@@ -44,6 +51,37 @@ for src in fuzz/*_decoder_fuzzer.cpp; do
   mkdir -p build-fuzz/corpus/$name
   for f in fuzz/seeds/$name/*; do [ -f "$f" ] && cp "$f" build-fuzz/corpus/$name/; done
 done
+
+if [ "$mode" = campaign ]; then
+  jobs=${3:-$(nproc)}
+  out=build-fuzz/campaign
+  rm -rf "$out"
+  mkdir -p "$out" build-fuzz/crashes
+  end=$(($(date +%s) + seconds))
+  export end out
+  ls build-fuzz/*_fuzzer | xargs -P "$jobs" -I{} sh -c '
+    bin={}; name=$(basename "$bin"); family=${name%_fuzzer}; dict=""
+    [ -f "fuzz/$family.dict" ] && dict="-dict=fuzz/$family.dict"
+    mkdir -p "build-fuzz/corpus/$name"
+    run=0
+    while left=$((end - $(date +%s))); [ "$left" -gt 5 ]; do
+      run=$((run + 1))
+      nice -n 10 "$bin" "build-fuzz/corpus/$name" $dict -max_total_time=$left -timeout=1 \
+        -rss_limit_mb=2048 -max_len=65536 -print_final_stats=1 \
+        -artifact_prefix="build-fuzz/crashes/$name-" >"$out/$name.$run.log" 2>&1
+      echo "$name run $run exit $?" >>"$out/runs.txt"
+    done'
+  # Executions and peak memory per target, summed over its runs.
+  for bin in build-fuzz/*_fuzzer; do
+    name=$(basename "$bin")
+    cat "$out/$name".*.log | awk -v name="$name" '
+      /stat::number_of_executed_units/ { execs += $2 }
+      /stat::peak_rss_mb/ { if ($2 > rss) rss = $2 }
+      END { printf "%-34s %12d executions  peak %5d MB\n", name, execs, rss }'
+  done | tee "$out/summary.txt"
+  grep -v "exit 0" "$out/runs.txt" || echo "no findings"
+  exit 0
+fi
 
 status=0
 for bin in build-fuzz/*_fuzzer; do
