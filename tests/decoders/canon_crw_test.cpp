@@ -9,15 +9,15 @@
 #include "core/bits.h"
 #include "core/readers.h"
 #include "decoders/decoders.h"
-#include "raster_util.h"
+#include "decoders/raster_fixture.h"
 #include "sample_dump.h"
 #include "test_util.h"
 
 using namespace ortix;
 using ortix::test::bit_writer;
-using ortix::test::raster;
+using ortix::test::geometry;
 using ortix::test::sample_at;
-using ortix::test::set_raster;
+using ortix::test::set_geometry;
 using ortix::test::test_context;
 
 namespace {
@@ -196,7 +196,12 @@ TEST(CanonCrw, RoundTripsARasterWithMaskedBorders) {
     enc.block(block, carry);
   }
   test_context t(enc.file());
-  set_raster(*t, raster{sw, sh, 20, 14, 1, 2});
+  set_geometry(*t, geometry{.image_width = 20,
+                            .image_height = 14,
+                            .sensor_width = sw,
+                            .sensor_height = sh,
+                            .crop_top = 1,
+                            .crop_left = 2});
   t->fs.white_level = 4095;
   crw_build_trees(*t, 0);
   canon_compressed_load_raw(*t);
@@ -236,7 +241,7 @@ TEST(CanonCrw, SpecialSymbolsRunsAndCarry) {
   enc.symbol(0x00, false);
 
   test_context t(enc.file());
-  set_raster(*t, raster{8, 24, 8, 24, 0, 0});
+  set_geometry(*t, geometry{.image_width = 8, .image_height = 24});
   crw_build_trees(*t, 0);
   canon_compressed_load_raw(*t);
 
@@ -272,7 +277,7 @@ TEST(CanonCrw, MergesLowBits) {
     low[low.size() - 2] = 0xFF;
     low[low.size() - 1] = 0x12;
     test_context t(enc.file(low));
-    set_raster(*t, raster{sw, sh, sw, sh, 0, 0});
+    set_geometry(*t, geometry{.image_width = sw, .image_height = sh});
     t->fs.white_level = 4095;
     crw_build_trees(*t, 0);
     canon_compressed_load_raw(*t);
@@ -297,7 +302,7 @@ TEST(CanonCrw, DamagedStreamsStayInsideTheBuffers) {
   f.resize(560);
   f.insert(f.end(), {0xFF, 0x00}); // keeps the file free of low bits
   test_context t(f);
-  set_raster(*t, raster{16, 16, 16, 16, 0, 0});
+  set_geometry(*t, geometry{.image_width = 16, .image_height = 16});
   crw_build_trees(*t, 0);
   canon_compressed_load_raw(*t);
   EXPECT_EQ(t->bits.bit_stopped, 1);
@@ -308,7 +313,7 @@ TEST(CanonCrw, DamagedStreamsStayInsideTheBuffers) {
 
   // A stored height far beyond the visible rows ends with them.
   test_context tall(f);
-  set_raster(*tall, raster{16, 1 << 30, 16, 16, 0, 0});
+  set_geometry(*tall, geometry{.image_width = 16, .image_height = 16, .sensor_height = 1 << 30});
   canon_compressed_load_raw(*tall);
   EXPECT_EQ(tall->fs.pixels, t->fs.pixels);
 
@@ -318,7 +323,12 @@ TEST(CanonCrw, DamagedStreamsStayInsideTheBuffers) {
   std::vector<uint8_t> noise(4000);
   for (auto& b : noise) b = static_cast<uint8_t>(rng());
   test_context n(noise);
-  set_raster(*n, raster{21, 13, 30, 20, -3, -5});
+  set_geometry(*n, geometry{.image_width = 30,
+                            .image_height = 20,
+                            .sensor_width = 21,
+                            .sensor_height = 13,
+                            .crop_top = -3,
+                            .crop_left = -5});
   canon_compressed_load_raw(*n);
   EXPECT_NE(n->fs.crw_second_tree, nullptr);
 }

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "core/readers.h"
-#include "decoders/decoder_fixture.h"
 #include "decoders/decoders.h"
+#include "decoders/raster_fixture.h"
 #include "test_util.h"
 
 using namespace ortix;

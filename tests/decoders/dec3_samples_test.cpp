@@ -5,8 +5,8 @@
 
 #include <map>
 
-#include "decoders/decoder_fixture.h"
 #include "decoders/decoders.h"
+#include "decoders/raster_fixture.h"
 #include "identify/identify.h"
 #include "test_util.h"
 

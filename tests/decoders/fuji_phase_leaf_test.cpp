@@ -4,9 +4,9 @@
 #include <map>
 
 #include "core/readers.h"
-#include "decoders/decoder_fixture.h"
 #include "decoders/decoders.h"
 #include "decoders/fuji_phase_leaf.h"
+#include "decoders/raster_fixture.h"
 #include "test_util.h"
 
 using namespace ortix;

@@ -8,16 +8,16 @@
 #include "core/bits.h"
 #include "core/readers.h"
 #include "decoders/decoders.h"
-#include "raster_util.h"
+#include "decoders/raster_fixture.h"
 #include "sample_dump.h"
 #include "test_util.h"
 
 using namespace ortix;
 using ortix::test::bit_writer;
 using ortix::test::byte_writer;
-using ortix::test::raster;
+using ortix::test::geometry;
 using ortix::test::sample_at;
-using ortix::test::set_raster;
+using ortix::test::set_geometry;
 using ortix::test::test_context;
 
 namespace {
@@ -176,7 +176,7 @@ TEST(KodakDc40, RawBlocksPlacementAndColorDifferences) {
           }
       }
   test_context t(enc.finish());
-  set_raster(*t, raster{w, h, w, h, 0, 0, 0x94949494});
+  set_geometry(*t, geometry{.image_width = w, .image_height = h, .cfa_pattern = 0x94949494});
   kodak_dc40_load_raw(*t);
   EXPECT_EQ(t->fs.white_level, 10000);
 
@@ -225,7 +225,7 @@ TEST(KodakDc40, RunsPredictorsAndCorrections) {
       }
     }
   test_context t(enc.finish());
-  set_raster(*t, raster{w, h, w, h, 0, 0, 0x94949494});
+  set_geometry(*t, geometry{.image_width = w, .image_height = h, .cfa_pattern = 0x94949494});
   kodak_dc40_load_raw(*t);
 
   // Color 0, first pass: row 0 holds buffer row 1 at even columns, row 1
@@ -260,7 +260,7 @@ TEST(KodakDc40, DamagedDataStaysInside) {
   noise[0] = noise[1] = noise[2] = 0;
   for (int width : {770, 30, 3}) {
     test_context t(noise);
-    set_raster(*t, raster{width, 6, width, 6, 0, 0});
+    set_geometry(*t, geometry{.image_width = width, .image_height = 6});
     kodak_dc40_load_raw(*t);
     EXPECT_EQ(t->fs.white_level, 10000);
   }
@@ -272,7 +272,7 @@ TEST(KodakDc120, RowsAreRotated) {
   for (int r = 0; r < h; r++)
     for (int i = 0; i < 848; i++) f.push_back(static_cast<uint8_t>(i * 7 + r));
   test_context t(f);
-  set_raster(*t, raster{w, h, w, h, 0, 0});
+  set_geometry(*t, geometry{.image_width = w, .image_height = h});
   dc120_load_raw(*t);
   // Rotation per row: row x multiplier + offset, modulo 848.
   const int shift[h] = {0, 828, 798, 488, 648, 748};
@@ -287,7 +287,8 @@ TEST(KodakEasy, CurveMaskedBlackAndModelRule) {
     // 6 stored columns, 4 visible from column 1: columns 0 and 5 are masked.
     std::vector<uint8_t> f = {10, 1, 2, 3, 4, 20, 30, 5, 6, 7, 8, 41};
     test_context t(f);
-    set_raster(*t, raster{6, 2, 4, 2, 0, 1});
+    set_geometry(*t,
+                 geometry{.image_width = 4, .image_height = 2, .sensor_width = 6, .crop_left = 1});
     set_text(t->fs.camera_model, model);
     t->fs.black_level = 99;
     for (size_t i = 0; i < 4096; i++) t->fs.tone_curve[i] = static_cast<uint16_t>(i * 3 + 1);
@@ -304,7 +305,7 @@ TEST(KodakEasy, RowsPastTheEndRepeatPromptly) {
   // A stored row of 16 MiB in a file of six bytes: the rows after the first
   // repeat it and the masked columns are not walked again.
   test_context t({1, 2, 3, 4, 200, 100});
-  set_raster(*t, raster{1 << 24, 1000, 4, 1000, 0, 0});
+  set_geometry(*t, geometry{.image_width = 4, .image_height = 1000, .sensor_width = 1 << 24});
   kodak_easy_load_raw(*t);
   for (int r : {0, 1, 999})
     for (int c = 0; c < 4; c++) EXPECT_EQ(sample_at(*t, r, c), unsigned(c + 1)) << r << "," << c;
@@ -341,7 +342,7 @@ TEST(KodakDelta, CompressedAndUncompressedChunks) {
 
   test_context t(enc.data());
   t->fs.byte_order = 0x4D4D;
-  set_raster(*t, raster{w, 2, w, 2, 0, 0});
+  set_geometry(*t, geometry{.image_width = w, .image_height = 2});
   for (size_t i = 0; i < 4096; i++) t->fs.tone_curve[i] = static_cast<uint16_t>(8191 - i);
   t->fs.white_level = 1234;
   kodak_delta_load_raw(*t);
@@ -357,7 +358,7 @@ TEST(KodakYcc, BlocksOfLuminanceAndColorDifferences) {
   delta_encoder enc;
   enc.chunk({100, 10, 200, -20, 30, -150, 5, -3, 7, 1, -30, 160}, 12);
   test_context t(enc.data());
-  set_raster(*t, raster{4, 2, 4, 2, 0, 0, 0});
+  set_geometry(*t, geometry{.image_width = 4, .image_height = 2, .cfa_pattern = 0});
   for (size_t i = 0; i < 4096; i++) t->fs.tone_curve[i] = static_cast<uint16_t>(2 * i);
   kodak_ycc_load_raw(*t);
   // Luminance of each pixel and the block's color differences C0, C2;
@@ -379,8 +380,10 @@ TEST(KodakDelta, DamagedDataOnlyEverLooksUpTheCurve) {
   for (auto& b : noise) b = static_cast<uint8_t>(rng());
   for (auto loader : {kodak_delta_load_raw, kodak_ycc_load_raw}) {
     test_context t(noise);
-    set_raster(*t, raster{301, 9, 301, 9, 0, 0, loader == kodak_ycc_load_raw ? 0u : 0x94949494u,
-                          loader == kodak_ycc_load_raw ? 1 : 0});
+    set_geometry(*t, geometry{.image_width = 301,
+                              .image_height = 9,
+                              .cfa_pattern = loader == kodak_ycc_load_raw ? 0u : 0x94949494u,
+                              .half_grid = loader == kodak_ycc_load_raw ? 1 : 0});
     t->fs.tone_curve.fill(7);
     loader(*t);
     int written = 0;

@@ -4,15 +4,15 @@
 #include <string>
 
 #include "decoders/decoders.h"
-#include "raster_util.h"
+#include "decoders/raster_fixture.h"
 #include "test_util.h"
 
 using namespace ortix;
 using ortix::test::bit_writer;
 using ortix::test::byte_writer;
-using ortix::test::raster;
+using ortix::test::geometry;
 using ortix::test::sample_at;
-using ortix::test::set_raster;
+using ortix::test::set_geometry;
 using ortix::test::test_context;
 
 namespace {
@@ -63,8 +63,8 @@ std::vector<uint16_t> ramp_curve(size_t n, uint16_t base) {
   return c;
 }
 
-void run(test_context& t, int data_start, const raster& r) {
-  set_raster(*t, r);
+void run(test_context& t, int data_start, const geometry& r) {
+  set_geometry(*t, r);
   t->fs.curve_offset = 8;
   t->fs.data_start = data_start;
   nikon_compressed_load_raw(*t);
@@ -88,7 +88,8 @@ TEST(NikonCompressed, PredictorsCodesAndMaskedColumns) {
     int data_start = 0;
     test_context t(nikon_file(little, pred, ramp_curve(8192, 3), s, data_start));
     t->fs.byte_order = little ? 0x4949 : 0x4D4D;
-    run(t, data_start, raster{6, 2, 4, 2, 0, 2});
+    run(t, data_start,
+        geometry{.image_width = 4, .image_height = 2, .sensor_width = 6, .crop_left = 2});
     const unsigned row0[4] = {983 - 3000 + 65536, 2025 + 2047, 983 - 3000 + 65536, 4072 + 4095};
     const unsigned row1[4] = {3006, 3999 + 6, 3006, 3999 + 6 - 2};
     for (int c = 0; c < 4; c++) {
@@ -107,7 +108,7 @@ TEST(NikonCompressed, VerticalPredictionWrapsAndClamps) {
   for (int d : {10, 0, 7, 0, 100, 0, -3, 0}) s.diff(d);
   int data_start = 0;
   test_context t(nikon_file(true, pred, ramp_curve(100, 1000), s, data_start));
-  run(t, data_start, raster{2, 4, 2, 4, 0, 0});
+  run(t, data_start, geometry{.image_width = 2, .image_height = 4});
   // 65530 + 10 wraps to 4; 4 + 100 = 104 is past the 100-entry curve.
   const unsigned expect[4][2] = {{1004, 1010}, {1057, 1060}, {1099, 1010}, {1054, 1060}};
   for (int r = 0; r < 4; r++)
@@ -123,7 +124,7 @@ TEST(NikonCompressed, DamagedCurveAndEndlessRows) {
   int data_start = 0;
   test_context t(nikon_file(false, pred, {}, s, data_start));
   t->fs.byte_order = 0x4D4D;
-  run(t, data_start, raster{1 << 30, 3, 4, 3, 0, 0});
+  run(t, data_start, geometry{.image_width = 4, .image_height = 3, .sensor_width = 1 << 30});
   const unsigned expect[3][4] = {{101, 202, 104, 206}, {300, 400, 300, 400}, {101, 202, 101, 202}};
   for (int r = 0; r < 3; r++)
     for (int c = 0; c < 4; c++) EXPECT_EQ(sample_at(*t, r, c), expect[r][c]) << r << "," << c;

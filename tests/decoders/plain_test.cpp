@@ -4,9 +4,8 @@
 #include <random>
 
 #include "core/readers.h"
-#include "decoders/decoder_fixture.h"
 #include "decoders/decoders.h"
-#include "decoders/geometry_fixture.h"
+#include "decoders/raster_fixture.h"
 #include "test_util.h"
 
 using namespace ortix;

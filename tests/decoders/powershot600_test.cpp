@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "decoders/decoder_fixture.h"
 #include "decoders/decoders.h"
 #include "decoders/powershot600.h"
+#include "decoders/raster_fixture.h"
 #include "test_util.h"
 
 using namespace ortix;

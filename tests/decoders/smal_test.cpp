@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "decoders/decoder_fixture.h"
 #include "decoders/decoders.h"
+#include "decoders/raster_fixture.h"
 #include "decoders/smal.h"
 #include "test_util.h"
 

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "decoders/decoder_fixture.h"
 #include "decoders/decoders.h"
+#include "decoders/raster_fixture.h"
 #include "test_util.h"
 
 using namespace ortix;
