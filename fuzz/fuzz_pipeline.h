@@ -17,6 +17,9 @@ namespace ortix::fuzz {
 
 // Largest picture a fuzz run decodes, in cells.
 constexpr uint64_t max_fuzz_cells = 1 << 12;
+// Fixed part of the TIFF walk allowance in a fuzz run: a fuzz input is at
+// most 64 KiB, and two passes over it still come on top.
+constexpr int64_t max_fuzz_walk_work = 1 << 13;
 
 inline std::FILE* null_stream() {
   static std::FILE* devnull = std::fopen("/dev/null", "w");
@@ -56,6 +59,7 @@ inline int fuzz_pipeline(const uint8_t* data, size_t size) {
   run_context ctx;
   ctx->err = ctx->out = null_stream();
   ctx->max_cells = max_fuzz_cells;
+  ctx->max_tiff_walk_work = max_fuzz_walk_work;
   ctx->worker_threads = 1;
   options_from_byte(ctx->opt, size ? data[size - 1] : 0);
   ctx->opt.opt_stdout = 1;

@@ -208,6 +208,9 @@ struct context {
   // The largest pixel buffer a file may ask for, in cells; the fuzz targets
   // lower it to keep each run small.
   uint64_t max_cells = limits::max_pixels;
+  // The fixed part of the TIFF walk allowance (see tiff_spend); the fuzz
+  // targets lower it too.
+  int64_t max_tiff_walk_work = limits::max_tiff_walk_work;
 
   // Sony keystream generator (sony_decipher), continued from call to call
   // unless reseeded.

@@ -521,7 +521,7 @@ void handle_ifd_tag(context& ctx, const tiff_entry& e, int64_t base, int depth, 
 
 bool tiff_spend(context& ctx, int64_t units) {
   int64_t& left = ctx.fs.tiff_work_left;
-  if (left < 0) left = limits::max_tiff_walk_work + 2 * ctx.in_file.length();
+  if (left < 0) left = ctx.max_tiff_walk_work + 2 * ctx.in_file.length();
   if (units > left) {
     left = 0; // once exhausted, the walks of this file end
     return false;
