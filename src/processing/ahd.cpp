@@ -94,21 +94,20 @@ using lab3 = std::array<int16_t, 3>;
 // homogeneity counts.  A tile never reaches past the picture, so a picture
 // smaller than a tile needs only its own size of memory.
 struct ahd_tile_work {
-  size_t side;              // tile_size, or less for a small picture
-  std::vector<rgb3> rgb;    // [2][side][side]
-  std::vector<lab3> lab;    // [2][side][side]
-  std::vector<int8_t> homo; // [2][side][side]
+  size_t rows, cols;        // tile_size, or less for a small picture
+  std::vector<rgb3> rgb;    // [2][rows][cols]
+  std::vector<lab3> lab;    // [2][rows][cols]
+  std::vector<int8_t> homo; // [2][rows][cols]
 
   explicit ahd_tile_work(context& ctx)
-      : side(work_side(ctx.fs)), rgb(alloc_buffer<rgb3>(ctx, 2 * side * side, "ahd_interpolate()")),
-        lab(alloc_buffer<lab3>(ctx, 2 * side * side, "ahd_interpolate()")),
-        homo(alloc_buffer<int8_t>(ctx, 2 * side * side, "ahd_interpolate()")) {}
+      : rows(span(ctx.fs.image_height)), cols(span(ctx.fs.image_width)),
+        rgb(alloc_buffer<rgb3>(ctx, 2 * rows * cols, "ahd_interpolate()")),
+        lab(alloc_buffer<lab3>(ctx, 2 * rows * cols, "ahd_interpolate()")),
+        homo(alloc_buffer<int8_t>(ctx, 2 * rows * cols, "ahd_interpolate()")) {}
 
-  static size_t work_side(const file_state& fs) {
-    return static_cast<size_t>(std::clamp(std::max(fs.image_height, fs.image_width), 1, tile_size));
-  }
+  static size_t span(int picture) { return static_cast<size_t>(std::clamp(picture, 1, tile_size)); }
   size_t row_start(int d, int tr) const {
-    return (static_cast<size_t>(d) * side + static_cast<size_t>(tr)) * side;
+    return (static_cast<size_t>(d) * rows + static_cast<size_t>(tr)) * cols;
   }
   rgb3* rgb_row(int d, int tr) { return &rgb[row_start(d, tr)]; }
   lab3* lab_row(int d, int tr) { return &lab[row_start(d, tr)]; }
