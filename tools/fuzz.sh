@@ -10,7 +10,8 @@
 #                                  SECONDS; a target that finds something is
 #                                  restarted until its time is up.  Findings in
 #                                  build-fuzz/crashes, per-target logs and the
-#                                  summary in build-fuzz/campaign
+#                                  summary in build-fuzz/campaign; interrupting
+#                                  the fuzzers (SIGTERM) ends it early
 # Corpora live in build-fuzz/corpus/<target>, seeded from the sample folder
 # beside the repository and from fuzz/seeds.
 set -e
@@ -69,7 +70,10 @@ if [ "$mode" = campaign ]; then
       nice -n 10 "$bin" "build-fuzz/corpus/$name" $dict -max_total_time=$left -timeout=1 \
         -rss_limit_mb=2048 -max_len=65536 -print_final_stats=1 \
         -artifact_prefix="build-fuzz/crashes/$name-" >"$out/$name.$run.log" 2>&1
-      echo "$name run $run exit $?" >>"$out/runs.txt"
+      code=$?
+      echo "$name run $run exit $code" >>"$out/runs.txt"
+      # Interrupted (72) or killed: the campaign was stopped.
+      [ "$code" -eq 72 ] || [ "$code" -ge 128 ] && break
     done'
   # Executions and peak memory per target, summed over its runs.
   for bin in build-fuzz/*_fuzzer; do
@@ -80,6 +84,7 @@ if [ "$mode" = campaign ]; then
       END { printf "%-34s %12d executions  peak %5d MB\n", name, execs, rss }'
   done | tee "$out/summary.txt"
   grep -v "exit 0" "$out/runs.txt" || echo "no findings"
+  ls build-fuzz/crashes
   exit 0
 fi
 
