@@ -144,7 +144,8 @@ TEST(Ahd, OddSizesAndLayoutsStayInBounds) {
     int h, w;
     uint32_t pattern;
   } cases[] = {{1, 1, bayer_rggb},   {3, 40, bayer_rggb},  {7, 7, bayer_rggb},
-               {9, 257, bayer_rggb}, {30, 30, 0xB4B4B4B4}, {16, 16, 0x1E4E1E4E}};
+               {9, 257, bayer_rggb}, {300, 5, bayer_rggb}, {30, 30, 0xB4B4B4B4},
+               {16, 16, 0x1E4E1E4E}};
   for (const auto& k : cases) {
     SCOPED_TRACE(testing::Message() << k.h << "x" << k.w << " " << std::hex << k.pattern);
     test_context t;
