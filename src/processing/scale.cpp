@@ -45,8 +45,8 @@ void camera_multipliers(context& ctx) {
     for (int k = 0; k < 8; k++) {
       int c = color_at(fs.cfa_pattern, n, k);
       count[c]++;
-      int d = int(fs.white_sample_block[n][k]) - fs.black_level;
-      if (d > 0) sum[c] += d;
+      int64_t d = int64_t(fs.white_sample_block[n][k]) - fs.black_level;
+      if (d > 0) sum[c] += double(d);
     }
   if (sum[0] != 0 && sum[1] != 0 && sum[2] != 0 && sum[3] != 0) {
     for (int c = 0; c < 4; c++) fs.pre_mul[c] = float(count[c] / sum[c]);
@@ -146,7 +146,7 @@ void scale_and_balance(context& ctx) {
   for (pixel4& cell : fs.pixels)
     for (int c = 0; c < 4; c++) {
       if (!cell[c]) continue;
-      double v = double(int(cell[c]) - black) * mul[c];
+      double v = double(int64_t(cell[c]) - black) * mul[c];
       cell[c] = !(v > 0) ? 0 : v >= ceiling ? uint16_t(ceiling) : uint16_t(v);
     }
 

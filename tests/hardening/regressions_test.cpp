@@ -37,3 +37,24 @@ TEST(Regressions, HalfSizeGridOfTheLargestWidth) {
   EXPECT_EQ(process_identified(*t, "wide.mrw"), 1);
   EXPECT_EQ(t.err_text(), "wide.mrw: Out of memory in main()\n");
 }
+
+// A DNG black level of -2^31 overflowed the black subtraction of scaling and
+// of the camera's white sample block.
+TEST(Regressions, ScalingWithTheLowestBlackLevel) {
+  test_context t;
+  t->fs.image_width = t->fs.grid_width = 2;
+  t->fs.image_height = t->fs.grid_height = 2;
+  t->fs.cfa_pattern = 0x94949494;
+  t->fs.color_count = 3;
+  t->fs.black_level = INT32_MIN;
+  t->fs.white_level = 4095;
+  t->fs.camera_mul[0] = 0; // use the white sample block
+  for (auto& row : t->fs.white_sample_block)
+    for (auto& v : row) v = 18;
+  t->opt.opt_camera_wb = 1;
+  t->fs.pixels.assign(4, pixel4{18, 18, 18, 18});
+  scale_and_balance(*t);
+  // Every sample lies far above such a black, so all reach the ceiling.
+  for (const pixel4& cell : t->fs.pixels)
+    for (size_t c = 0; c < 3; c++) EXPECT_EQ(cell[c], t->fs.clip_level);
+}
