@@ -38,7 +38,7 @@ TEST(Regressions, HalfSizeGridOfTheLargestWidth) {
   EXPECT_EQ(t.err_text(), "wide.mrw: Out of memory in main()\n");
 }
 
-// A DNG black level of -2^31 overflowed the black subtraction of scaling and
+// A black-level tag giving -2^31 overflowed the black subtraction of scaling and
 // of the camera's white sample block.
 TEST(Regressions, ScalingWithTheLowestBlackLevel) {
   test_context t;
