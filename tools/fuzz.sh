@@ -73,8 +73,9 @@ if [ "$mode" = campaign ]; then
       code=$?
       echo "$name run $run exit $code" >>"$out/runs.txt"
       # Interrupted (72) or killed: the campaign was stopped.
-      [ "$code" -eq 72 ] || [ "$code" -ge 128 ] && break
-    done'
+      if [ "$code" -eq 72 ] || [ "$code" -ge 128 ]; then break; fi
+    done
+    exit 0'
   # Executions and peak memory per target, summed over its runs.
   for bin in build-fuzz/*_fuzzer; do
     name=$(basename "$bin")
