@@ -35,10 +35,6 @@ inline int fuzz_decoder(const uint8_t* data, size_t size, std::span<const decode
                                  "EX-P600",       "C5050Z",   "Valeo 6", "RD175"};
   const uint8_t* c = data;
   run_context ctx;
-  ctx->err = ctx->out = null_stream();
-  ctx->max_cells = max_fuzz_cells;
-  ctx->max_tiff_walk_work = max_fuzz_walk_work;
-  ctx->worker_threads = 1;
   options_from_byte(ctx->opt, data[size - 1]);
   ctx->opt.opt_stdout = 1;
   ctx->opt.opt_secondary = c[3] >> 7;

@@ -26,11 +26,17 @@ inline std::FILE* null_stream() {
   return devnull;
 }
 
-// A fresh context for one run, built in the same memory every time: mapping
-// and clearing a new allocation of this size costs more than most runs.
+// A fresh context for one run with the fuzz limits and messages discarded,
+// built in the same memory every time: mapping and clearing a new allocation
+// of this size costs more than most runs.
 class run_context {
 public:
-  run_context() : ctx_(new (storage()) context()) {}
+  run_context() : ctx_(new (storage()) context()) {
+    ctx_->err = ctx_->out = null_stream();
+    ctx_->max_cells = max_fuzz_cells;
+    ctx_->max_tiff_walk_work = max_fuzz_walk_work;
+    ctx_->worker_threads = 1;
+  }
   ~run_context() { ctx_->~context(); }
   run_context(const run_context&) = delete;
   run_context& operator=(const run_context&) = delete;
@@ -57,10 +63,6 @@ inline void options_from_byte(options& o, uint8_t b) {
 
 inline int fuzz_pipeline(const uint8_t* data, size_t size) {
   run_context ctx;
-  ctx->err = ctx->out = null_stream();
-  ctx->max_cells = max_fuzz_cells;
-  ctx->max_tiff_walk_work = max_fuzz_walk_work;
-  ctx->worker_threads = 1;
   options_from_byte(ctx->opt, size ? data[size - 1] : 0);
   ctx->opt.opt_stdout = 1;
   process_stream(*ctx, "fuzz.raw", in_stream(std::vector<uint8_t>(data, data + size)));

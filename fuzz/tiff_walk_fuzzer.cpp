@@ -1,6 +1,5 @@
 // The TIFF walk alone, from offset 0, so that the fuzzer's time goes to the
 // directories, maker notes and private blocks rather than to decoding.
-#include <cstdio>
 #include <vector>
 
 #include "core/context.h"
@@ -10,8 +9,6 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ortix::fuzz::run_context ctx;
-  ctx->err = ctx->out = ortix::fuzz::null_stream();
-  ctx->max_tiff_walk_work = ortix::fuzz::max_fuzz_walk_work;
   ctx->in_file = ortix::in_stream(std::vector<uint8_t>(data, data + size));
   try {
     ortix::parse_tiff_header(*ctx, 0);
