@@ -6,12 +6,17 @@
 #   tools/fuzz.sh run SECONDS [T]  every target (or only T) for SECONDS each
 #   tools/fuzz.sh campaign SECONDS [JOBS]
 #                                  all targets at once (JOBS at a time, default
-#                                  the number of cores) at low priority for
+#                                  all of them) at low priority for
 #                                  SECONDS; a target that finds something is
 #                                  restarted until its time is up.  Findings in
 #                                  build-fuzz/crashes, per-target logs and the
 #                                  summary in build-fuzz/campaign; interrupting
-#                                  the fuzzers (SIGTERM) ends it early
+#                                  the fuzzers (SIGTERM) ends it early.
+#                                  FUZZ_WORKERS="tiff_fuzzer=3 ..." runs that
+#                                  many fuzzers of a target side by side on its
+#                                  corpus (default one each); FUZZ_RESUME=1
+#                                  keeps the logs of earlier campaigns, so the
+#                                  summary counts them too
 # Corpora live in build-fuzz/corpus/<target>, seeded from the sample folder
 # beside the repository and from fuzz/seeds.
 set -e
@@ -54,35 +59,54 @@ for src in fuzz/*_decoder_fuzzer.cpp; do
 done
 
 if [ "$mode" = campaign ]; then
-  jobs=${3:-$(nproc)}
   out=build-fuzz/campaign
-  rm -rf "$out"
+  [ "${FUZZ_RESUME:-0}" = 1 ] || rm -rf "$out"
   mkdir -p "$out" build-fuzz/crashes
   end=$(($(date +%s) + seconds))
-  export end out
-  ls build-fuzz/*_fuzzer | xargs -P "$jobs" -I{} sh -c '
-    bin={}; name=$(basename "$bin"); family=${name%_fuzzer}; dict=""
+  # Logs of this campaign are told apart from those of earlier ones.
+  tag=$(date +%s)
+  export end out tag
+  # One line per fuzzer process: the binary and the number of its worker.
+  for bin in build-fuzz/*_fuzzer; do
+    workers=1
+    for w in ${FUZZ_WORKERS:-}; do
+      [ "${w%%=*}" = "$(basename "$bin")" ] && workers=${w#*=}
+    done
+    i=1
+    while [ "$i" -le "$workers" ]; do echo "$bin $i"; i=$((i + 1)); done
+  done >"$out/processes.txt"
+  # By default every process runs from the start; fewer jobs than processes
+  # leave the last ones waiting for a free slot.
+  jobs=${3:-$(wc -l <"$out/processes.txt")}
+  xargs -P "$jobs" -L 1 sh -c '
+    bin=$1; worker=$2; name=$(basename "$bin"); family=${name%_fuzzer}; dict=""
     [ -f "fuzz/$family.dict" ] && dict="-dict=fuzz/$family.dict"
     mkdir -p "build-fuzz/corpus/$name"
     run=0
     while left=$((end - $(date +%s))); [ "$left" -gt 5 ]; do
       run=$((run + 1))
+      log="$out/$name.$tag-$worker-$run.log"
       nice -n 10 "$bin" "build-fuzz/corpus/$name" $dict -max_total_time=$left -timeout=1 \
         -rss_limit_mb=2048 -max_len=65536 -print_final_stats=1 \
-        -artifact_prefix="build-fuzz/crashes/$name-" >"$out/$name.$run.log" 2>&1
+        -artifact_prefix="build-fuzz/crashes/$name-" >"$log" 2>&1
       code=$?
-      echo "$name run $run exit $code" >>"$out/runs.txt"
+      echo "$name worker $worker run $run exit $code" >>"$out/runs.txt"
       # Interrupted (72) or killed: the campaign was stopped.
       if [ "$code" -eq 72 ] || [ "$code" -ge 128 ]; then break; fi
     done
-    exit 0'
+    exit 0' sh <"$out/processes.txt"
   # Executions and peak memory per target, summed over its runs.
   for bin in build-fuzz/*_fuzzer; do
     name=$(basename "$bin")
-    cat "$out/$name".*.log | awk -v name="$name" '
-      /stat::number_of_executed_units/ { execs += $2 }
+    # A fuzzer that was killed wrote no final stats: its last status line counts.
+    awk -v name="$name" '
+      FNR == 1 { execs += file_execs; file_execs = 0 }
+      /^#[0-9]+/ { n = substr($1, 2) + 0; if (n > file_execs) file_execs = n }
+      /stat::number_of_executed_units/ { file_execs = $2 }
       /stat::peak_rss_mb/ { if ($2 > rss) rss = $2 }
-      END { printf "%-34s %12d executions  peak %5d MB\n", name, execs, rss }'
+      END { execs += file_execs
+            printf "%-34s %12d executions  peak %5d MB\n", name, execs, rss }' \
+      "$out/$name".*.log 2>/dev/null
   done | tee "$out/summary.txt"
   grep -v "exit 0" "$out/runs.txt" || echo "no findings"
   ls build-fuzz/crashes
