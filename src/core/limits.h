@@ -23,9 +23,9 @@ constexpr int max_samples_per_pixel = 4;
 constexpr uint64_t max_alloc_bytes = uint64_t(1) << 31;
 // Deepest nesting of directories (sub-IFDs, CIFF heaps, Leaf packets, RIFF lists).
 constexpr int max_recursion_depth = 16;
-// Work allowed to the TIFF walks of one file, in directory entries and bytes
-// scanned, on top of two passes over the file itself; real files need a few
-// thousand.
+// Work allowed to the TIFF walks of one file, in bytes read (a directory
+// entry counts its 12 bytes), on top of two passes over the file itself;
+// real files need a few ten thousand.
 constexpr int64_t max_tiff_walk_work = int64_t(1) << 17;
 // Most entries read from one directory.
 constexpr int max_directory_entries = 65535;

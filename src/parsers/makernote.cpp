@@ -307,7 +307,8 @@ void parse_maker_note(context& ctx) {
   }
   unsigned entries = read_u16(ctx);
   note_work w;
-  for (unsigned i = 0; i < entries && tiff_spend(ctx, 1); i++) {
+  for (unsigned i = 0; i < entries && entry_in_file(ctx) && tiff_spend(ctx, tiff_entry_bytes);
+       i++) {
     tiff_entry e = read_tiff_entry(ctx, origin);
     handle_note_tag(ctx, e, w);
     ctx.in_file.seek(e.value_field + 4, SEEK_SET);

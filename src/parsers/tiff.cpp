@@ -530,6 +530,10 @@ bool tiff_spend(context& ctx, int64_t units) {
   return true;
 }
 
+bool entry_in_file(const context& ctx) {
+  return ctx.in_file.tell() < ctx.in_file.length();
+}
+
 void read_bytes(context& ctx, uint8_t* dst, size_t n) {
   std::memset(dst, 0xFF, n);
   ctx.in_file.read(dst, 1, n);
@@ -576,7 +580,8 @@ int parse_ifd(context& ctx, int64_t base, int depth) {
   unsigned entries = read_u16(ctx);
   if (entries > 512) return 1;
   ifd_work w;
-  for (unsigned i = 0; i < entries && tiff_spend(ctx, 1); i++) {
+  for (unsigned i = 0; i < entries && entry_in_file(ctx) && tiff_spend(ctx, tiff_entry_bytes);
+       i++) {
     tiff_entry e = read_tiff_entry(ctx, base);
     if (e.tag >= 50701 && e.tag <= 50799) w.stop_walk = 1;
     handle_ifd_tag(ctx, e, base, depth, w);
@@ -594,7 +599,8 @@ void parse_exif_ifd(context& ctx, int64_t base) {
   file_state& fs = ctx.fs;
   bool kodak = starts_with(fs.camera_make, "EASTMAN");
   unsigned entries = read_u16(ctx);
-  for (unsigned i = 0; i < entries && tiff_spend(ctx, 1); i++) {
+  for (unsigned i = 0; i < entries && entry_in_file(ctx) && tiff_spend(ctx, tiff_entry_bytes);
+       i++) {
     tiff_entry e = read_tiff_entry(ctx, base);
     switch (e.tag) {
     case 33434:

@@ -43,8 +43,14 @@ void seek_to(context& ctx, int64_t base, uint32_t offset);
 int trunc_to_int(double v);
 
 // Takes units from the file's TIFF walk allowance; false (and nothing taken)
-// when too little is left, and the step is then not made.
+// when too little is left, and the step is then not made.  A unit is a byte
+// read or scanned, so a directory entry costs tiff_entry_bytes.
 bool tiff_spend(context& ctx, int64_t units);
+constexpr int64_t tiff_entry_bytes = 12;
+
+// Whether the next directory entry starts inside the file.  One past the end
+// is all filler (tag 0xFFFF) and means nothing, so the entry loops end there.
+bool entry_in_file(const context& ctx);
 
 // The descrambling tables of the encrypted Nikon white-balance record.
 extern const uint8_t nikon_serial_table[256];

@@ -2,9 +2,12 @@
 // them ends the file with the out-of-memory message, without trying.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 
 #include "core/limits.h"
+#include "identify/identify.h"
 #include "parsers/tiff_fixture.h"
 #include "test_util.h"
 
@@ -83,4 +86,22 @@ TEST(Limits, HugeStoredRasterBehindASmallCropIsRefused) {
   auto r = run_ortix({"crop.dng"}, dir.path().string());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "crop.dng: Out of memory in main()\n");
+}
+
+// The TIFF walk allowance is a bound for damaged files only: every real file
+// walks its directories within half of it.
+TEST(Limits, RealFilesWalkWellWithinTheTiffAllowance) {
+  ORTIX_REQUIRE_SAMPLES();
+  int walked = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(samples_dir())) {
+    if (!entry.is_regular_file() || entry.path().extension() == ".tsv") continue;
+    test_context t(read_file(entry.path()), entry.path().filename().string());
+    identify_file(*t, 0);
+    const int64_t left = t->fs.tiff_work_left;
+    if (left < 0) continue; // no TIFF walk in this file
+    walked++;
+    const int64_t allowance = t->max_tiff_walk_work + 2 * t->in_file.length();
+    EXPECT_LT(2 * (allowance - left), allowance) << entry.path().filename();
+  }
+  EXPECT_GT(walked, 20);
 }

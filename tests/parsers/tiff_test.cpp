@@ -559,6 +559,25 @@ TEST(TiffHostile, LoopsEnd) {
   EXPECT_EQ((*b)->fs.tiff_work_left, 0); // the walk ran out of allowance, and ended
 }
 
+// A directory whose count runs past the end of the file reads only the
+// entries the file holds: the rest are filler, and walking them would spend
+// the allowance the rest of the file may need.
+TEST(TiffHostile, DirectoryCountPastTheEndCostsOnlyWhatIsThere) {
+  auto build = [](uint32_t exif_at) {
+    tiff_ifd ifd0;
+    ifd0.u32(256, {9}).u32(34665, {exif_at});
+    return build_tiff(ifd0, true);
+  };
+  auto file = build(0);
+  file = build(static_cast<uint32_t>(file.size()));
+  file.push_back(0xFF); // the EXIF directory claims 65535 entries and ends here
+  file.push_back(0xFF);
+  auto tc = walk(file);
+  const int64_t allowance = (*tc)->max_tiff_walk_work + 2 * int64_t(file.size());
+  EXPECT_EQ((*tc)->fs.sensor_width, 9);
+  EXPECT_GT((*tc)->fs.tiff_work_left, allowance - 1000);
+}
+
 TEST(TiffHostile, SonyBlockNamingABlockAgain) {
   // The private directory names its own block again, with key 0.
   const uint32_t at = 256;
