@@ -53,7 +53,15 @@ void write_ppm(context& ctx, std::FILE* out) {
   file_state& fs = ctx.fs;
   const int width = fs.image_width, height = fs.image_height;
   const int xs = fs.x_stretch, ys = fs.y_stretch;
-  std::fprintf(out, "P6\n%d %d\n255\n", width * xs, height * ys);
+  // The magnified picture is bounded like a decoded one, before anything is
+  // written: a file's pixel aspect could otherwise ask for terabytes.
+  const uint64_t out_width = uint64_t(std::max(width, 0)) * uint64_t(std::max(xs, 0));
+  const uint64_t out_height = uint64_t(std::max(height, 0)) * uint64_t(std::max(ys, 0));
+  if (out_width > ctx.max_cells || out_height > ctx.max_cells ||
+      (out_width && out_height > ctx.max_cells / out_width))
+    out_of_memory(ctx, "write_ppm()");
+  std::fprintf(out, "P6\n%lld %lld\n255\n", static_cast<long long>(width) * xs,
+               static_cast<long long>(height) * ys);
   std::vector<uint8_t> row = alloc_buffer<uint8_t>(
       ctx, uint64_t(std::max(width, 0)) * uint64_t(std::max(xs, 0)) * 3, "write_ppm()");
 

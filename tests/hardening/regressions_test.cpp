@@ -2,8 +2,13 @@
 // what they exercise.  Most show only under the sanitizers.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
+
+#include "core/readers.h"
 #include "decoders/decoders.h"
 #include "driver/driver.h"
+#include "output/writers.h"
 #include "processing/processing.h"
 #include "test_util.h"
 
@@ -57,4 +62,32 @@ TEST(Regressions, ScalingWithTheLowestBlackLevel) {
   // Every sample lies far above such a black, so all reach the ceiling.
   for (const pixel4& cell : t->fs.pixels)
     for (size_t c = 0; c < 3; c++) EXPECT_EQ(cell[c], t->fs.clip_level);
+}
+
+// A DNG pixel aspect (DefaultScale) of 1 : 2^30 asked the 8-bit writer for a
+// billion copies of every row; a zero magnification across and a huge one
+// down wrote nothing a billion times.  Both are refused before any byte.
+TEST(Regressions, HugeMagnificationIsRefusedBeforeWriting) {
+  const int stretches[][2] = {{1, 1 << 30}, {1 << 30, 1}, {0, INT32_MAX}, {65536, 65536}};
+  for (const auto& s : stretches) {
+    test_context t;
+    t->fs.image_width = t->fs.image_height = 2;
+    t->fs.pixels.assign(4, pixel4{100, 100, 100, 0});
+    t->fs.x_stretch = s[0];
+    t->fs.y_stretch = s[1];
+    std::FILE* f = std::tmpfile();
+    EXPECT_THROW(write_ppm(*t, f), abandon_file) << s[0] << " x " << s[1];
+    EXPECT_EQ(std::ftell(f), 0);
+    std::fclose(f);
+    EXPECT_NE(t.err_text().find("Out of memory in write_ppm()"), std::string::npos);
+  }
+  // Twice across and down is an ordinary magnification.
+  test_context t;
+  t->fs.image_width = t->fs.image_height = 2;
+  t->fs.pixels.assign(4, pixel4{100, 100, 100, 0});
+  t->fs.x_stretch = t->fs.y_stretch = 2;
+  std::FILE* f = std::tmpfile();
+  write_ppm(*t, f);
+  EXPECT_EQ(std::ftell(f), long(std::string("P6\n4 4\n255\n").size() + 4 * 4 * 3));
+  std::fclose(f);
 }
