@@ -96,8 +96,11 @@ void parse_rollei_header(context& ctx) {
   parts.tm_mon -= 1;
   int64_t t = utc_seconds(parts);
   if (t > 0) fs.capture_time = static_cast<int32_t>(t);
-  fs.data_start =
-      static_cast<int>(fs.data_start + int64_t(thumb_width) * int64_t(thumb_height) * 2);
+  // The 16-bit thumbnail follows the header.  Its size wraps at 32 bits, as
+  // the offset does: a header may ask for any pair of sizes.
+  fs.data_start = static_cast<int>(static_cast<uint32_t>(fs.data_start) +
+                                   static_cast<uint32_t>(thumb_width) *
+                                       static_cast<uint32_t>(thumb_height) * 2u);
   set_text(fs.camera_make, "Rollei");
   set_text(fs.camera_model, "d530flex");
 }

@@ -9,6 +9,7 @@
 #include "decoders/decoders.h"
 #include "driver/driver.h"
 #include "output/writers.h"
+#include "parsers/parsers.h"
 #include "processing/processing.h"
 #include "test_util.h"
 
@@ -90,4 +91,25 @@ TEST(Regressions, HugeMagnificationIsRefusedBeforeWriting) {
   write_ppm(*t, f);
   EXPECT_EQ(std::ftell(f), long(std::string("P6\n4 4\n255\n").size() + 4 * 4 * 3));
   std::fclose(f);
+}
+
+// A Rollei header whose thumbnail sizes clamp to -2^31 overflowed the
+// thumbnail size added to the data offset; the sum wraps at 32 bits.
+TEST(Regressions, RolleiThumbnailOfTheLowestSizes) {
+  const struct {
+    const char* sizes;
+    int data_start;
+  } cases[] = {
+      {"TX =-99999999999\nTY =-99999999999\n", 1024},   // (2^31)^2 * 2 wraps to 0
+      {"TX =99999999999\nTY =99999999999\n", 1024 + 2}, // (2^31 - 1)^2 * 2 wraps to 2
+      {"TX =-99999999999\nTY =1\n", 1024},              // -2^31 * 2 wraps to 0
+      {"TX =160\nTY =120\n", 1024 + 160 * 120 * 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sizes);
+    std::string header = std::string("DSC-Image\nHDR=1024\n") + c.sizes + "EOHD\n";
+    test_context t(std::vector<uint8_t>(header.begin(), header.end()));
+    parse_rollei_header(*t);
+    EXPECT_EQ(t->fs.data_start, c.data_start);
+  }
 }
