@@ -60,6 +60,13 @@ struct options {
   std::string output_ext = ".ppm";
 };
 
+// An output file as the system knows it, whatever the path that named it.
+struct written_output {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int file = 0;
+};
+
 struct huff_node {
   huff_node* branch[2] = {nullptr, nullptr};
   int32_t leaf = 0;
@@ -132,6 +139,7 @@ struct file_state {
 
   // Decoding and the picture.
   loader_fn raw_loader = nullptr;
+  int data_incomplete = 0; // the picture was made from data that ended early or was missing in part
   // The pixel buffer: grid_height x grid_width cells, row-major.  Owned here;
   // stages that change the picture's size replace it.
   std::vector<pixel4> pixels;
@@ -201,9 +209,11 @@ struct context {
   // the stage choose.  The output is the same for every count.
   int worker_threads = 0;
 
-  // Streams this file opened for writing; the per-file loop closes them when
-  // a file is abandoned.
-  std::FILE* out_file = nullptr;
+  // The outputs written so far in this run (device and inode of each, and
+  // the file it was written for, counted from 1), so that a later file whose
+  // output has the same name does not replace one.
+  std::vector<written_output> outputs_written;
+  int file_number = 0;
 
   // The largest pixel buffer a file may ask for, in cells; the fuzz targets
   // lower it to keep each run small.

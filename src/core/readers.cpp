@@ -1,5 +1,6 @@
 #include "core/readers.h"
 
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -59,6 +60,12 @@ void out_of_memory(context& ctx, const char* where) {
   throw abandon_file();
 }
 
+void size_limit_exceeded(context& ctx, const char* where, const char* limit) {
+  std::fprintf(ctx.err, "%s: Size limit exceeded in %s (%s)\n", ctx.fs.in_name.c_str(), where,
+               limit);
+  throw abandon_file();
+}
+
 void check_alloc(context& ctx, const void* ptr, const char* where) {
   if (!ptr) out_of_memory(ctx, where);
 }
@@ -70,12 +77,16 @@ void decoder_table_overflow(context& ctx) {
 
 size_t checked_size(context& ctx, const char* where, uint64_t a, uint64_t b, uint64_t c) {
   const uint64_t cap = limits::max_alloc_bytes;
-  if (b && a > cap / b) out_of_memory(ctx, where);
-  uint64_t ab = a * b;
-  if (c && ab > cap / c) out_of_memory(ctx, where);
-  uint64_t total = ab * c;
-  if (total > cap) out_of_memory(ctx, where);
-  return static_cast<size_t>(total);
+  bool fits = !(b && a > cap / b);
+  const uint64_t ab = fits ? a * b : 0;
+  fits = fits && !(c && ab > cap / c) && ab * c <= cap;
+  if (!fits) {
+    char limit[64];
+    std::snprintf(limit, sizeof limit, "at most %llu bytes per allocation",
+                  static_cast<unsigned long long>(cap));
+    size_limit_exceeded(ctx, where, limit);
+  }
+  return static_cast<size_t>(ab * c);
 }
 
 } // namespace ortix

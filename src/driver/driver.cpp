@@ -1,5 +1,6 @@
 #include "driver/driver.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "decoders/decoders.h"
 #include "foveon/foveon.h"
 #include "identify/identify.h"
+#include "output/output_file.h"
 #include "output/writers.h"
 #include "processing/processing.h"
 
@@ -26,7 +28,8 @@ std::string output_name(const std::string& in_name, const std::string& ext) {
 }
 
 int fold_orientation(int orientation) {
-  switch ((orientation + 3600) % 360) {
+  // Wide arithmetic: the value may come straight from a file.
+  switch ((int64_t(orientation) + 3600) % 360) {
   case 90:
     return 6;
   case 180:
@@ -46,9 +49,10 @@ bool write_dump(const context& ctx, std::FILE* out) {
   };
   put32(fs.grid_width);
   put32(fs.grid_height);
-  size_t cells = static_cast<size_t>(fs.grid_width) * static_cast<size_t>(fs.grid_height);
+  size_t cells = static_cast<size_t>(std::max(fs.grid_width, 0)) *
+                 static_cast<size_t>(std::max(fs.grid_height, 0));
   std::vector<uint8_t> row;
-  row.reserve(static_cast<size_t>(fs.grid_width) * 8);
+  row.reserve(65536 + 8);
   for (size_t i = 0; i < cells && i < fs.pixels.size(); i++) {
     for (uint16_t v : fs.pixels[i]) {
       row.push_back(uint8_t(v));
@@ -59,7 +63,7 @@ bool write_dump(const context& ctx, std::FILE* out) {
       row.clear();
     }
   }
-  std::fwrite(row.data(), 1, row.size(), out);
+  if (!row.empty()) std::fwrite(row.data(), 1, row.size(), out);
   return !std::ferror(out);
 }
 
@@ -73,8 +77,6 @@ demosaic_stage choose_demosaic(const context& ctx, int quality) {
 
 namespace {
 
-// Opens name for binary writing as this file's output stream; reports the
-// system error and returns false when it cannot.
 // True when name and the input are one file (the same name, or another
 // path to it).
 bool is_input_file(const context& ctx, const std::string& name) {
@@ -85,37 +87,95 @@ bool is_input_file(const context& ctx, const std::string& name) {
   return in_stat.st_dev == out_stat.st_dev && in_stat.st_ino == out_stat.st_ino;
 }
 
-bool open_output(context& ctx, const std::string& name) {
+// True when the file now at name is an output that another file of this run
+// wrote.  The name itself is examined, not what a link there points to, as
+// the rename that finishes an output replaces the name itself.
+bool written_for_another_file(const context& ctx, const std::string& name) {
+  struct stat st;
+  if (lstat(name.c_str(), &st) != 0) return false;
+  for (const written_output& w : ctx.outputs_written)
+    if (w.file != ctx.file_number && w.device == uint64_t(st.st_dev) &&
+        w.inode == uint64_t(st.st_ino))
+      return true;
+  return false;
+}
+
+void record_output(context& ctx, const std::string& name) {
+  struct stat st;
+  if (lstat(name.c_str(), &st) != 0) return;
+  ctx.outputs_written.push_back({uint64_t(st.st_dev), uint64_t(st.st_ino), ctx.file_number});
+}
+
+// Checks that name may be written and creates its temporary file; false
+// (already reported) when it cannot.
+bool open_output(context& ctx, const std::string& name, output_file& out) {
   // Writing a picture or a dump over the raw file would destroy it.
   if (is_input_file(ctx, name)) {
     std::fprintf(ctx.err, "%s: will not overwrite the input file\n", name.c_str());
     return false;
   }
-  ctx.out_file = std::fopen(name.c_str(), "wb");
-  if (ctx.out_file) return true;
+  // Two inputs that differ only in their extension name the same output: the
+  // later one must not silently replace the earlier one's picture.
+  if (written_for_another_file(ctx, name)) {
+    std::fprintf(ctx.err, "%s: will not replace the output of an earlier file\n", name.c_str());
+    return false;
+  }
+  if (out.open(name)) return true;
   std::fprintf(ctx.err, "%s: %s\n", name.c_str(), std::strerror(errno));
   return false;
 }
 
-void close_output(context& ctx) {
-  if (ctx.out_file) std::fclose(ctx.out_file);
-  ctx.out_file = nullptr;
+// Runs the writer on out and puts the finished file in place; false (already
+// reported, nothing left behind) when any byte could not be written.
+template <class Writer>
+bool write_output(context& ctx, const std::string& name, output_file& out, Writer writer) {
+  errno = 0;
+  writer(out.stream());
+  if (int error = out.commit(errno)) {
+    std::fprintf(ctx.err, "%s: %s\n", name.c_str(), std::strerror(error));
+    return false;
+  }
+  record_output(ctx, name);
+  return true;
 }
 
-// Writes the ".bin" dump; false (already reported) when it cannot be created.
+// Reports a failed write to the run's standard output; the error is cleared
+// so that the next file's output is judged on its own.
+bool standard_output_ok(context& ctx, int writer_errno) {
+  int error = finish_stream(ctx.out, writer_errno);
+  if (!error) return true;
+  std::fprintf(ctx.err, "standard output: %s\n", std::strerror(error));
+  std::clearerr(ctx.out);
+  return false;
+}
+
+// A picture without cells has no valid PPM or PSD form: refused before its
+// output is opened.
+bool has_cells(context& ctx, int width, int height) {
+  if (width > 0 && height > 0) return true;
+  std::fprintf(ctx.err, "%s: empty picture (%d x %d), nothing written\n", ctx.fs.in_name.c_str(),
+               width, height);
+  return false;
+}
+
+// Writes the ".bin" dump; false (already reported) when it cannot.
 bool dump_pixels(context& ctx) {
   std::string name = output_name(ctx.fs.in_name, ".bin");
-  if (!open_output(ctx, name)) return false;
-  write_dump(ctx, ctx.out_file);
-  close_output(ctx);
-  return true;
+  output_file out;
+  if (!open_output(ctx, name, out)) return false;
+  return write_output(ctx, name, out, [&](std::FILE* f) { write_dump(ctx, f); });
 }
 
 void release_file(context& ctx) {
   ctx.in_file.close();
-  close_output(ctx);
   std::vector<pixel4>().swap(ctx.fs.pixels);
   std::vector<uint8_t>().swap(ctx.fs.meta_block);
+}
+
+[[noreturn]] void picture_beyond_limit(context& ctx, const char* what, uint64_t limit) {
+  char text[96];
+  std::snprintf(text, sizeof text, "at most %llu %s", static_cast<unsigned long long>(limit), what);
+  size_limit_exceeded(ctx, "main()", text);
 }
 
 // Allocates the zero-filled grid and the auxiliary block behind it.
@@ -123,16 +183,16 @@ void allocate_pixels(context& ctx) {
   file_state& fs = ctx.fs;
   uint64_t cells = uint64_t(static_cast<uint32_t>(fs.grid_width)) *
                    uint64_t(static_cast<uint32_t>(fs.grid_height));
-  if (fs.grid_width < 0 || fs.grid_height < 0 || fs.grid_width > limits::max_dimension ||
-      fs.grid_height > limits::max_dimension || cells > ctx.max_cells)
-    out_of_memory(ctx, "main()");
+  if (fs.grid_width > limits::max_dimension || fs.grid_height > limits::max_dimension)
+    picture_beyond_limit(ctx, "cells per side", uint64_t(limits::max_dimension));
+  if (cells > ctx.max_cells) picture_beyond_limit(ctx, "cells per picture", ctx.max_cells);
   // Decoders walk the stored raster: it is bounded like the picture, so that
   // a damaged size cannot keep a decoder reading filler for hours.
   uint64_t stored = uint64_t(static_cast<uint32_t>(std::max(fs.sensor_width, 0))) *
                     uint64_t(static_cast<uint32_t>(std::max(fs.sensor_height, 0)));
-  if (stored > std::max<uint64_t>(ctx.max_cells, limits::max_stored_samples_floor) ||
-      stored > limits::max_pixels)
-    out_of_memory(ctx, "main()");
+  const uint64_t stored_limit = std::min<uint64_t>(
+      std::max<uint64_t>(ctx.max_cells, limits::max_stored_samples_floor), limits::max_pixels);
+  if (stored > stored_limit) picture_beyond_limit(ctx, "stored samples", stored_limit);
   checked_size(ctx, "main()", fs.meta_size);
   fs.pixels = alloc_buffer<pixel4>(ctx, cells, "main()");
   fs.meta_block = alloc_buffer<uint8_t>(ctx, fs.meta_size, "main()");
@@ -155,17 +215,28 @@ void run_demosaic(context& ctx, demosaic_stage stage) {
   }
 }
 
-// Opens the picture's output: standard output with -c, else the file named
-// after the input.  Empty (already reported) when the file cannot be created.
-std::string open_picture_output(context& ctx, std::FILE*& stream) {
-  if (ctx.opt.opt_stdout) {
-    stream = ctx.out;
-    return "standard output";
+// The status of a file that was decoded to the end: 2 when the picture was
+// made from data that ended early or was missing in part.
+int decoded_status(const context& ctx) {
+  return ctx.fs.data_incomplete ? 2 : 0;
+}
+
+// Writes the picture to standard output with -c, else to the file named
+// after the input; false (already reported) when it could not be written.
+bool write_picture(context& ctx) {
+  const options& o = ctx.opt;
+  if (!has_cells(ctx, ctx.fs.image_width, ctx.fs.image_height)) return false;
+  if (o.opt_stdout) {
+    if (o.opt_verbose) std::fprintf(ctx.err, "Writing data to standard output...\n");
+    errno = 0;
+    o.image_writer(ctx, ctx.out);
+    return standard_output_ok(ctx, errno);
   }
-  std::string name = output_name(ctx.fs.in_name, ctx.opt.output_ext);
-  if (!open_output(ctx, name)) return {};
-  stream = ctx.out_file;
-  return name;
+  std::string name = output_name(ctx.fs.in_name, o.output_ext);
+  output_file out;
+  if (!open_output(ctx, name, out)) return false;
+  if (o.opt_verbose) std::fprintf(ctx.err, "Writing data to %s...\n", name.c_str());
+  return write_output(ctx, name, out, [&](std::FILE* f) { o.image_writer(ctx, f); });
 }
 
 // Steps after identification for a file that is to be decoded.
@@ -189,7 +260,7 @@ int decode_file(context& ctx) {
   else
     scale_and_balance(ctx);
   if (o.opt_dump_scaled && !dump_pixels(ctx)) return 1;
-  if (o.opt_no_output) return 0;
+  if (o.opt_no_output) return decoded_status(ctx);
   if (fs.half_grid) fs.cfa_pattern = 0;
   const demosaic_stage demosaic = choose_demosaic(ctx, quality);
   const bool bilateral = o.opt_bilateral_domain > 0 && o.opt_bilateral_range > 0;
@@ -201,20 +272,10 @@ int decode_file(context& ctx) {
   convert_colors(ctx);
   if (fs.orientation) flip_image(ctx);
   ctx.in_file.close();
-
-  std::FILE* stream = nullptr;
-  std::string name = open_picture_output(ctx, stream);
-  if (name.empty()) return 1;
-  if (o.opt_verbose) std::fprintf(ctx.err, "Writing data to %s...\n", name.c_str());
-  o.image_writer(ctx, stream);
-  if (stream == ctx.out)
-    std::fflush(stream);
-  else
-    close_output(ctx);
-  return 0;
+  if (!write_picture(ctx)) return 1;
+  return decoded_status(ctx);
 }
 
-// Everything after the file is open.
 // Steps after a successful identification: orientation, grid, then the
 // report or the decoding.
 int after_identification(context& ctx) {
@@ -236,6 +297,7 @@ int after_identification(context& ctx) {
     return 0;
   }
   if (!fs.raw_loader) return 1;
+  if (!has_cells(ctx, fs.grid_width, fs.grid_height)) return 1;
   return decode_file(ctx);
 }
 
@@ -255,9 +317,15 @@ int handle_file(context& ctx, const char* name) {
 }
 
 // Runs one handler with the per-file recovery: an abandoned file ends with
-// status 1 and everything it opened is closed and released.
+// status 1 and everything it opened is closed and released (an output being
+// written removes its temporary file as the stack unwinds).  Whatever the
+// file printed to standard output (report, listing, picture) must have
+// reached it too.
 template <class Handler> int recover(context& ctx, const char* name, Handler handler) {
   int status = 1;
+  ctx.file_number++;
+  ctx.fs.data_incomplete = 0;
+  errno = 0;
   try {
     status = handler();
   } catch (const abandon_file&) {
@@ -266,6 +334,7 @@ template <class Handler> int recover(context& ctx, const char* name, Handler han
     std::fprintf(ctx.err, "%s: Out of memory in %s\n", name, "main()");
     status = 1;
   }
+  if (!standard_output_ok(ctx, errno)) status = 1;
   release_file(ctx);
   return status;
 }
@@ -288,14 +357,21 @@ int process_identified(context& ctx, const char* name) {
   return recover(ctx, name, [&] { return after_identification(ctx); });
 }
 
+int worse_status(int a, int b) {
+  if (a == 1 || b == 1) return 1;
+  return std::max(a, b);
+}
+
 int run(int argc, char** argv) {
   setenv("TZ", "UTC", 1);
   tzset();
   auto ctx = std::make_unique<context>();
   int first_file = 0;
   if (int status = parse_options(*ctx, argc, argv, first_file)) return status;
+  install_output_signal_handlers();
   int status = 0;
-  for (int arg = first_file; arg < argc; arg++) status = process_file(*ctx, argv[arg]);
+  for (int arg = first_file; arg < argc; arg++)
+    status = worse_status(status, process_file(*ctx, argv[arg]));
   return status;
 }
 

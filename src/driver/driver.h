@@ -12,8 +12,14 @@ namespace ortix {
 // option error prints its message and returns the exit status (1).
 int parse_options(context& ctx, int argc, char** argv, int& first_file);
 
-// The whole program: returns the exit status of the last file.
+// The whole program.  Returns the worst status of its files (see
+// worse_status), or the option error's.
 int run(int argc, char** argv);
+
+// File statuses: 0 handled, 1 failed, 2 picture written from incomplete
+// data.  The worse of two is a failure if either failed, else incomplete
+// data if either had it.
+int worse_status(int a, int b);
 
 // Handles one file argument; returns its exit status.
 int process_file(context& ctx, const char* name);

@@ -1,4 +1,6 @@
 #include <cctype>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,11 +50,33 @@ void print_banner(context& ctx, const char* program) {
   std::fprintf(e, "\nUsage:  %s [options] file1 file2 ...\n", program);
   std::fprintf(e, "\nValid options:\n");
   for (const char* line : banner_options) std::fprintf(e, "%s\n", line);
-  std::fprintf(e, "\n");
+  std::fprintf(e, "\nExit status: 1 when a file failed; else 2 when a picture was written\n"
+                  "from incomplete data; else 0.\n\n");
 }
 
 bool numeric(const char* arg) {
   return arg && std::isdigit(static_cast<unsigned char>(arg[0]));
+}
+
+// The integer value of a numeric argument, or -1 when it does not fit an int
+// (the digits are known to start it, so it is never negative).
+int whole_number(const char* arg) {
+  errno = 0;
+  long value = std::strtol(arg, nullptr, 10);
+  return errno == ERANGE || value > INT_MAX ? -1 : static_cast<int>(value);
+}
+
+// Quality 0 to 3; flip codes 0 to 7 and the angles 90, 180 and 270.
+bool valid_quality(int q) {
+  return q >= 0 && q <= 3;
+}
+bool valid_flip(int t) {
+  return (t >= 0 && t <= 7) || t == 90 || t == 180 || t == 270;
+}
+
+int out_of_range(context& ctx, char letter) {
+  std::fprintf(ctx.err, "Out-of-range argument to \"-%c\"\n", letter);
+  return 1;
 }
 
 } // namespace
@@ -117,7 +141,8 @@ int parse_options(context& ctx, int argc, char** argv, int& first_file) {
       o.opt_document = 1;
       break;
     case 'q':
-      o.opt_quality = std::atoi(argv[arg++]);
+      o.opt_quality = whole_number(argv[arg++]);
+      if (!valid_quality(o.opt_quality)) return out_of_range(ctx, letter);
       break;
     case 'h':
       o.opt_half_size = o.opt_four_color = 1;
@@ -136,7 +161,8 @@ int parse_options(context& ctx, int argc, char** argv, int& first_file) {
       o.opt_secondary = 1;
       break;
     case 't':
-      o.opt_flip = std::atoi(argv[arg++]);
+      o.opt_flip = whole_number(argv[arg++]);
+      if (!valid_flip(o.opt_flip)) return out_of_range(ctx, letter);
       break;
     case 'M':
       o.opt_margins = 1;

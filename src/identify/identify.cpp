@@ -249,7 +249,9 @@ int identify_file(context& ctx, int timestamp_only) {
     return 1;
   }
   if (fs.raw_loader == kodak_jpeg_stub_load_raw) {
-    std::fprintf(ctx.err, "%s: decoder was not linked with libjpeg.\n", fs.in_name.c_str());
+    std::fprintf(ctx.err,
+                 "%s: the image data is JPEG-compressed, which this build does not decode.\n",
+                 fs.in_name.c_str());
     return 1;
   }
   if (!fs.sensor_height) fs.sensor_height = fs.image_height;

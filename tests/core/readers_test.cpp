@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "core/readers.h"
 #include "test_util.h"
@@ -62,15 +66,56 @@ TEST(Readers, U16BlockSwapsOnlyForeignOrder) {
   }
 }
 
-TEST(Readers, AllocationRefusalAbandonsWithMessage) {
+TEST(Readers, SizeLimitAndAllocationFailureAreToldApart) {
   test_context t({}, "big.raw");
+  // Beyond the allocation limit: the limit is named, not memory.
   EXPECT_THROW(alloc_buffer<uint16_t>(*t, uint64_t(1) << 40, "unpacked_load_raw()"), abandon_file);
-  EXPECT_EQ(t.err_text(), "big.raw: Out of memory in unpacked_load_raw()\n");
+  EXPECT_EQ(t.err_text(), "big.raw: Size limit exceeded in unpacked_load_raw() (at most "
+                          "2147483648 bytes per allocation)\n");
   EXPECT_THROW(checked_size(*t, "x()", uint64_t(1) << 33, uint64_t(1) << 33), abandon_file);
+  EXPECT_THROW(checked_size(*t, "x()", 1 << 16, 1 << 16, 1 << 16), abandon_file);
   EXPECT_EQ(checked_size(*t, "x()", 1000, 8), 8000u);
+  EXPECT_EQ(checked_size(*t, "x()", uint64_t(1) << 31), size_t(1) << 31);
+  // A failed allocation is still a lack of memory.
   EXPECT_THROW(check_alloc(*t, nullptr, "main()"), abandon_file);
   EXPECT_NO_THROW(check_alloc(*t, &t, "main()"));
+  EXPECT_NE(t.err_text().find("big.raw: Out of memory in main()\n"), std::string::npos);
 }
+
+#if !defined(__SANITIZE_ADDRESS__)
+// Within the limit, but more than the address space allows: the allocation
+// itself fails, which is reported as out of memory.
+TEST(Readers, AllocationWithinTheLimitThatFailsIsOutOfMemory) {
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    rlimit small{size_t(1) << 30, size_t(1) << 30};
+    setrlimit(RLIMIT_AS, &small);
+    test_context t({}, "big.raw");
+    const char* seen = "no refusal";
+    std::string text;
+    try {
+      alloc_buffer<uint8_t>(*t, (uint64_t(1) << 31) - 1, "x()");
+    } catch (const abandon_file&) {
+      text = t.err_text();
+      seen = text.c_str();
+    }
+    ssize_t written = write(pipe_fds[1], seen, std::strlen(seen));
+    _exit(written > 0 ? 0 : 1);
+  }
+  close(pipe_fds[1]);
+  std::string seen;
+  char buf[256];
+  ssize_t n;
+  while ((n = read(pipe_fds[0], buf, sizeof buf)) > 0) seen.append(buf, size_t(n));
+  close(pipe_fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_EQ(seen, "big.raw: Out of memory in x()\n");
+}
+#endif
 
 TEST(InStream, StdioSemantics) {
   in_stream s(std::vector<uint8_t>{10, 20, 30});

@@ -445,7 +445,7 @@ INSTANTIATE_TEST_SUITE_P(
       return name.substr(6, name.size() - 10); // "DC50_DC0008L"
     });
 
-// JPEG-compressed DC120 data is refused with the system's message.
+// JPEG-compressed DC120 data is refused with a message that says so.
 TEST(KodakSamples, JpegCompressedDc120IsRefused) {
   ORTIX_REQUIRE_SAMPLES();
   for (const char* file :
@@ -453,7 +453,9 @@ TEST(KodakSamples, JpegCompressedDc120IsRefused) {
         "Kodak_DC120_P003914.kdc", "Kodak_DC120_P003915.kdc"}) {
     auto s = test::decode_sample(file);
     EXPECT_EQ(s.result.status, 1) << file;
-    EXPECT_EQ(s.result.err, "shot.kdc: decoder was not linked with libjpeg.\n") << file;
+    EXPECT_EQ(s.result.err,
+              "shot.kdc: the image data is JPEG-compressed, which this build does not decode.\n")
+        << file;
     EXPECT_TRUE(s.dump.cells.empty()) << file;
   }
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include "driver/driver.h"
 #include "test_util.h"
 
@@ -20,8 +22,21 @@ TEST(Driver, OutputAndDumpNames) {
 }
 
 TEST(Driver, OrientationFolding) {
-  const std::pair<int, int> cases[] = {{270, 5}, {90, 6},  {180, 3}, {7, 7},
-                                       {0, 0},   {-90, 5}, {450, 6}, {3, 3}};
+  const std::pair<int, int> cases[] = {
+      {270, 5},
+      {90, 6},
+      {180, 3},
+      {7, 7},
+      {0, 0},
+      {-90, 5},
+      {450, 6},
+      {3, 3},
+      // Values a file may hold near the int limit fold without overflowing.
+      {2147483610, 6},
+      {2147483430, 5},
+      {2147483340, 3},
+      {INT_MAX, INT_MAX},
+      {INT_MIN, INT_MIN}};
   for (auto [in, out] : cases) EXPECT_EQ(fold_orientation(in), out) << in;
 }
 

@@ -34,7 +34,7 @@ TEST(NoOverwrite, PictureAndDumpNamedLikeTheInputAreRefused) {
     EXPECT_EQ(read_file(dir / c.input), bytes) << c.input << ": the input was changed";
     EXPECT_NE(r.err.find(c.input + ": will not overwrite the input file\n"), std::string::npos)
         << r.err;
-    EXPECT_EQ(r.status, 0) << "the last file decides the status";
+    EXPECT_EQ(r.status, 1) << "a refused file fails the run";
     std::vector<std::string> alone = c.options;
     alone.push_back(c.input);
     r = run_ortix(alone, dir.path().string());

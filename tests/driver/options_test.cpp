@@ -85,6 +85,22 @@ TEST(Options, WritersAndDefaults) {
   EXPECT_EQ(t->opt.opt_fuji_rotate, 1);
 }
 
+TEST(Options, QualityAndFlipRanges) {
+  const std::pair<const char*, int> qualities[] = {{"0", 0}, {"3", 3}, {"2x", 2}};
+  for (auto [arg, value] : qualities) {
+    test_context t;
+    int first = 0;
+    ASSERT_EQ(parse(t, {"-q", arg, "f"}, first), 0) << arg;
+    EXPECT_EQ(t->opt.opt_quality, value);
+  }
+  for (int flip : {0, 3, 5, 6, 7, 90, 180, 270}) {
+    test_context t;
+    int first = 0;
+    ASSERT_EQ(parse(t, {"-t", std::to_string(flip), "f"}, first), 0) << flip;
+    EXPECT_EQ(t->opt.opt_flip, flip);
+  }
+}
+
 TEST(Options, ErrorsEndTheProgramWithStatusOne) {
   struct error_case {
     std::vector<std::string> args;
@@ -98,6 +114,13 @@ TEST(Options, ErrorsEndTheProgramWithStatusOne) {
       {{"-x", "f"}, "Unknown option \"-x\".\n"},
       {{"-v"}, "No files to process.\n"},
       {{"-v", "-i"}, "No files to process.\n"},
+      // Quality 0 to 3 only; flips 0 to 7 and the angles 90, 180 and 270.
+      {{"-q", "4", "f"}, "Out-of-range argument to \"-q\"\n"},
+      {{"-q", "99999999999", "f"}, "Out-of-range argument to \"-q\"\n"},
+      {{"-t", "8", "f"}, "Out-of-range argument to \"-t\"\n"},
+      {{"-t", "360", "f"}, "Out-of-range argument to \"-t\"\n"},
+      {{"-t", "2147483647", "f"}, "Out-of-range argument to \"-t\"\n"},
+      {{"-t", "99999999999", "f"}, "Out-of-range argument to \"-t\"\n"},
   };
   for (const auto& c : cases) {
     auto r = run_ortix(c.args);
@@ -118,7 +141,9 @@ TEST(Options, NoArgumentsPrintsTheBanner) {
             std::string::npos);
   EXPECT_NE(r.err.find("-B <domain> <range>  Apply bilateral filter to reduce noise\n"),
             std::string::npos);
-  const std::string last = "-4        Write 16-bit linear PPM\n\n";
+  const std::string last = "-4        Write 16-bit linear PPM\n\n"
+                           "Exit status: 1 when a file failed; else 2 when a picture was written\n"
+                           "from incomplete data; else 0.\n\n";
   ASSERT_GE(r.err.size(), last.size());
   EXPECT_EQ(r.err.substr(r.err.size() - last.size()), last);
 }

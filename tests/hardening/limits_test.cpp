@@ -40,11 +40,13 @@ std::vector<uint8_t> dng(uint32_t width, uint32_t height, size_t data_bytes,
 TEST(Limits, OversizedPicturesAreRefusedBeforeAllocation) {
   struct claim {
     uint32_t width, height;
+    const char* limit;
   };
   const claim refused[] = {
-      {65535, 65535},                                               // 4.3 G cells
-      {static_cast<uint32_t>(ortix::limits::max_dimension) + 1, 2}, // too wide
-      {2, 0x7FFFFFFF},                                              // too tall
+      {65535, 65535, "at most 268435456 cells per picture"}, // 4.3 G cells
+      {static_cast<uint32_t>(ortix::limits::max_dimension) + 1, 2,
+       "at most 65535 cells per side"},                // too wide
+      {2, 0x7FFFFFFF, "at most 65535 cells per side"}, // too tall
   };
   for (const auto& c : refused) {
     temp_dir dir;
@@ -53,7 +55,8 @@ TEST(Limits, OversizedPicturesAreRefusedBeforeAllocation) {
     auto r = run_ortix({"big.dng"}, dir.path().string());
     auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(r.status, 1) << c.width << " x " << c.height;
-    EXPECT_EQ(r.err, "big.dng: Out of memory in main()\n") << c.width << " x " << c.height;
+    EXPECT_EQ(r.err, std::string("big.dng: Size limit exceeded in main() (") + c.limit + ")\n")
+        << c.width << " x " << c.height;
     EXPECT_LT(seconds, 30) << "refused without allocating";
   }
 }
@@ -85,7 +88,7 @@ TEST(Limits, HugeStoredRasterBehindASmallCropIsRefused) {
   write_file(dir / "crop.dng", dng(65535, 65535, 4096, 1, {0, 0, 16, 16}));
   auto r = run_ortix({"crop.dng"}, dir.path().string());
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "crop.dng: Out of memory in main()\n");
+  EXPECT_EQ(r.err, "crop.dng: Size limit exceeded in main() (at most 268435456 stored samples)\n");
 }
 
 // The TIFF walk allowance is a bound for damaged files only: every real file

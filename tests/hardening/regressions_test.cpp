@@ -32,7 +32,7 @@ TEST(Regressions, DemosaicOfAZeroWidthPicture) {
 }
 
 // An MRW header claiming a width of 2^31 - 1 overflowed the half-size grid
-// computation; the picture is now refused by the allocation limit.
+// computation; the picture is now refused by the size limit.
 TEST(Regressions, HalfSizeGridOfTheLargestWidth) {
   test_context t({}, "wide.mrw");
   t->opt.opt_half_size = 1;
@@ -41,7 +41,8 @@ TEST(Regressions, HalfSizeGridOfTheLargestWidth) {
   t->fs.cfa_pattern = 0x94949494;
   t->fs.raw_loader = unpacked_load_raw;
   EXPECT_EQ(process_identified(*t, "wide.mrw"), 1);
-  EXPECT_EQ(t.err_text(), "wide.mrw: Out of memory in main()\n");
+  EXPECT_EQ(t.err_text(),
+            "wide.mrw: Size limit exceeded in main() (at most 65535 cells per side)\n");
 }
 
 // A black-level tag giving -2^31 overflowed the black subtraction of scaling and
