@@ -17,8 +17,10 @@ namespace {
 // The temporary file that a SIGINT or SIGTERM must remove.  A signal handler
 // reaches no context and may only use memory that is valid at any instant:
 // hence this one process-wide record, a fixed buffer and a flag, written only
-// with both signals blocked.  It holds one name, as the driver writes one
-// output at a time; a second output open at once is simply not recorded.
+// with both signals blocked (no worker thread runs while an output is opened
+// or committed, so none can take the signal meanwhile).  It holds one name,
+// as the driver writes one output at a time; a second output open at once is
+// simply not recorded.
 char pending_name[PATH_MAX];
 volatile std::sig_atomic_t pending_armed = 0;
 
