@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "core/context.h"
@@ -14,6 +15,23 @@ int parse_options(context& ctx, int argc, char** argv, int& first_file);
 
 // The whole program: returns the exit status of the last file.
 int run(int argc, char** argv);
+
+// The decoding pipeline in its steps, for callers that take the picture
+// elsewhere than the writers.  After identification: settle_geometry (flip,
+// half size, margins, grid size); load_raw (the grid and the decoder: the -O
+// data); scale_raw (bad pixels, black override, scaling or the Foveon stage:
+// the -P data), which returns the demosaic quality; finish_picture (demosaic
+// to flipping), which leaves the finished picture in ctx.fs.pixels, ready
+// for a writer, and closes the input.
+void settle_geometry(context& ctx);
+void load_raw(context& ctx);
+int scale_raw(context& ctx);
+void finish_picture(context& ctx, int quality);
+
+// Runs handler with the per-file recovery: an abandoned file (out of memory,
+// decoding-table overflow) ends with status 1 and its message on ctx.err,
+// and everything the file opened is closed and released afterwards.
+int recover(context& ctx, const char* name, const std::function<int()>& handler);
 
 // Handles one file argument; returns its exit status.
 int process_file(context& ctx, const char* name);
