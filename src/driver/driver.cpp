@@ -353,9 +353,7 @@ int run(int argc, char** argv) {
   auto ctx = std::make_unique<context>();
   int first_file = 0;
   if (int status = parse_options(*ctx, argc, argv, first_file)) return status;
-  int status = 0;
-  for (int arg = first_file; arg < argc; arg++) status = process_file(*ctx, argv[arg]);
-  return status;
+  return process_files(*ctx, argv + first_file, argc - first_file);
 }
 
 } // namespace ortix

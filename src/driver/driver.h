@@ -33,6 +33,12 @@ void finish_picture(context& ctx, int quality);
 // and everything the file opened is closed and released afterwards.
 int recover(context& ctx, const char* name, const std::function<int()>& handler);
 
+// Handles the file arguments, ctx.opt.opt_jobs of them at once (0: one per
+// core in the affinity mask), with the output and messages of a serial run;
+// returns the run's exit status.
+int process_files(context& ctx, char** files, int count);
+int default_jobs();
+
 // Handles one file argument; returns its exit status.
 int process_file(context& ctx, const char* name);
 // The same for a file already in memory (name is used in messages and for
