@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
+#include "foveon/foveon.h"
+#include "foveon/x3f_fixture.h"
 #include "output/thumbnail.h"
+#include "parsers/ciff_fixture.h"
 #include "parsers/parsers.h"
 #include "parsers/tiff_fixture.h"
 #include "test_util.h"
@@ -114,6 +117,34 @@ TEST(Thumbnail, TiffPointersAndStrips) {
       EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + header.size()), header);
       EXPECT_EQ(thumbnail_extension(fs), ".thumb.ppm");
     }
+  }
+}
+
+TEST(Thumbnail, CiffRecordsAndX3fSections) {
+  const auto small = jpeg_with_frame(0xC0, 10), large = jpeg_with_frame(0xC0, 300);
+  {
+    test::ciff_heap heap;
+    heap.add(0x2008, small).add(0x2007, large).add(0x2008, jpeg_with_frame(0xC0, 20));
+    auto file = test::crw_file(heap);
+    test_context tc(file);
+    parse_ciff_heap(*tc, 26, static_cast<int>(file.size()) - 26);
+    EXPECT_EQ(thumbnail_file(*tc), large); // the larger of the thumbnail and the JPEG
+  }
+  {
+    // Processed pictures (type 2): JPEG (format 18) is the preview, RGB
+    // rows (format 3) with their padding are not taken.
+    auto section = [](uint32_t type, uint32_t format, const std::vector<uint8_t>& data) {
+      test::byte_writer b(true);
+      b.u32(0x00020000).u32(type).u32(format).u32(8).u32(8).u32(0).bytes(data);
+      return test::x3f_section{"IMA2", b.data()};
+    };
+    auto file =
+        test::x3f_file({section(2, 3, std::vector<uint8_t>(8 * 8 * 3 + 8, 1)),
+                        section(2, 18, small), section(3, 30, large), test::image_section(16, 16)});
+    test_context tc(file);
+    parse_x3f_header(*tc);
+    EXPECT_EQ(thumbnail_file(*tc), small);
+    EXPECT_EQ(tc->fs.sensor_width, 16); // the raw picture is still found
   }
 }
 
