@@ -121,7 +121,8 @@ private:
   }
 
   void emit(const file_result& r, int done) {
-    if (progress_ && !r.err.empty()) std::fputs("\r\033[K", master_.err);
+    // The progress line gives way to what the file printed, on either stream.
+    if (progress_ && (!r.err.empty() || !r.out.empty())) std::fputs("\r\033[K", master_.err);
     std::fwrite(r.out.data(), 1, r.out.size(), master_.out);
     std::fflush(master_.out);
     std::fwrite(r.err.data(), 1, r.err.size(), master_.err);
