@@ -98,6 +98,10 @@ void note_thumbnail_tag(context& ctx, const tiff_entry& e, tiff_thumb_work& t) {
   case 279:
     t.strip_length = read_value(ctx, e);
     break;
+  case 46: // Panasonic: the JPEG is the entry's value
+    t.value_offset = at;
+    t.value_length = e.count;
+    break;
   case 513:
     t.jpeg_offset = read_u32(ctx);
     break;
@@ -114,6 +118,7 @@ void offer_ifd_thumbnail(context& ctx, const tiff_thumb_work& t, int64_t base) {
   if (base < 0) return;
   if (t.jpeg_offset && t.jpeg_length)
     offer_thumbnail(ctx, thumb_format::jpeg, base + t.jpeg_offset, t.jpeg_length);
+  if (t.value_length) offer_thumbnail(ctx, thumb_format::jpeg, t.value_offset, t.value_length);
   if (t.strips != 1 || !t.strip_length) return;
   if (t.compression == 6 || t.compression == 7)
     offer_thumbnail(ctx, thumb_format::jpeg, base + t.strip_offset, t.strip_length);

@@ -98,6 +98,14 @@ TEST(Thumbnail, TiffPointersAndStrips) {
        thumb_format::rgb8,
        0},
   };
+  {
+    // Panasonic keeps the JPEG as the value of tag 46.
+    tiff_ifd ifd;
+    ifd.ascii(271, "Panasonic").bytes(46, jpeg);
+    test_context tc(build_tiff(ifd, true));
+    parse_tiff_header(*tc, 0);
+    EXPECT_EQ(thumbnail_file(*tc), jpeg);
+  }
   for (const row& c : cases) {
     auto t = make_tiff(c.blobs, c.fill);
     test_context tc(t.file);
@@ -196,6 +204,7 @@ TEST(Thumbnail, SamplesOfEachFamily) {
       {"Nikon_D1_sample_full.nef", ".thumb.ppm", -1, 160 * 120 * 3, 160, 120}, // RGB strip
       {"Fujifilm_S5Pro_exiftool.raf", ".thumb.jpg", 148, 12167, 0, 0},         // RAF header
       {"Sigma_DP2_exiftool.x3f", ".thumb.jpg", 0x108 + 28, 2676, 0, 0},        // X3F section
+      {"Panasonic_DMC-LX3_exiftool.rw2", ".thumb.jpg", 0x600, 10785, 0, 0},    // tag 46
   };
   for (const row& c : cases) {
     auto path = test::samples_dir() / c.file;
