@@ -10,6 +10,10 @@ command -v cmake >/dev/null 2>&1 || need="$need cmake"
 command -v ninja >/dev/null 2>&1 || need="$need ninja-build"
 command -v g++ >/dev/null 2>&1 || need="$need g++"
 [ -f /usr/include/gtest/gtest.h ] || need="$need libgtest-dev googletest"
+# The install check builds the examples with pkg-config; the batch recipe
+# runs GNU parallel.
+command -v pkg-config >/dev/null 2>&1 || need="$need pkgconf"
+command -v parallel >/dev/null 2>&1 || need="$need parallel"
 if [ -n "$ORTIX_WANT_EXTRAS" ]; then
   command -v clang++ >/dev/null 2>&1 || need="$need clang libclang-rt-dev"
 fi

@@ -33,9 +33,11 @@ context::context() {
 scoped_input::scoped_input(context& ctx, in_stream replacement) : ctx_(ctx), saved_() {
   swap(saved_, ctx_.in_file);
   swap(ctx_.in_file, replacement);
+  ctx_.input_replaced++;
 }
 
 scoped_input::~scoped_input() {
+  ctx_.input_replaced--;
   swap(ctx_.in_file, saved_);
 }
 

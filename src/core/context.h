@@ -57,6 +57,8 @@ struct options {
   int opt_dump_raw = 0;
   int opt_dump_scaled = 0;
   int opt_no_output = 0;
+  int opt_thumbnail = 0;
+  int opt_jobs = 0; // files decoded at once; 0 = one per core
   std::string output_ext = ".ppm";
 };
 
@@ -65,6 +67,13 @@ struct written_output {
   uint64_t device = 0;
   uint64_t inode = 0;
   int file = 0;
+};
+
+// How the embedded preview or thumbnail is stored.
+enum class thumb_format {
+  none,
+  jpeg, // a complete JPEG stream, written out as it is
+  rgb8, // 8-bit RGB rows without padding, written out as a PPM
 };
 
 struct huff_node {
@@ -145,6 +154,15 @@ struct file_state {
   std::vector<pixel4> pixels;
   // Auxiliary data a parser wants kept beside the picture (meta_size bytes).
   std::vector<uint8_t> meta_block;
+
+  // The embedded preview or thumbnail the parsers found (the largest when
+  // there are several): thumb_length bytes at file offset thumb_offset, and
+  // the picture size for rgb8.
+  thumb_format thumb_kind = thumb_format::none;
+  int64_t thumb_offset = 0;
+  uint32_t thumb_length = 0;
+  int thumb_width = 0;
+  int thumb_height = 0;
 
   // Work left for the TIFF walks of this file (directory entries and bytes
   // scanned), so that directories revisited over and over still end; -1 until
@@ -230,6 +248,10 @@ struct context {
   // Directories of a TIFF walk being read inside one another (sub-IFDs,
   // private directories), bounded so that a file pointing back at itself ends.
   int ifd_nesting = 0;
+
+  // How many scoped_input guards have replaced in_file; offsets read while
+  // it is nonzero do not point into the raw file.
+  int input_replaced = 0;
 
   // Where messages go; tests may redirect them.
   std::FILE* err = stderr;

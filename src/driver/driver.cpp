@@ -5,16 +5,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <new>
 #include <sys/stat.h>
 
+#include "core/capture.h"
 #include "core/limits.h"
 #include "core/readers.h"
 #include "decoders/decoders.h"
 #include "foveon/foveon.h"
 #include "identify/identify.h"
 #include "output/output_file.h"
+#include "output/thumbnail.h"
 #include "output/writers.h"
 #include "processing/processing.h"
 
@@ -239,39 +242,49 @@ bool write_picture(context& ctx) {
   return write_output(ctx, name, out, [&](std::FILE* f) { o.image_writer(ctx, f); });
 }
 
+// Writes the embedded preview beside the input (or to standard output with
+// -c) as the file holds it.  A preview does not need a decodable raw image:
+// identification's verdict is printed only when there is no preview.
+int thumbnail_mode(context& ctx) {
+  int identified;
+  std::string verdict;
+  {
+    captured_stream messages;
+    std::FILE* err = ctx.err;
+    if (messages.stream()) ctx.err = messages.stream();
+    identified = identify_file(ctx, 0);
+    ctx.err = err;
+    verdict = messages.text();
+  }
+  std::vector<uint8_t> bytes = thumbnail_file(ctx);
+  if (bytes.empty()) {
+    std::fputs(verdict.c_str(), ctx.err);
+    if (identified == 0) std::fprintf(ctx.err, "%s has no thumbnail.\n", ctx.fs.in_name.c_str());
+    return 1;
+  }
+  auto put = [&](std::FILE* f) { std::fwrite(bytes.data(), 1, bytes.size(), f); };
+  if (ctx.opt.opt_stdout) {
+    if (ctx.opt.opt_verbose) std::fprintf(ctx.err, "Writing data to standard output...\n");
+    errno = 0;
+    put(ctx.out);
+    return standard_output_ok(ctx, errno) ? 0 : 1;
+  }
+  std::string name = output_name(ctx.fs.in_name, thumbnail_extension(ctx.fs));
+  output_file out;
+  if (!open_output(ctx, name, out)) return 1;
+  if (ctx.opt.opt_verbose) std::fprintf(ctx.err, "Writing data to %s...\n", name.c_str());
+  return write_output(ctx, name, out, put) ? 0 : 1;
+}
+
 // Steps after identification for a file that is to be decoded.
 int decode_file(context& ctx) {
-  file_state& fs = ctx.fs;
   const options& o = ctx.opt;
-  allocate_pixels(ctx);
-  if (o.opt_verbose)
-    std::fprintf(ctx.err, "Loading %s %s image from %s...\n", text(fs.camera_make),
-                 text(fs.camera_model), fs.in_name.c_str());
-  fs.raw_loader(ctx);
+  load_raw(ctx);
   if (o.opt_dump_raw && !dump_pixels(ctx)) return 1;
-  fix_bad_pixels(ctx);
-  fs.image_height = fs.grid_height;
-  fs.image_width = fs.grid_width;
-  int quality = fs.fuji_diag_width ? 2 : 3;
-  if (o.opt_quality >= 0) quality = o.opt_quality;
-  if (o.opt_black >= 0) fs.black_level = o.opt_black;
-  if (fs.foveon_flag)
-    foveon_interpolate(ctx);
-  else
-    scale_and_balance(ctx);
+  const int quality = scale_raw(ctx);
   if (o.opt_dump_scaled && !dump_pixels(ctx)) return 1;
   if (o.opt_no_output) return decoded_status(ctx);
-  if (fs.half_grid) fs.cfa_pattern = 0;
-  const demosaic_stage demosaic = choose_demosaic(ctx, quality);
-  const bool bilateral = o.opt_bilateral_domain > 0 && o.opt_bilateral_range > 0;
-  // Only AHD and the bilateral filter work in CIELab.
-  if (demosaic == demosaic_stage::ahd || bilateral) camera_to_lab(ctx, nullptr, nullptr);
-  run_demosaic(ctx, demosaic);
-  if (bilateral) bilateral_filter(ctx);
-  if (o.opt_fuji_rotate) fuji_rotate(ctx);
-  convert_colors(ctx);
-  if (fs.orientation) flip_image(ctx);
-  ctx.in_file.close();
+  finish_picture(ctx, quality);
   if (!write_picture(ctx)) return 1;
   return decoded_status(ctx);
 }
@@ -279,30 +292,19 @@ int decode_file(context& ctx) {
 // Steps after a successful identification: orientation, grid, then the
 // report or the decoding.
 int after_identification(context& ctx) {
-  file_state& fs = ctx.fs;
-  const options& o = ctx.opt;
-  if (o.opt_flip >= 0) fs.orientation = o.opt_flip;
-  fs.orientation = fold_orientation(fs.orientation);
-  fs.half_grid = (o.opt_half_size && fs.cfa_pattern) ? 1 : 0;
-  if (o.opt_margins && !o.opt_identify) {
-    if (fs.sensor_width) fs.image_width = fs.sensor_width, fs.crop_left = 0;
-    if (fs.sensor_height) fs.image_height = fs.sensor_height, fs.crop_top = 0;
-  }
-  // Wide arithmetic: a damaged size near the int limit must not overflow
-  // here; the allocation refuses it afterwards.
-  fs.grid_height = static_cast<int>((int64_t(fs.image_height) + fs.half_grid) >> fs.half_grid);
-  fs.grid_width = static_cast<int>((int64_t(fs.image_width) + fs.half_grid) >> fs.half_grid);
-  if (o.opt_identify) {
+  settle_geometry(ctx);
+  if (ctx.opt.opt_identify) {
     print_identify_report(ctx);
     return 0;
   }
-  if (!fs.raw_loader) return 1;
-  if (!has_cells(ctx, fs.grid_width, fs.grid_height)) return 1;
+  if (!ctx.fs.raw_loader) return 1;
+  if (!has_cells(ctx, ctx.fs.grid_width, ctx.fs.grid_height)) return 1;
   return decode_file(ctx);
 }
 
 int handle_open_file(context& ctx) {
   if (ctx.opt.opt_set_timestamp) return timestamp_mode(ctx);
+  if (ctx.opt.opt_thumbnail && !ctx.opt.opt_identify) return thumbnail_mode(ctx);
   if (identify_file(ctx, 0)) return 1;
   return after_identification(ctx);
 }
@@ -316,12 +318,66 @@ int handle_file(context& ctx, const char* name) {
   return handle_open_file(ctx);
 }
 
-// Runs one handler with the per-file recovery: an abandoned file ends with
-// status 1 and everything it opened is closed and released (an output being
-// written removes its temporary file as the stack unwinds).  Whatever the
-// file printed to standard output (report, listing, picture) must have
-// reached it too.
-template <class Handler> int recover(context& ctx, const char* name, Handler handler) {
+} // namespace
+
+void settle_geometry(context& ctx) {
+  file_state& fs = ctx.fs;
+  const options& o = ctx.opt;
+  if (o.opt_flip >= 0) fs.orientation = o.opt_flip;
+  fs.orientation = fold_orientation(fs.orientation);
+  fs.half_grid = (o.opt_half_size && fs.cfa_pattern) ? 1 : 0;
+  if (o.opt_margins && !o.opt_identify) {
+    if (fs.sensor_width) fs.image_width = fs.sensor_width, fs.crop_left = 0;
+    if (fs.sensor_height) fs.image_height = fs.sensor_height, fs.crop_top = 0;
+  }
+  // Wide arithmetic: a damaged size near the int limit must not overflow
+  // here; the allocation refuses it afterwards.
+  fs.grid_height = static_cast<int>((int64_t(fs.image_height) + fs.half_grid) >> fs.half_grid);
+  fs.grid_width = static_cast<int>((int64_t(fs.image_width) + fs.half_grid) >> fs.half_grid);
+}
+
+void load_raw(context& ctx) {
+  file_state& fs = ctx.fs;
+  allocate_pixels(ctx);
+  if (ctx.opt.opt_verbose)
+    std::fprintf(ctx.err, "Loading %s %s image from %s...\n", text(fs.camera_make),
+                 text(fs.camera_model), fs.in_name.c_str());
+  fs.raw_loader(ctx);
+}
+
+int scale_raw(context& ctx) {
+  file_state& fs = ctx.fs;
+  const options& o = ctx.opt;
+  fix_bad_pixels(ctx);
+  fs.image_height = fs.grid_height;
+  fs.image_width = fs.grid_width;
+  int quality = fs.fuji_diag_width ? 2 : 3;
+  if (o.opt_quality >= 0) quality = o.opt_quality;
+  if (o.opt_black >= 0) fs.black_level = o.opt_black;
+  if (fs.foveon_flag)
+    foveon_interpolate(ctx);
+  else
+    scale_and_balance(ctx);
+  return quality;
+}
+
+void finish_picture(context& ctx, int quality) {
+  file_state& fs = ctx.fs;
+  const options& o = ctx.opt;
+  if (fs.half_grid) fs.cfa_pattern = 0;
+  const demosaic_stage demosaic = choose_demosaic(ctx, quality);
+  const bool bilateral = o.opt_bilateral_domain > 0 && o.opt_bilateral_range > 0;
+  // Only AHD and the bilateral filter work in CIELab.
+  if (demosaic == demosaic_stage::ahd || bilateral) camera_to_lab(ctx, nullptr, nullptr);
+  run_demosaic(ctx, demosaic);
+  if (bilateral) bilateral_filter(ctx);
+  if (o.opt_fuji_rotate) fuji_rotate(ctx);
+  convert_colors(ctx);
+  if (fs.orientation) flip_image(ctx);
+  ctx.in_file.close();
+}
+
+int recover(context& ctx, const char* name, const std::function<int()>& handler) {
   int status = 1;
   ctx.file_number++;
   ctx.fs.data_incomplete = 0;
@@ -338,8 +394,6 @@ template <class Handler> int recover(context& ctx, const char* name, Handler han
   release_file(ctx);
   return status;
 }
-
-} // namespace
 
 int process_file(context& ctx, const char* name) {
   return recover(ctx, name, [&] { return handle_file(ctx, name); });
@@ -369,10 +423,7 @@ int run(int argc, char** argv) {
   int first_file = 0;
   if (int status = parse_options(*ctx, argc, argv, first_file)) return status;
   install_output_signal_handlers();
-  int status = 0;
-  for (int arg = first_file; arg < argc; arg++)
-    status = worse_status(status, process_file(*ctx, argv[arg]));
-  return status;
+  return process_files(*ctx, argv + first_file, argc - first_file);
 }
 
 } // namespace ortix

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "core/context.h"
@@ -20,6 +21,29 @@ int run(int argc, char** argv);
 // data.  The worse of two is a failure if either failed, else incomplete
 // data if either had it.
 int worse_status(int a, int b);
+
+// The decoding pipeline in its steps, for callers that take the picture
+// elsewhere than the writers.  After identification: settle_geometry (flip,
+// half size, margins, grid size); load_raw (the grid and the decoder: the -O
+// data); scale_raw (bad pixels, black override, scaling or the Foveon stage:
+// the -P data), which returns the demosaic quality; finish_picture (demosaic
+// to flipping), which leaves the finished picture in ctx.fs.pixels, ready
+// for a writer, and closes the input.
+void settle_geometry(context& ctx);
+void load_raw(context& ctx);
+int scale_raw(context& ctx);
+void finish_picture(context& ctx, int quality);
+
+// Runs handler with the per-file recovery: an abandoned file (out of memory,
+// decoding-table overflow) ends with status 1 and its message on ctx.err,
+// and everything the file opened is closed and released afterwards.
+int recover(context& ctx, const char* name, const std::function<int()>& handler);
+
+// Handles the file arguments, ctx.opt.opt_jobs of them at once (0: one per
+// core in the affinity mask), with the output and messages of a serial run;
+// returns the run's exit status.
+int process_files(context& ctx, char** files, int count);
+int default_jobs();
 
 // Handles one file argument; returns its exit status.
 int process_file(context& ctx, const char* name);

@@ -92,7 +92,7 @@ int parse_options(context& ctx, int argc, char** argv, int& first_file) {
   while (arg < argc && argv[arg][0] == '-') {
     char letter = argv[arg][1];
     arg++;
-    if (letter && std::strchr("Bbrlktq", letter)) {
+    if (letter && std::strchr("BbrlktqJ", letter)) {
       bool ok = arg < argc && numeric(argv[arg]);
       if (ok && letter == 'B') ok = arg + 1 < argc && numeric(argv[arg + 1]);
       if (!ok) {
@@ -184,6 +184,12 @@ int parse_options(context& ctx, int argc, char** argv, int& first_file) {
       break;
     case '4':
       o.image_writer = write_ppm16, o.output_ext = ".ppm";
+      break;
+    case 'e':
+      o.opt_thumbnail = 1;
+      break;
+    case 'J':
+      o.opt_jobs = std::atoi(argv[arg++]);
       break;
     default:
       std::fprintf(ctx.err, "Unknown option \"-%c\".\n", letter);

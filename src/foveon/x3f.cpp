@@ -5,6 +5,7 @@
 
 #include "core/readers.h"
 #include "foveon/foveon.h"
+#include "parsers/parsers.h"
 
 namespace ortix {
 
@@ -135,7 +136,11 @@ void parse_x3f_header(context& ctx) {
     ctx.in_file.seek(offset, SEEK_SET);
     if (read_u32(ctx) != (section_mark | ((type & 0xFF) | 0x20) << 24)) return;
     if (type == fourcc("IMAG") || type == fourcc("IMA2")) {
-      ctx.in_file.seek(12, SEEK_CUR);
+      read_u32(ctx); // version
+      // A processed picture (type 2) in JPEG form (format 18) is the preview.
+      if (read_u32(ctx) == 2 && read_u32(ctx) == 18 && length > 28)
+        offer_thumbnail(ctx, thumb_format::jpeg, offset + 28, length - 28);
+      ctx.in_file.seek(offset + 16, SEEK_SET);
       int width = static_cast<int>(read_u32(ctx));
       int height = static_cast<int>(read_u32(ctx));
       if (width > fs.sensor_width && height > fs.sensor_height) {

@@ -64,7 +64,8 @@ void x3f_build_tree(context& ctx, const uint32_t* codes, uint32_t code) {
 void x3f_load_raw(context& ctx) {
   file_state& fs = ctx.fs;
   uint32_t mode = read_u32(ctx);
-  uint16_t difference[table_size];
+  // Values past the end of the file keep what is here: zeros, never stack garbage.
+  uint16_t difference[table_size] = {};
   read_u16_block(ctx, difference, table_size);
   uint32_t codes[table_size] = {};
   const huff_node* root = nullptr;

@@ -54,6 +54,7 @@ void read_raf_container(context& ctx) {
   parse_raf_header(ctx, static_cast<int>(read_u32(ctx)));
   ctx.in_file.seek(84, SEEK_SET);
   const uint32_t jpeg_offset = read_u32(ctx);
+  offer_thumbnail(ctx, thumb_format::jpeg, jpeg_offset, read_u32(ctx));
   if (jpeg_offset > 120) {
     ctx.in_file.seek(120, SEEK_SET);
     const uint32_t second = read_u32(ctx);

@@ -157,6 +157,10 @@ void handle_record(context& ctx, heap_walk& walk, uint16_t type, uint32_t size, 
   case 0x5817:
     fs.shot_number = static_cast<int>(size);
     break;
+  case 0x2007: // the full-size JPEG
+  case 0x2008: // the thumbnail
+    offer_thumbnail(ctx, thumb_format::jpeg, data, size);
+    break;
   default:
     break;
   }

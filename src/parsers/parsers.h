@@ -32,4 +32,10 @@ void parse_raf_header(context& ctx, int offset);
 void parse_riff_chunks(context& ctx);
 void parse_smal_header(context& ctx, int offset, int file_size);
 
+// Records an embedded preview (thumbnail.cpp): length bytes at file offset
+// offset, and for rgb8 the picture size.  Kept when it is inside the file,
+// holds what kind says and is larger than the one recorded so far.
+void offer_thumbnail(context& ctx, thumb_format kind, int64_t offset, int64_t length, int width = 0,
+                     int height = 0);
+
 } // namespace ortix

@@ -64,6 +64,7 @@ struct ifd_work {
   uint32_t private_offset = 0;
   uint32_t private_length = 0;
   uint32_t private_key = 0;
+  tiff_thumb_work thumb;
 };
 
 // The DNG working values hold four colours at most.
@@ -584,9 +585,11 @@ int parse_ifd(context& ctx, int64_t base, int depth) {
        i++) {
     tiff_entry e = read_tiff_entry(ctx, base);
     if (e.tag >= 50701 && e.tag <= 50799) w.stop_walk = 1;
+    note_thumbnail_tag(ctx, e, w.thumb);
     handle_ifd_tag(ctx, e, base, depth, w);
     ctx.in_file.seek(e.value_field + 4, SEEK_SET);
   }
+  offer_ifd_thumbnail(ctx, w.thumb, base);
   if (w.private_length) parse_sony_private(ctx, w, depth);
   if (!fs.dng_version && base == 0 && depth == 0 &&
       (contains(fs.camera_make, "Minolta") || contains(fs.camera_make, "MINOLTA")))

@@ -56,6 +56,22 @@ bool entry_in_file(const context& ctx);
 extern const uint8_t nikon_serial_table[256];
 extern const uint8_t nikon_count_table[256];
 
+// The tags of one directory that say whether it holds a preview: a JPEG
+// pointed at by tags 513 and 514 or held in tag 46, or a single strip of
+// JPEG or RGB data.
+struct tiff_thumb_work {
+  uint32_t width = 0, height = 0;
+  unsigned bits = 0, compression = 0, photometric = 0, samples = 0;
+  uint32_t strips = 0, strip_offset = 0, strip_length = 0;
+  uint32_t jpeg_offset = 0, jpeg_length = 0;
+  int64_t value_offset = 0; // file position of tag 46's value
+  uint32_t value_length = 0;
+};
+// Records entry e in t (the file position is left where it was), and offers
+// what the finished directory t describes (thumbnail.cpp).
+void note_thumbnail_tag(context& ctx, const tiff_entry& e, tiff_thumb_work& t);
+void offer_ifd_thumbnail(context& ctx, const tiff_thumb_work& t, int64_t base);
+
 int parse_ifd(context& ctx, int64_t base, int depth);
 void parse_exif_ifd(context& ctx, int64_t base);
 void parse_maker_note(context& ctx);

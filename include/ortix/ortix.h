@@ -1,0 +1,140 @@
+// The ortix library: identify and decode camera raw files from a program.
+//
+//   ortix::decoder d = ortix::decoder::open_file("IMG_0001.CRW");
+//   ortix::identity id = d.identify();
+//   ortix::picture p = d.decode();            // 8-bit sRGB, as "ortix" writes it
+//   std::optional<ortix::thumbnail> t = d.thumbnail();
+//
+// Every call works on the file from the start with a state of its own, so
+// the results do not depend on the calls made before.  A decoder is used by
+// one thread at a time; different decoders may run at once on different
+// threads.  Failures throw ortix::error with the messages the command line
+// prints for the file.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#define ORTIX_API __attribute__((visibility("default")))
+
+namespace ortix {
+
+// A file that could not be opened, identified or decoded.  what() holds the
+// messages, one per line without the line end.
+class ORTIX_API error : public std::runtime_error {
+public:
+  explicit error(const std::string& messages) : std::runtime_error(messages) {}
+};
+
+// The choices the command-line options make about the picture.
+struct picture_options {
+  bool auto_white_balance = false;   // -a
+  bool camera_white_balance = false; // -w
+  float red_scale = 1.0f;            // -r
+  float blue_scale = 1.0f;           // -l
+  float brightness = 1.0f;           // -b (8-bit pictures)
+  int black = -1;                    // -k; -1 keeps the file's black level
+  bool clip = true;                  // false: -n
+  bool keep_camera_rgb = false;      // -m
+  bool document = false;             // -d
+  int quality = -1;                  // -q 0..3; -1 chooses by camera
+  bool half_size = false;            // -h (also selects four_color)
+  bool four_color = false;           // -f
+  float bilateral_domain = 0;        // -B domain range
+  float bilateral_range = 0;
+  bool fuji_rotate = true; // false: -j
+  bool secondary = false;  // -s
+  int flip = -1;           // -t; -1 takes the camera's orientation
+  bool margins = false;    // -M
+  int bits = 8;            // 8: gamma-corrected (-2); 16: linear (-4)
+};
+
+// What identification found: the fields of the full identify report.
+struct identity {
+  std::string filename;
+  int64_t timestamp = 0; // seconds since 1970-01-01 UTC; 0 = unknown
+  int shot_number = 0;
+  std::string make;
+  std::string model;
+  float iso_speed = 0;
+  float shutter = 0; // seconds
+  float aperture = 0;
+  float focal_length = 0; // millimetres
+  int raw_colors = 0;
+  uint32_t filter_pattern = 0; // 0: every cell holds all colors
+  std::string filter_letters;  // the 16 letters of the report; empty without a mosaic
+  std::vector<float> daylight_multipliers;
+  std::vector<float> camera_multipliers; // empty when the camera recorded none
+  int raw_width = 0, raw_height = 0;
+  int image_width = 0, image_height = 0;
+  int output_width = 0, output_height = 0; // of decode() with the same options
+  bool has_thumbnail = false;
+};
+
+// The decoded sensor data, as "ortix -O" dumps it: width x height cells,
+// row-major, four 16-bit channel values per cell.
+struct raw_image {
+  int width = 0;
+  int height = 0;
+  std::vector<uint16_t> cells; // 4 x width x height values
+};
+
+// The finished picture: rows of red, green and blue samples, 8-bit or (in
+// host byte order) 16-bit.
+struct picture {
+  int width = 0;
+  int height = 0;
+  int bits = 8;
+  int max_value = 255;          // the full-scale sample value
+  std::vector<uint8_t> data8;   // 3 x width x height bytes when bits is 8
+  std::vector<uint16_t> data16; // 3 x width x height values when bits is 16
+};
+
+// The embedded preview, as "ortix -e" writes it.
+struct thumbnail {
+  enum class format { jpeg, ppm };
+  format kind = format::jpeg;
+  std::vector<uint8_t> bytes; // a JPEG as the file holds it, or a binary PPM
+  std::string extension;      // ".thumb.jpg" or ".thumb.ppm"
+};
+
+class ORTIX_API decoder {
+public:
+  // Reads the file into memory; throws error when it cannot be read.
+  static decoder open_file(const std::string& path);
+  // A file already in memory; name stands for it in messages.
+  static decoder open_memory(const std::string& name, std::vector<uint8_t> bytes);
+
+  decoder(decoder&&) noexcept;
+  decoder& operator=(decoder&&) noexcept;
+  ~decoder();
+
+  // The identify report's fields (output size as decode(options) makes it).
+  identity identify(const picture_options& options = {});
+  // The report "ortix -i" prints (with verbose, "ortix -i -v").
+  std::string report(bool verbose, const picture_options& options = {});
+  // The sensor data after the decoder, before any stage.
+  raw_image decode_raw(const picture_options& options = {});
+  // The finished picture.
+  picture decode(const picture_options& options = {});
+  // The embedded preview, when the file has one.
+  std::optional<ortix::thumbnail> thumbnail();
+
+  // Messages of the last call that did not make it fail (empty mostly).
+  const std::vector<std::string>& warnings() const;
+
+  struct state;
+
+private:
+  explicit decoder(std::unique_ptr<state> s);
+  std::unique_ptr<state> state_;
+};
+
+// The library's version, "7.94".
+ORTIX_API const char* version();
+
+} // namespace ortix
