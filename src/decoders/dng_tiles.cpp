@@ -195,7 +195,7 @@ private:
       std::span<const uint8_t> data = piece_bytes(p, needed);
       if (data.size() < needed) beyond_end(ctx_);
       std::vector<uint8_t> bytes(data.begin(), data.begin() + static_cast<ptrdiff_t>(needed));
-      unpack(p, bytes, p.rows_needed, false);
+      unpack(p, bytes, p.rows_needed, fs_.byte_order == 0x4D4D);
       break;
     }
     case 8:
