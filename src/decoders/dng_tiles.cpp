@@ -141,10 +141,13 @@ public:
       th = dng_.rows_per_strip ? dng_.rows_per_strip : static_cast<uint32_t>(height);
       th = static_cast<uint32_t>(std::min<int64_t>(th, height));
     }
-    // A piece larger than twice the raster holds nothing a file needs.
+    // A piece larger than twice the raster each way holds nothing a file
+    // needs; its buffer would only be wasted.
+    const uint64_t raster = std::max<uint64_t>(uint64_t(width) * uint64_t(height), 1024);
     if (tw == 0 || th == 0 || tw > 2 * std::max<int64_t>(width, 16) ||
-        th > 2 * std::max<int64_t>(height, 16))
+        th > 2 * std::max<int64_t>(height, 16) || uint64_t(tw) * th > 4 * raster)
       corrupt_tile(ctx_);
+    if (spp_ < 1 || bits_ < 1 || bits_ > 32) corrupt_tile(ctx_);
     const uint64_t across = (uint64_t(width) + tw - 1) / tw;
     const uint64_t down = (uint64_t(height) + th - 1) / th;
     if (dng_.offsets.size() < across * down) beyond_end(ctx_);

@@ -318,3 +318,38 @@ TEST(DngTiles, PieceLayoutsThatCannotBeRight) {
 
 } // namespace
 } // namespace ortix
+
+namespace ortix {
+namespace {
+
+// Linear Raw pixels are whole: no demosaicing blends a column into its
+// neighbours, and the picture goes through levels, color and the writer.
+TEST(DngTiles, LinearRawGoesStraightToThePicture) {
+  dng_spec s;
+  s.width = 24, s.height = 16, s.samples = 3, s.bits = 16, s.compression = 8, s.predictor = 2;
+  s.rows_per_strip = 5;
+  for (uint32_t r = 0; r < s.height; r++)
+    for (uint32_t c = 0; c < s.width; c++) {
+      const bool red = c % 2 == 0;
+      s.values.insert(s.values.end(), {red ? 50000u : 2000u, 3000u, red ? 2000u : 50000u});
+    }
+  test::temp_dir dir;
+  test::write_file(dir / "linear.dng", write_dng(s).bytes);
+  test::run_result run = test::run_ortix({(dir / "linear.dng").string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::vector<uint8_t> ppm = test::read_file(dir / "linear.ppm");
+  const std::string header = "P6\n24 16\n255\n";
+  ASSERT_EQ(std::string(ppm.begin(), ppm.begin() + long(header.size())), header);
+  ASSERT_EQ(ppm.size(), header.size() + 24 * 16 * 3);
+  for (uint32_t r = 0; r < s.height; r++)
+    for (uint32_t c = 0; c < s.width; c++) {
+      const uint8_t* px = &ppm[header.size() + (r * 24 + c) * 3];
+      if (c % 2 == 0)
+        EXPECT_GT(px[0], px[2] + 100) << r << "," << c;
+      else
+        EXPECT_GT(px[2], px[0] + 100) << r << "," << c;
+    }
+}
+
+} // namespace
+} // namespace ortix
