@@ -358,6 +358,9 @@ void choose_dng_loader(file_state& fs) {
   }
   if (fs.raw_loader == dng_load_raw && dng.planar == 2 && fs.samples_per_pixel > 1)
     fs.raw_loader = nullptr; // separate planes are not read
+  // An image without width or height has no pieces to place.
+  if (fs.raw_loader == dng_load_raw && (fs.sensor_width <= 0 || fs.sensor_height <= 0))
+    fs.raw_loader = nullptr;
   // Floating-point samples are scaled so that white is the top of 16 bits.
   if (fs.raw_loader == dng_load_raw && floating) fs.white_level = 65535;
 }
