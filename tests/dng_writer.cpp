@@ -213,6 +213,7 @@ std::vector<uint8_t> code_piece(const dng_spec& s, const piece_shape& p) {
   case 1:
     return piece_bytes(s, p, words);
   case 8:
+  case 32946:
     return deflate(piece_bytes(s, p, words));
   case 7: {
     ljpeg_params lp;

@@ -21,7 +21,7 @@ struct dng_spec {
   uint32_t samples = 1; // 1: a CFA image (RGGB), 3: Linear Raw
   uint32_t bits = 16;
   uint32_t sample_format = 1; // 3: floating point (16, 24 or 32 bits)
-  uint32_t compression = 1;   // 1, 7, 8, 34892 or 52546
+  uint32_t compression = 1;   // 1, 7, 8 or 32946, 34892, 52546
   uint32_t predictor = 1;
   uint32_t tile_width = 0, tile_length = 0; // 0: strips
   uint32_t rows_per_strip = 0;              // strips; 0: one strip

@@ -101,7 +101,7 @@ TEST(DngTiles, LosslessCodingsDecodeToTheValuesWritten) {
       {"deflate, 8-bit pairs, strips", 8, 34892, 8, 1, 3, 0, 7, true, 0},
       {"deflate, 16-bit fours, tiles", 8, 34893, 16, 1, 3, 32, 0, true, 0},
       {"deflate, 32-bit words", 8, 2, 32, 1, 1, 0, 9, false, 0},
-      {"deflate, no predictor", 8, 1, 14, 1, 1, 16, 0, true, 0},
+      {"deflate (old code), no predictor", 32946, 1, 14, 1, 1, 16, 0, true, 0},
       {"deflate, half floats in pairs", 8, 34894, 16, 3, 1, 16, 0, true, 0},
       {"deflate, 24-bit floats in fours", 8, 34895, 24, 3, 3, 16, 0, false, 0.5},
       {"deflate, 32-bit floats, strips", 8, 3, 32, 3, 1, 0, 5, false, 2.0},
