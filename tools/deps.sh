@@ -1,9 +1,9 @@
 #!/bin/sh
 # Installs the build and test tools when they are missing (Debian packages).
-# The compiler, CMake, Ninja and GoogleTest are required; ImageMagick (the
-# writer tests open pictures with its identify, and skip without it) is
-# installed when possible.  ORTIX_WANT_EXTRAS=1 also asks for clang, which
-# the fuzz targets need.
+# The compiler, CMake, Ninja, GoogleTest and the DNG codec libraries are
+# required; ImageMagick (the writer tests open pictures with its identify,
+# and skip without it), djpeg and djxl are installed when possible.
+# ORTIX_WANT_EXTRAS=1 also asks for clang, which the fuzz targets need.
 set -e
 need=""
 command -v cmake >/dev/null 2>&1 || need="$need cmake"
@@ -14,11 +14,19 @@ command -v g++ >/dev/null 2>&1 || need="$need g++"
 # runs GNU parallel.
 command -v pkg-config >/dev/null 2>&1 || need="$need pkgconf"
 command -v parallel >/dev/null 2>&1 || need="$need parallel"
+# The DNG tile codecs, found through pkg-config.
+[ -f /usr/include/libdeflate.h ] || need="$need libdeflate-dev"
+pkg-config --exists libjpeg 2>/dev/null || need="$need libjpeg-dev"
+[ -f /usr/include/jxl/decode.h ] || need="$need libjxl-dev"
 if [ -n "$ORTIX_WANT_EXTRAS" ]; then
   command -v clang++ >/dev/null 2>&1 || need="$need clang libclang-rt-dev"
 fi
 want=""
 command -v identify >/dev/null 2>&1 || want="imagemagick"
+# The lossy DNG tile tests compare with the codecs' own tools, and skip
+# without them.
+command -v djpeg >/dev/null 2>&1 || want="$want libjpeg-turbo-progs"
+command -v djxl >/dev/null 2>&1 || want="$want libjxl-tools"
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
 if [ -n "$need$want" ]; then
@@ -31,5 +39,5 @@ if [ -n "$need" ]; then
 fi
 if [ -n "$want" ]; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq $want ||
-    echo "imagemagick could not be installed: the tests that open pictures with it skip"
+    echo "$want could not be installed: the tests that use them skip"
 fi

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/dng_image.h"
 #include "core/limits.h"
 #include "core/stream.h"
 
@@ -145,6 +146,7 @@ struct file_state {
   uint16_t cr2_slices[3] = {0, 0, 0};
   int foveon_flag = 0;
   int ff_stuffing = 0;
+  dng_image dng;
 
   // Decoding and the picture.
   loader_fn raw_loader = nullptr;

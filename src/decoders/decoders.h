@@ -54,6 +54,12 @@ void adobe_dng_load_raw_nc(context& ctx);
 void dng_store_pixel(context& ctx, int row, int col, std::span<const uint16_t> samples,
                      size_t& cursor);
 
+// DNG images in tiles or strips, of any compression the DNG decoders know.
+void dng_load_raw(context& ctx);
+// Chooses the DNG decoder for the walk's raw image (none when it cannot be
+// decoded).
+void choose_dng_loader(file_state& fs);
+
 // Canon CRW.
 void canon_compressed_load_raw(context& ctx);
 void crw_build_trees(context& ctx, uint32_t set);

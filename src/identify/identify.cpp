@@ -182,8 +182,7 @@ void settle_dng(file_state& fs) {
   std::snprintf(fs.camera_model.data() + n, fs.camera_model.size() - n, " DNG");
   if (fs.cfa_pattern == 0xFFFFFFFF) fs.cfa_pattern = 0;
   if (!fs.cfa_pattern) fs.color_count = fs.samples_per_pixel;
-  if (fs.compression == 1) fs.raw_loader = adobe_dng_load_raw_nc;
-  if (fs.compression == 7) fs.raw_loader = adobe_dng_load_raw_lossless;
+  choose_dng_loader(fs);
   // A cell holds four channels: more samples per pixel cannot be decoded.
   if (fs.samples_per_pixel > limits::max_samples_per_pixel) fs.raw_loader = nullptr;
   // The DNG parser leaves the as-shot multipliers in pre_mul.

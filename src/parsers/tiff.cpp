@@ -110,47 +110,6 @@ void read_cfa_pattern(context& ctx, ifd_work& w, uint32_t count) {
   build_cfa_pattern(fs, w);
 }
 
-// One value of a numeric field, read as its type says.  The black-level
-// tags come as SHORT, LONG or RATIONAL; reading a SHORT or LONG as a
-// rational would divide it by the bytes of the next entry.
-double read_tiff_number(context& ctx, unsigned type) {
-  switch (type) {
-  case 1: {
-    uint8_t b;
-    read_bytes(ctx, &b, 1);
-    return b;
-  }
-  case 3:
-    return read_u16(ctx);
-  case 4:
-    return read_u32(ctx);
-  case 6: {
-    uint8_t b;
-    read_bytes(ctx, &b, 1);
-    return static_cast<int8_t>(b);
-  }
-  case 8:
-    return static_cast<int16_t>(read_u16(ctx));
-  case 9:
-    return static_cast<int32_t>(read_u32(ctx));
-  case 11: {
-    uint32_t bits = read_u32(ctx);
-    float f;
-    std::memcpy(&f, &bits, sizeof f);
-    return f;
-  }
-  case 12: {
-    uint64_t first = read_u32(ctx), second = read_u32(ctx);
-    uint64_t bits = ctx.fs.byte_order == 0x4949 ? second << 32 | first : first << 32 | second;
-    double d;
-    std::memcpy(&d, &bits, sizeof d);
-    return d;
-  }
-  default:
-    return read_rational(ctx);
-  }
-}
-
 // Bytes that read_tiff_number takes for one value.
 int64_t number_size(unsigned type) {
   switch (type) {
@@ -358,8 +317,9 @@ void handle_ifd_tag(context& ctx, const tiff_entry& e, int64_t base, int depth, 
   case 305: {
     text64 software{};
     read_text_line(ctx, software);
-    if (starts_with(software, "Adobe") || starts_with(software, "Bibble") ||
-        equals(software, "Digital Photo Professional"))
+    // A DNG names its camera itself, whichever program wrote the file.
+    if (!fs.dng.dng_file && (starts_with(software, "Adobe") || starts_with(software, "Bibble") ||
+                             equals(software, "Digital Photo Professional")))
       fs.camera_make[0] = 0;
     break;
   }
@@ -520,6 +480,47 @@ void handle_ifd_tag(context& ctx, const tiff_entry& e, int64_t base, int depth, 
 
 } // namespace
 
+// One value of a numeric field, read as its type says.  The black-level
+// tags come as SHORT, LONG or RATIONAL; reading a SHORT or LONG as a
+// rational would divide it by the bytes of the next entry.
+double read_tiff_number(context& ctx, unsigned type) {
+  switch (type) {
+  case 1: {
+    uint8_t b;
+    read_bytes(ctx, &b, 1);
+    return b;
+  }
+  case 3:
+    return read_u16(ctx);
+  case 4:
+    return read_u32(ctx);
+  case 6: {
+    uint8_t b;
+    read_bytes(ctx, &b, 1);
+    return static_cast<int8_t>(b);
+  }
+  case 8:
+    return static_cast<int16_t>(read_u16(ctx));
+  case 9:
+    return static_cast<int32_t>(read_u32(ctx));
+  case 11: {
+    uint32_t bits = read_u32(ctx);
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
+  }
+  case 12: {
+    uint64_t first = read_u32(ctx), second = read_u32(ctx);
+    uint64_t bits = ctx.fs.byte_order == 0x4949 ? second << 32 | first : first << 32 | second;
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    return d;
+  }
+  default:
+    return read_rational(ctx);
+  }
+}
+
 bool tiff_spend(context& ctx, int64_t units) {
   int64_t& left = ctx.fs.tiff_work_left;
   if (left < 0) left = ctx.max_tiff_walk_work + 2 * ctx.in_file.length();
@@ -578,15 +579,22 @@ int parse_ifd(context& ctx, int64_t base, int depth) {
   file_state& fs = ctx.fs;
   if (ctx.ifd_nesting >= limits::max_recursion_depth || !tiff_spend(ctx, 16)) return 1;
   nesting_guard nested(ctx);
+  const int64_t start = ctx.in_file.tell();
+  // In a DNG, an image other than the raw one keeps its structure to itself
+  // and ends no walk below the main chain.
+  const bool other_image = dng_other_image(ctx, start);
   unsigned entries = read_u16(ctx);
   if (entries > 512) return 1;
   ifd_work w;
   for (unsigned i = 0; i < entries && entry_in_file(ctx) && tiff_spend(ctx, tiff_entry_bytes);
        i++) {
     tiff_entry e = read_tiff_entry(ctx, base);
-    if (e.tag >= 50701 && e.tag <= 50799) w.stop_walk = 1;
+    if (e.tag >= 50701 && e.tag <= 50799 && !(other_image && depth > 0)) w.stop_walk = 1;
     note_thumbnail_tag(ctx, e, w.thumb);
-    handle_ifd_tag(ctx, e, base, depth, w);
+    if (!dng_skips_entry(ctx, start, e.tag)) {
+      record_dng_tag(ctx, e);
+      handle_ifd_tag(ctx, e, base, depth, w);
+    }
     ctx.in_file.seek(e.value_field + 4, SEEK_SET);
   }
   offer_ifd_thumbnail(ctx, w.thumb, base);
@@ -651,6 +659,7 @@ void parse_tiff_header(context& ctx, int base) {
   fs.byte_order = read_u16(ctx);
   if (fs.byte_order != 0x4949 && fs.byte_order != 0x4D4D) return;
   read_u16(ctx); // the magic number is not checked
+  find_dng_raw_ifd(ctx, base);
   uint32_t offset = read_u32(ctx);
   for (int n = 0; offset && n < 1000; n++) {
     seek_to(ctx, base, offset);
@@ -658,6 +667,7 @@ void parse_tiff_header(context& ctx, int base) {
     if (!fs.dng_version && fs.data_start == 8) fs.camera_make[0] = 0;
     offset = read_u32(ctx);
   }
+  finish_dng_walk(ctx);
   if (!fs.dng_version && starts_with(fs.camera_make, "Kodak")) {
     seek_to(ctx, base, 12);
     parse_ifd(ctx, base, 2);

@@ -72,6 +72,20 @@ struct tiff_thumb_work {
 void note_thumbnail_tag(context& ctx, const tiff_entry& e, tiff_thumb_work& t);
 void offer_ifd_thumbnail(context& ctx, const tiff_thumb_work& t, int64_t base);
 
+// One value of a numeric field, read as its type says.
+double read_tiff_number(context& ctx, unsigned type);
+
+// The DNG raw image (dng_walk.cpp).  find_dng_raw_ifd runs before the walk
+// of the TIFF at base; the walk then asks, for the directory starting at
+// ifd_start, whether it is an image other than the raw one and whether an
+// entry is left unapplied for that reason; record_dng_tag keeps the layout
+// of the raw image's pieces and leaves the file where it was.
+void find_dng_raw_ifd(context& ctx, int64_t base);
+bool dng_other_image(const context& ctx, int64_t ifd_start);
+bool dng_skips_entry(const context& ctx, int64_t ifd_start, unsigned tag);
+void record_dng_tag(context& ctx, const tiff_entry& e);
+void finish_dng_walk(context& ctx);
+
 int parse_ifd(context& ctx, int64_t base, int depth);
 void parse_exif_ifd(context& ctx, int64_t base);
 void parse_maker_note(context& ctx);

@@ -38,13 +38,23 @@ std::vector<uint8_t> exif_jpeg(const tiff_ifd& ifd, uint8_t after_segment) {
 TEST(IdentifyTiff, DngGetsItsOwnDecoderAndNoTableMatrix) {
   struct {
     uint32_t compression;
+    bool tiled;
     loader_fn loader;
-  } cases[] = {{1, adobe_dng_load_raw_nc}, {7, adobe_dng_load_raw_lossless}, {8, nullptr}};
+  } cases[] = {{1, false, adobe_dng_load_raw_nc},
+               {1, true, dng_load_raw},
+               // Lossless JPEG tiles go through the offset list; a strip is
+               // one stream of its own.
+               {7, true, adobe_dng_load_raw_lossless},
+               {7, false, dng_load_raw},
+               {8, false, dng_load_raw},
+               {99, false, nullptr}};
   for (auto& c : cases) {
     SCOPED_TRACE(c.compression);
+    SCOPED_TRACE(c.tiled);
     // A NIKON D70 would get the table's matrix and a Nikon decoder; as DNG it
     // gets neither.
     tiff_ifd ifd = camera_ifd("NIKON CORPORATION", "NIKON D70");
+    if (c.tiled) ifd.u16(322, {64}).u16(323, {48}).u32(324, {4096});
     ifd.bytes(50706, {1, 1, 0, 0}, tiff_byte).u16(277, {3}).u16(259, {c.compression});
     ifd.rational(50728, {{1, 2}, {1, 1}, {1, 4}});
     test_context t(padded(build_tiff(ifd)));
@@ -58,7 +68,9 @@ TEST(IdentifyTiff, DngGetsItsOwnDecoderAndNoTableMatrix) {
     for (int i = 0; i < 4; i++) EXPECT_EQ(fs.camera_mul[i], fs.pre_mul[i]) << i;
     if (c.loader) {
       EXPECT_EQ(status, 0) << t.err_text();
-      EXPECT_EQ(t->in_file.tell(), 4096);
+      if (!c.tiled) {
+        EXPECT_EQ(t->in_file.tell(), 4096);
+      }
     } else {
       EXPECT_EQ(status, 1);
       EXPECT_EQ(t.err_text(), "test.raw: Cannot decode NIKON D70 DNG images.\n");

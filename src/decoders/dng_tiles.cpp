@@ -1,0 +1,368 @@
+// The DNG decoder for images cut into tiles or strips whose pieces are each
+// coded on their own: uncompressed, Deflate (with the integer and
+// floating-point predictors), lossless JPEG, lossy JPEG and JPEG XL.  Every
+// piece is decoded into a zero-filled buffer of its own size and placed
+// through the one DNG pixel store, so a piece that decodes short leaves
+// zeros, never stale memory.  A piece that lies outside the file or that its
+// codec rejects ends the file with a message.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <span>
+
+#include "core/ljpeg.h"
+#include "core/readers.h"
+#include "decoders/decoders.h"
+#include "decoders/dng_codecs.h"
+
+namespace ortix {
+
+namespace {
+
+[[noreturn]] void beyond_end(context& ctx) {
+  std::fprintf(ctx.err, "%s: DNG raw data lies beyond the end of the file\n",
+               ctx.fs.in_name.c_str());
+  throw abandon_file();
+}
+
+// A piece's place and size in the picture.
+struct piece {
+  size_t index = 0;
+  int64_t row = 0, col = 0; // stored position of its first sample
+  uint32_t width = 0;       // pixels per row of the piece
+  uint32_t rows = 0;        // rows of the piece
+  uint32_t rows_needed = 0; // rows that lie inside the raster
+};
+
+bool is_float_predictor(int p) {
+  return p == 3 || p == 34894 || p == 34895;
+}
+
+int predictor_factor(int p) {
+  switch (p) {
+  case 34892:
+  case 34894:
+    return 2;
+  case 34893:
+  case 34895:
+    return 4;
+  default:
+    return 1;
+  }
+}
+
+// IEEE half and the 24-bit DNG float (sign, 7 exponent bits, 16 mantissa
+// bits) as single floats.
+float float_from_bits(uint32_t bits, int width) {
+  if (width == 32) {
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
+  }
+  const int mant_bits = width == 16 ? 10 : 16;
+  const int exp_bits = width == 16 ? 5 : 7;
+  const uint32_t sign = bits >> (width - 1) & 1;
+  int32_t exponent = static_cast<int32_t>(bits >> mant_bits & ((1u << exp_bits) - 1));
+  uint32_t mantissa = bits & ((1u << mant_bits) - 1);
+  const int32_t bias = (1 << (exp_bits - 1)) - 1;
+  uint32_t out;
+  if (exponent == 0) {
+    if (mantissa == 0) {
+      out = sign << 31;
+    } else {
+      // Subnormal: normalise the mantissa.
+      while (!(mantissa & (1u << mant_bits))) mantissa <<= 1, exponent--;
+      mantissa &= (1u << mant_bits) - 1;
+      out = sign << 31 | uint32_t(exponent + 1 - bias + 127) << 23 | mantissa << (23 - mant_bits);
+    }
+  } else if (exponent == (1 << exp_bits) - 1) {
+    out = sign << 31 | 0xFFu << 23 | mantissa << (23 - mant_bits);
+  } else {
+    out = sign << 31 | uint32_t(exponent - bias + 127) << 23 | mantissa << (23 - mant_bits);
+  }
+  float f;
+  std::memcpy(&f, &out, sizeof f);
+  return f;
+}
+
+uint16_t scaled_float(float v, double scale) {
+  double s = double(v) * scale;
+  if (!(s > 0)) return 0; // negative or NaN
+  if (s >= 65535) return 65535;
+  return static_cast<uint16_t>(std::lround(s));
+}
+
+// Reads sample i of a row of packed or whole-byte samples.
+uint32_t sample_bits(const uint8_t* row, size_t i, int bits, bool big_endian) {
+  if (bits == 8) return row[i];
+  if (bits == 16 || bits == 24 || bits == 32) {
+    const int n = bits / 8;
+    const uint8_t* p = row + i * size_t(n);
+    uint32_t v = 0;
+    for (int k = 0; k < n; k++) v |= uint32_t(p[big_endian ? k : n - 1 - k]) << (8 * (n - 1 - k));
+    return v;
+  }
+  // Other widths are packed most significant bit first.
+  uint64_t bit = uint64_t(i) * uint64_t(bits);
+  uint32_t v = 0;
+  for (int k = 0; k < bits; k++, bit++) v = v << 1 | (row[bit >> 3] >> (7 - (bit & 7)) & 1);
+  return v;
+}
+
+void put_sample_bits(uint8_t* row, size_t i, int bits, bool big_endian, uint32_t v) {
+  if (bits == 8) {
+    row[i] = static_cast<uint8_t>(v);
+    return;
+  }
+  const int n = bits / 8;
+  uint8_t* p = row + i * size_t(n);
+  for (int k = 0; k < n; k++)
+    p[big_endian ? k : n - 1 - k] = static_cast<uint8_t>(v >> (8 * (n - 1 - k)));
+}
+
+class dng_tile_decoder {
+public:
+  explicit dng_tile_decoder(context& ctx) : ctx_(ctx), fs_(ctx.fs), dng_(ctx.fs.dng) {
+    spp_ = static_cast<uint32_t>(fs_.samples_per_pixel);
+    bits_ = fs_.bits_per_sample;
+    floating_ = dng_.sample_format == 3;
+    const double white = dng_.white_tag > 0 ? dng_.white_tag : 1.0;
+    float_scale_ = 65535.0 / white;
+  }
+
+  void run() {
+    const int64_t width = fs_.sensor_width, height = fs_.sensor_height;
+    if (width <= 0 || height <= 0) return;
+    uint32_t tw, th;
+    if (dng_.tiled) {
+      tw = dng_.tile_width, th = dng_.tile_length;
+    } else {
+      tw = static_cast<uint32_t>(width);
+      th = dng_.rows_per_strip ? dng_.rows_per_strip : static_cast<uint32_t>(height);
+      th = static_cast<uint32_t>(std::min<int64_t>(th, height));
+    }
+    // A piece larger than twice the raster each way holds nothing a file
+    // needs; its buffer would only be wasted.
+    const uint64_t raster = std::max<uint64_t>(uint64_t(width) * uint64_t(height), 1024);
+    if (tw == 0 || th == 0 || tw > 2 * std::max<int64_t>(width, 16) ||
+        th > 2 * std::max<int64_t>(height, 16) || uint64_t(tw) * th > 4 * raster)
+      corrupt_tile(ctx_);
+    if (spp_ < 1 || bits_ < 1 || bits_ > 32) corrupt_tile(ctx_);
+    const uint64_t across = (uint64_t(width) + tw - 1) / tw;
+    const uint64_t down = (uint64_t(height) + th - 1) / th;
+    if (dng_.offsets.size() < across * down) beyond_end(ctx_);
+    for (uint64_t ty = 0; ty < down; ty++)
+      for (uint64_t tx = 0; tx < across; tx++) {
+        piece p;
+        p.index = size_t(ty * across + tx);
+        p.row = int64_t(ty * th), p.col = int64_t(tx * tw);
+        p.width = tw, p.rows = th;
+        p.rows_needed = static_cast<uint32_t>(std::min<int64_t>(th, height - p.row));
+        decode_piece(p);
+        if (stopped_) return;
+      }
+  }
+
+private:
+  context& ctx_;
+  file_state& fs_;
+  const dng_image& dng_;
+  uint32_t spp_ = 1;
+  int bits_ = 16;
+  bool floating_ = false;
+  double float_scale_ = 65535;
+  std::vector<uint16_t> samples_; // the piece: rows x width x spp samples
+  bool stopped_ = false;
+
+  size_t row_samples(const piece& p) const { return size_t(p.width) * spp_; }
+  size_t row_bytes(const piece& p) const {
+    return static_cast<size_t>((uint64_t(row_samples(p)) * uint64_t(bits_) + 7) / 8);
+  }
+
+  // The bytes of a piece inside the file.
+  std::span<const uint8_t> piece_bytes(const piece& p, uint64_t fallback_size) {
+    const std::vector<uint8_t>& file = ctx_.in_file.bytes();
+    const uint64_t offset = dng_.offsets[p.index];
+    const uint64_t size =
+        p.index < dng_.byte_counts.size() ? dng_.byte_counts[p.index] : fallback_size;
+    if (offset > file.size() || size > file.size() - offset) beyond_end(ctx_);
+    return {file.data() + offset, static_cast<size_t>(size)};
+  }
+
+  void decode_piece(const piece& p) {
+    samples_ = alloc_buffer<uint16_t>(ctx_, uint64_t(p.rows) * row_samples(p), "dng_load_raw()");
+    const uint64_t full = uint64_t(p.rows) * row_bytes(p);
+    const uint64_t needed = uint64_t(p.rows_needed) * row_bytes(p);
+    switch (fs_.compression) {
+    case 1: {
+      std::span<const uint8_t> data = piece_bytes(p, needed);
+      if (data.size() < needed) beyond_end(ctx_);
+      std::vector<uint8_t> bytes(data.begin(), data.begin() + static_cast<ptrdiff_t>(needed));
+      unpack(p, bytes, p.rows_needed, fs_.byte_order == 0x4D4D);
+      break;
+    }
+    case 8:
+    case 32946: {
+      std::span<const uint8_t> data = piece_bytes(p, 0);
+      // Deflate expands data at most about 1032 times; a piece that claims
+      // more is damaged, and is refused before its buffer is made.
+      if (full > uint64_t(data.size()) * 1032 + 1024) corrupt_tile(ctx_);
+      auto bytes = alloc_buffer<uint8_t>(ctx_, full, "dng_load_raw()");
+      size_t got = 0;
+      if (!inflate_zlib(data, bytes, got) || got < needed) corrupt_tile(ctx_);
+      const uint32_t rows = static_cast<uint32_t>(std::min<uint64_t>(p.rows, got / row_bytes(p)));
+      const bool big_endian = undo_predictor(p, bytes, rows);
+      unpack(p, bytes, rows, big_endian);
+      break;
+    }
+    case 7:
+      decode_lossless_jpeg(p);
+      if (stopped_) return;
+      break;
+    case 34892: {
+      std::span<const uint8_t> data = piece_bytes(p, 0);
+      if (!decode_lossy_jpeg(data, p.width, p.rows, spp_, samples_)) corrupt_tile(ctx_);
+      break;
+    }
+    case 52546: {
+      std::span<const uint8_t> data = piece_bytes(p, 0);
+      const double scale = floating_ ? float_scale_ : 0;
+      if (!decode_jpeg_xl(data, p.width, p.rows, spp_, scale, samples_)) corrupt_tile(ctx_);
+      break;
+    }
+    default:
+      corrupt_tile(ctx_);
+    }
+    store(p);
+  }
+
+  // Returns whether the samples now read big-endian (the float predictor
+  // leaves them so).
+  bool undo_predictor(const piece& p, std::vector<uint8_t>& bytes, uint32_t rows) {
+    const int predictor = dng_.predictor;
+    const bool big_endian = fs_.byte_order == 0x4D4D;
+    if (predictor == 1) return big_endian;
+    const size_t stride = size_t(spp_) * size_t(predictor_factor(predictor));
+    const size_t n = row_samples(p), rb = row_bytes(p);
+    if (is_float_predictor(predictor)) {
+      if (!floating_ || (bits_ != 16 && bits_ != 24 && bits_ != 32)) corrupt_tile(ctx_);
+      // Bytes were differenced across the row, then stored as planes of
+      // the most significant bytes first.
+      const size_t width = size_t(bits_ / 8);
+      std::vector<uint8_t> plane(rb);
+      for (uint32_t r = 0; r < rows; r++) {
+        uint8_t* row = bytes.data() + size_t(r) * rb;
+        for (size_t i = stride; i < rb; i++)
+          row[i] = static_cast<uint8_t>(row[i] + row[i - stride]);
+        std::memcpy(plane.data(), row, rb);
+        for (size_t i = 0; i < n; i++)
+          for (size_t b = 0; b < width; b++) row[i * width + b] = plane[b * n + i];
+      }
+      return true;
+    }
+    if (predictor != 2 && predictor != 34892 && predictor != 34893) corrupt_tile(ctx_);
+    if (floating_ || (bits_ != 8 && bits_ != 16 && bits_ != 32)) corrupt_tile(ctx_);
+    const uint64_t mask = (uint64_t(1) << bits_) - 1;
+    for (uint32_t r = 0; r < rows; r++) {
+      uint8_t* row = bytes.data() + size_t(r) * rb;
+      for (size_t i = stride; i < n; i++) {
+        uint64_t v = sample_bits(row, i, bits_, big_endian) +
+                     uint64_t(sample_bits(row, i - stride, bits_, big_endian));
+        put_sample_bits(row, i, bits_, big_endian, static_cast<uint32_t>(v & mask));
+      }
+    }
+    return big_endian;
+  }
+
+  void unpack(const piece& p, const std::vector<uint8_t>& bytes, uint32_t rows, bool big_endian) {
+    if (bits_ < 1 || bits_ > 32 || (floating_ && bits_ != 16 && bits_ != 24 && bits_ != 32))
+      corrupt_tile(ctx_);
+    const size_t n = row_samples(p), rb = row_bytes(p);
+    for (uint32_t r = 0; r < rows && size_t(r + 1) * rb <= bytes.size(); r++) {
+      const uint8_t* row = bytes.data() + size_t(r) * rb;
+      uint16_t* out = samples_.data() + size_t(r) * n;
+      for (size_t i = 0; i < n; i++) {
+        uint32_t v = sample_bits(row, i, bits_, big_endian);
+        // Integer samples keep their low 16 bits, as elsewhere for DNG.
+        out[i] = floating_ ? scaled_float(float_from_bits(v, bits_), float_scale_)
+                           : static_cast<uint16_t>(v);
+      }
+    }
+  }
+
+  void decode_lossless_jpeg(const piece& p) {
+    const uint64_t offset = dng_.offsets[p.index];
+    if (offset >= uint64_t(ctx_.in_file.length())) beyond_end(ctx_);
+    ctx_.in_file.seek(static_cast<int64_t>(offset), SEEK_SET);
+    jpeg_header jh;
+    // As for tiled lossless data, the pieces end quietly at the first one
+    // that is no lossless JPEG stream.
+    if (!jpeg_start(ctx_, jh)) {
+      stopped_ = true;
+      return;
+    }
+    const size_t n = row_samples(p);
+    const size_t line = size_t(jh.width) * size_t(jh.components);
+    const uint32_t rows = static_cast<uint32_t>(std::min<int64_t>(jh.height, p.rows));
+    for (uint32_t j = 0; j < rows; j++) {
+      jpeg_decode_row(ctx_, int(j), jh);
+      std::copy_n(jh.row_buffer.begin(), std::min({line, n, jh.row_buffer.size()}),
+                  samples_.begin() + static_cast<ptrdiff_t>(size_t(j) * n));
+    }
+  }
+
+  void store(const piece& p) {
+    const size_t n = row_samples(p);
+    const int64_t cols = std::min<int64_t>(p.width, fs_.sensor_width - p.col);
+    for (uint32_t j = 0; j < p.rows_needed; j++) {
+      std::span<const uint16_t> row(samples_.data() + size_t(j) * n, n);
+      size_t cursor = 0;
+      for (int64_t i = 0; i < cols; i++)
+        dng_store_pixel(ctx_, int(p.row + j), int(p.col + i), row, cursor);
+    }
+  }
+};
+
+} // namespace
+
+void corrupt_tile(context& ctx) {
+  std::fprintf(ctx.err, "%s: corrupt DNG tile\n", ctx.fs.in_name.c_str());
+  throw abandon_file();
+}
+
+void dng_load_raw(context& ctx) {
+  dng_tile_decoder(ctx).run();
+}
+
+void choose_dng_loader(file_state& fs) {
+  const dng_image& dng = fs.dng;
+  const bool have_pieces = !dng.offsets.empty();
+  const bool floating = dng.sample_format == 3;
+  switch (fs.compression) {
+  case 1:
+    // Rows one after another: the plain DNG decoder reads them.
+    fs.raw_loader = dng.tiled || floating ? dng_load_raw : adobe_dng_load_raw_nc;
+    break;
+  case 7:
+    // Tiles go through the offset list the walk left at data_start.
+    fs.raw_loader = dng.tiled || !have_pieces ? adobe_dng_load_raw_lossless : dng_load_raw;
+    break;
+  case 8:
+  case 32946:
+  case 34892:
+  case 52546:
+    fs.raw_loader = have_pieces ? dng_load_raw : nullptr;
+    break;
+  default:
+    break;
+  }
+  if (fs.raw_loader == dng_load_raw && dng.planar == 2 && fs.samples_per_pixel > 1)
+    fs.raw_loader = nullptr; // separate planes are not read
+  // An image without width or height has no pieces to place.
+  if (fs.raw_loader == dng_load_raw && (fs.sensor_width <= 0 || fs.sensor_height <= 0))
+    fs.raw_loader = nullptr;
+  // Floating-point samples are scaled so that white is the top of 16 bits.
+  if (fs.raw_loader == dng_load_raw && floating) fs.white_level = 65535;
+}
+
+} // namespace ortix

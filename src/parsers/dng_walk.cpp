@@ -1,0 +1,245 @@
+// The DNG side of the TIFF walk: which directory holds the raw image, the
+// layout of its tiles or strips, and the names a converter's file keeps.
+//
+// A DNG file holds several images (a thumbnail in IFD0, previews, reduced
+// copies, masks, depth maps); only the one marked as the full-resolution raw
+// image is decoded.  It is found before the walk, so that the walk can leave
+// the structure tags of every other image unapplied.
+#include <algorithm>
+#include <cstring>
+
+#include "core/readers.h"
+#include "parsers/parsers.h"
+#include "parsers/tiff_internal.h"
+
+namespace ortix {
+
+namespace {
+
+constexpr int max_scan_depth = 4;
+constexpr uint32_t max_sub_ifds = 64;
+
+// The few values of one directory the choice needs.
+struct ifd_summary {
+  bool has_dng_version = false;
+  uint32_t subfile_type = 0; // absent means 0, the main image
+  uint32_t photometric = 0;
+  std::vector<uint32_t> sub_ifds;
+};
+
+uint32_t entry_number(context& ctx, const tiff_entry& e) {
+  return e.type == 3 ? read_u16(ctx) : read_u32(ctx);
+}
+
+bool scan_ifd(context& ctx, int64_t base, uint32_t offset, ifd_summary& s) {
+  seek_to(ctx, base, offset);
+  if (!entry_in_file(ctx) || !tiff_spend(ctx, 2)) return false;
+  unsigned entries = read_u16(ctx);
+  if (entries > 512) return false;
+  for (unsigned i = 0; i < entries && entry_in_file(ctx) && tiff_spend(ctx, tiff_entry_bytes);
+       i++) {
+    tiff_entry e = read_tiff_entry(ctx, base);
+    switch (e.tag) {
+    case 254:
+      s.subfile_type = entry_number(ctx, e);
+      break;
+    case 262:
+      s.photometric = entry_number(ctx, e);
+      break;
+    case 330: {
+      uint32_t n = std::min(e.count, max_sub_ifds);
+      if (!tiff_spend(ctx, 4 * int64_t(n))) break;
+      for (uint32_t k = 0; k < n; k++) s.sub_ifds.push_back(read_u32(ctx));
+      break;
+    }
+    case 50706:
+      s.has_dng_version = true;
+      break;
+    default:
+      break;
+    }
+    ctx.in_file.seek(e.value_field + 4, SEEK_SET);
+  }
+  return true;
+}
+
+bool is_raw_image(const ifd_summary& s) {
+  return s.subfile_type == 0 && (s.photometric == 32803 || s.photometric == 34892);
+}
+
+// Depth first in file order, as the walk visits them: the first raw image.
+int64_t find_raw_below(context& ctx, int64_t base, const std::vector<uint32_t>& offsets,
+                       int depth) {
+  if (depth > max_scan_depth) return -1;
+  for (uint32_t offset : offsets) {
+    ifd_summary s;
+    if (!scan_ifd(ctx, base, offset, s)) continue;
+    if (is_raw_image(s)) return base + offset;
+    int64_t below = find_raw_below(ctx, base, s.sub_ifds, depth + 1);
+    if (below >= 0) return below;
+  }
+  return -1;
+}
+
+std::vector<uint32_t> read_number_list(context& ctx, const tiff_entry& e) {
+  int64_t size = e.type == 3 ? 2 : 4;
+  int64_t here = ctx.in_file.tell(), length = ctx.in_file.length();
+  // Values past the end of the file cannot be pieces of an image in it.
+  int64_t readable = here < length ? (length - here) / size : 0;
+  uint32_t n = static_cast<uint32_t>(std::min<int64_t>(e.count, readable));
+  std::vector<uint32_t> values;
+  if (!tiff_spend(ctx, n * size)) return values;
+  values.reserve(n);
+  for (uint32_t i = 0; i < n; i++) values.push_back(entry_number(ctx, e));
+  return values;
+}
+
+// Tags that describe one image's pixels; in a DNG only the raw image's count.
+bool is_structure_tag(unsigned tag) {
+  switch (tag) {
+  case 254:
+  case 256:
+  case 257:
+  case 258:
+  case 259:
+  case 262:
+  case 273:
+  case 277:
+  case 278:
+  case 279:
+  case 284:
+  case 317:
+  case 322:
+  case 323:
+  case 324:
+  case 325:
+  case 339:
+  case 33421:
+  case 33422:
+  // The DNG tags of raw image directories.
+  case 50710:
+  case 50711:
+  case 50712:
+  case 50713:
+  case 50714:
+  case 50715:
+  case 50716:
+  case 50717:
+  case 50718:
+  case 50719:
+  case 50720:
+  case 50733:
+  case 50737:
+  case 50738:
+  case 50780:
+  case 50829:
+  case 50830:
+  case 51008:
+  case 51009:
+  case 51022:
+  case 51041:
+  case 51125:
+    return true;
+  default:
+    return false;
+  }
+}
+
+} // namespace
+
+void find_dng_raw_ifd(context& ctx, int64_t base) {
+  dng_image& dng = ctx.fs.dng;
+  if (dng.dng_file) return; // one choice per file
+  int64_t saved = ctx.in_file.tell();
+  ctx.in_file.seek(base + 4, SEEK_SET);
+  uint32_t first = read_u32(ctx);
+  ifd_summary ifd0;
+  if (scan_ifd(ctx, base, first, ifd0) && ifd0.has_dng_version) {
+    dng.dng_file = true;
+    dng.raw_ifd = is_raw_image(ifd0) ? base + first : find_raw_below(ctx, base, ifd0.sub_ifds, 1);
+  }
+  ctx.in_file.seek(saved, SEEK_SET);
+}
+
+bool dng_skips_entry(const context& ctx, int64_t ifd_start, unsigned tag) {
+  const dng_image& dng = ctx.fs.dng;
+  return dng.raw_ifd >= 0 && ifd_start != dng.raw_ifd && is_structure_tag(tag);
+}
+
+bool dng_other_image(const context& ctx, int64_t ifd_start) {
+  const dng_image& dng = ctx.fs.dng;
+  return dng.raw_ifd >= 0 && ifd_start != dng.raw_ifd;
+}
+
+void record_dng_tag(context& ctx, const tiff_entry& e) {
+  dng_image& dng = ctx.fs.dng;
+  if (!dng.dng_file) return;
+  int64_t values = ctx.in_file.tell();
+  switch (e.tag) {
+  case 256:
+    // A new image description: forget the pieces of an earlier one.
+    dng.tiled = false;
+    dng.tile_width = dng.tile_length = dng.rows_per_strip = 0;
+    dng.offsets.clear();
+    dng.byte_counts.clear();
+    dng.predictor = dng.sample_format = dng.planar = 1;
+    dng.white_tag = 0;
+    break;
+  case 273:
+    if (!dng.tiled) dng.offsets = read_number_list(ctx, e);
+    break;
+  case 279:
+    if (!dng.tiled) dng.byte_counts = read_number_list(ctx, e);
+    break;
+  case 278:
+    dng.rows_per_strip = entry_number(ctx, e);
+    break;
+  case 284:
+    dng.planar = read_u16(ctx);
+    break;
+  case 317:
+    dng.predictor = read_u16(ctx);
+    break;
+  case 322:
+    dng.tile_width = entry_number(ctx, e);
+    dng.tiled = true;
+    break;
+  case 323:
+    dng.tile_length = entry_number(ctx, e);
+    dng.tiled = true;
+    break;
+  case 324:
+    dng.offsets = read_number_list(ctx, e);
+    dng.tiled = true;
+    break;
+  case 325:
+    dng.byte_counts = read_number_list(ctx, e);
+    break;
+  case 339:
+    dng.sample_format = read_u16(ctx);
+    break;
+  case 50708: {
+    text64 name{};
+    read_text_line(ctx, name);
+    std::memcpy(dng.unique_model, name.data(), sizeof dng.unique_model);
+    dng.unique_model[sizeof dng.unique_model - 1] = 0;
+    break;
+  }
+  case 50717:
+    dng.white_tag = read_tiff_number(ctx, e.type);
+    break;
+  default:
+    break;
+  }
+  ctx.in_file.seek(values, SEEK_SET);
+}
+
+void finish_dng_walk(context& ctx) {
+  file_state& fs = ctx.fs;
+  if (!fs.dng_version || !fs.dng.unique_model[0]) return;
+  // UniqueCameraModel names the camera where Make or Model is missing.
+  if (!fs.camera_make[0]) set_text(fs.camera_make, fs.dng.unique_model);
+  if (!fs.camera_model[0]) set_text(fs.camera_model, fs.dng.unique_model);
+}
+
+} // namespace ortix
