@@ -201,7 +201,9 @@ uint32_t renumber_second_green(uint32_t pattern) {
 }
 
 // A camera's TIFF-mode picture: uncompressed 8-bit RGB pixels are no raw
-// data, whatever the maker's rule would choose for its raw files.
+// data, whatever the maker's defaults would choose for its raw files.  Only
+// a camera rule that fixes the raw data's place and size overrides this: a
+// file of such a camera may describe no more than its RGB thumbnail.
 static bool is_rgb_picture(const file_state& fs) {
   return !fs.dng_version && fs.photometric == 2 && fs.samples_per_pixel == 3 &&
          fs.bits_per_sample == 8 && fs.compression == 1;
@@ -211,6 +213,7 @@ int identify_file(context& ctx, int timestamp_only) {
   file_state& fs = ctx.fs;
   reset_file_state(fs);
   int is_jpeg_image = 0;
+  bool raw_placed = false; // by a camera rule
 
   ctx.in_file.seek(0, SEEK_SET);
   fs.byte_order = read_u16(ctx);
@@ -239,11 +242,11 @@ int identify_file(context& ctx, int timestamp_only) {
     settle_dng(fs);
   } else {
     if (fs.cfa_pattern == 0xFFFFFFFF) fs.cfa_pattern = 0x94949494;
-    if (apply_camera_rules(ctx)) return 1;
+    if (apply_camera_rules(ctx, &raw_placed)) return 1;
     if (!fs.matrix_ready) lookup_color_matrix(ctx);
   }
 
-  if (!fs.raw_loader || !fs.image_height || is_jpeg_image || is_rgb_picture(fs)) {
+  if (!fs.raw_loader || !fs.image_height || is_jpeg_image || (is_rgb_picture(fs) && !raw_placed)) {
     std::fprintf(ctx.err, "%s: Cannot decode %s %s%s images.\n", fs.in_name.c_str(),
                  text(fs.camera_make), text(fs.camera_model), is_jpeg_image ? " JPEG" : "");
     return 1;
