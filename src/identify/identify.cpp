@@ -197,6 +197,7 @@ void settle_geometry(file_state& fs) {
     fs.image_width = static_cast<int>(int64_t(fs.image_height) + fs.fuji_diag_width);
     fs.image_height = static_cast<int>(int64_t(fs.image_width) - 1);
     fs.x_stretch = fs.y_stretch = 1;
+    fs.pixel_aspect = 1;
   }
 }
 

@@ -104,6 +104,7 @@ void apply_settings(context& ctx, const settings& s) {
   for (size_t c = 0; c < 4; c++)
     if (s.pre_mul[c]) fs.pre_mul[c] = *s.pre_mul[c];
   if (s.matrix) builtin_color_matrix(ctx, *s.matrix);
+  if (s.pixel_aspect) fs.pixel_aspect = *s.pixel_aspect;
 }
 
 } // namespace rules
