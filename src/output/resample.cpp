@@ -44,10 +44,16 @@ bool is_whole(double f, int64_t& n) {
   return true;
 }
 
+// The magnification of an axis: its stretch times the site factor.  A
+// stretch below one (no picture along that axis) is left as it is.
+double axis_factor(int stretch, double f) {
+  return stretch < 1 ? double(stretch) : double(stretch) * f;
+}
+
 // n cells repeated `stretch` times and magnified by f: exact for a whole
 // total factor, else to the nearest cell (never below one).
 int64_t magnified_length(int64_t n, int stretch, double f) {
-  const double total = double(stretch) * f;
+  const double total = axis_factor(stretch, f);
   int64_t whole = 0;
   if (is_whole(total, whole) && std::fabs(double(n) * total) < length_cap) return n * whole;
   if (!(n > 0 && total > 0)) return 0;
@@ -153,14 +159,14 @@ void fit_to_site_shape(context& ctx) {
 
   bool resampled = false;
   int64_t whole = 0;
-  if (is_whole(double(fs.x_stretch) * f.x, whole)) {
+  if (is_whole(axis_factor(fs.x_stretch, f.x), whole)) {
     fs.x_stretch = static_cast<int>(std::clamp<int64_t>(whole, INT_MIN, INT_MAX));
   } else {
     resample_columns(ctx, static_cast<int>(out_width));
     fs.x_stretch = 1;
     resampled = true;
   }
-  if (is_whole(double(fs.y_stretch) * f.y, whole)) {
+  if (is_whole(axis_factor(fs.y_stretch, f.y), whole)) {
     fs.y_stretch = static_cast<int>(std::clamp<int64_t>(whole, INT_MIN, INT_MAX));
   } else {
     resample_rows(ctx, static_cast<int>(out_height));

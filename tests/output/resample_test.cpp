@@ -92,6 +92,7 @@ TEST(SiteShape, WholeAndUnusableAspectsKeepTheRepeatedBytes) {
       {0.5, 1, 2},
       {3, 3, 1},
       {2, 4, 1, 2},
+      {1.5, 0, 1, 0}, // no columns to magnify
       {0, 1, 1},
       {-1.5, 1, 1},
       {std::numeric_limits<double>::quiet_NaN(), 1, 1},
