@@ -149,7 +149,9 @@ void fit_to_site_shape(context& ctx) {
   magnified_size(fs, out_width, out_height);
   fs.pixel_aspect = 1;
   if (f.x == 1 && f.y == 1) return;
-  if (fs.image_width <= 0 || fs.image_height <= 0) return;
+  if (fs.image_width <= 0 || fs.image_height <= 0 ||
+      fs.pixels.size() < size_t(fs.image_width) * size_t(fs.image_height))
+    return;
 
   // Bounded like a decoded picture before anything is allocated.
   const uint64_t w = uint64_t(std::max<int64_t>(out_width, 0));
