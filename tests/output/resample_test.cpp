@@ -92,7 +92,6 @@ TEST(SiteShape, WholeAndUnusableAspectsKeepTheRepeatedBytes) {
       {0.5, 1, 2},
       {3, 3, 1},
       {2, 4, 1, 2},
-      {1.5, 0, 1, 0}, // no columns to magnify
       {0, 1, 1},
       {-1.5, 1, 1},
       {std::numeric_limits<double>::quiet_NaN(), 1, 1},
@@ -151,6 +150,25 @@ TEST(SiteShape, ReportedSizeIsTheWrittenSize) {
     ppm p = write_dark(c.width, c.height, cells, c.aspect, c.xs, c.ys);
     EXPECT_EQ(p.header, "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n");
   }
+}
+
+// An axis without cells (a stretch of 0 from a damaged file) stays without
+// them whatever the aspect, as the stretch alone leaves it.
+TEST(SiteShape, AxisWithoutCellsIsNotMagnified) {
+  test_context t;
+  t->fs.pixel_aspect = 1.5;
+  t->fs.x_stretch = 0;
+  int64_t w = 4, h = 3;
+  magnified_size(t->fs, w, h);
+  EXPECT_EQ(w, 0);
+  EXPECT_EQ(h, 3);
+  t->fs.pixel_aspect = 1 / 1.5;
+  t->fs.x_stretch = 1;
+  t->fs.y_stretch = -2;
+  w = 4, h = 3;
+  magnified_size(t->fs, w, h);
+  EXPECT_EQ(w, 4);
+  EXPECT_EQ(h, -6);
 }
 
 // An aspect asking for more than the picture limit is refused before a byte
