@@ -120,6 +120,9 @@ struct file_state {
   int x_stretch = 1;
   int y_stretch = 1;
   int orientation = 0;
+  // Width over height of one sensor site (1: square), for shapes the
+  // whole-number stretches cannot give; see output/resample.h.
+  double pixel_aspect = 1.0;
 
   // Sensor colors and levels.
   uint32_t cfa_pattern = 0xFFFFFFFF;

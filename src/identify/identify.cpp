@@ -6,8 +6,10 @@
 
 #include "core/limits.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "core/readers.h"
 #include "decoders/decoders.h"
@@ -46,6 +48,27 @@ void read_nucore_header(context& ctx) {
     fs.sensor_width = 2598;
     fs.data_start -= 4096;
   }
+}
+
+// The shot facts of the Contax header, each a 32-bit code: the speed in
+// third stops from ISO 25 (code 7), the exposure as 2^(code / 8) / 16000
+// seconds, the aperture as 2^(code / 16), the focal length in millimetres.
+void read_contax_shot_facts(context& ctx) {
+  file_state& fs = ctx.fs;
+  static constexpr int speeds[] = {25,   32,   40,   50,   64,   80,   100, 125,  160,
+                                   200,  250,  320,  400,  500,  640,  800, 1000, 1250,
+                                   1600, 2000, 2500, 3200, 4000, 5000, 6400};
+  ctx.in_file.seek(52, SEEK_SET);
+  const uint32_t speed = read_u32(ctx), exposure = read_u32(ctx);
+  ctx.in_file.seek(88, SEEK_SET);
+  const uint32_t aperture = read_u32(ctx);
+  ctx.in_file.seek(112, SEEK_SET);
+  const uint32_t focal = read_u32(ctx);
+  if (speed >= 7 && speed - 7 < std::size(speeds)) fs.iso_value = float(speeds[speed - 7]);
+  // Codes beyond a few hundred are no exposure or aperture the camera has.
+  if (exposure > 0 && exposure < 256) fs.exposure_time = float(std::exp2(exposure / 8.0) / 16000);
+  if (aperture > 0 && aperture < 256) fs.f_number = float(std::exp2(aperture / 16.0));
+  if (focal < 10000) fs.focal_length_mm = float(focal);
 }
 
 void read_raf_container(context& ctx) {
@@ -127,6 +150,7 @@ void recognise_container(context& ctx, const file_head& head, uint32_t header_le
     ctx.in_file.seek(60, SEEK_SET);
     // Stored for colors 0, 1, 3, 2.
     for (int c = 0; c < 4; c++) fs.camera_mul[c ^ (c >> 1)] = static_cast<float>(read_u32(ctx));
+    read_contax_shot_facts(ctx);
   } else if (head.has(0, "PXN", 4)) {
     set_text(fs.camera_make, "Logitech");
     set_text(fs.camera_model, "Fotoman Pixtura");
@@ -174,6 +198,7 @@ void settle_geometry(file_state& fs) {
     fs.image_width = static_cast<int>(int64_t(fs.image_height) + fs.fuji_diag_width);
     fs.image_height = static_cast<int>(int64_t(fs.image_width) - 1);
     fs.x_stretch = fs.y_stretch = 1;
+    fs.pixel_aspect = 1;
   }
 }
 
@@ -201,7 +226,9 @@ uint32_t renumber_second_green(uint32_t pattern) {
 }
 
 // A camera's TIFF-mode picture: uncompressed 8-bit RGB pixels are no raw
-// data, whatever the maker's rule would choose for its raw files.
+// data, whatever the maker's defaults would choose for its raw files.  Only
+// a camera rule that fixes the raw data's place and size overrides this: a
+// file of such a camera may describe no more than its RGB thumbnail.
 static bool is_rgb_picture(const file_state& fs) {
   return !fs.dng_version && fs.photometric == 2 && fs.samples_per_pixel == 3 &&
          fs.bits_per_sample == 8 && fs.compression == 1;
@@ -211,6 +238,7 @@ int identify_file(context& ctx, int timestamp_only) {
   file_state& fs = ctx.fs;
   reset_file_state(fs);
   int is_jpeg_image = 0;
+  bool raw_placed = false; // by a camera rule
 
   ctx.in_file.seek(0, SEEK_SET);
   fs.byte_order = read_u16(ctx);
@@ -239,11 +267,11 @@ int identify_file(context& ctx, int timestamp_only) {
     settle_dng(fs);
   } else {
     if (fs.cfa_pattern == 0xFFFFFFFF) fs.cfa_pattern = 0x94949494;
-    if (apply_camera_rules(ctx)) return 1;
+    if (apply_camera_rules(ctx, &raw_placed)) return 1;
     if (!fs.matrix_ready) lookup_color_matrix(ctx);
   }
 
-  if (!fs.raw_loader || !fs.image_height || is_jpeg_image || is_rgb_picture(fs)) {
+  if (!fs.raw_loader || !fs.image_height || is_jpeg_image || (is_rgb_picture(fs) && !raw_placed)) {
     std::fprintf(ctx.err, "%s: Cannot decode %s %s%s images.\n", fs.in_name.c_str(),
                  text(fs.camera_make), text(fs.camera_model), is_jpeg_image ? " JPEG" : "");
     return 1;

@@ -96,8 +96,9 @@ struct settings {
   std::optional<int> black{};
   std::optional<int> orientation{};
   std::optional<uint16_t> byte_order{};
-  std::optional<double> pre_mul[4]{}; // assigned to the float field
-  std::optional<int> matrix{};        // builtin_color_matrix index, applied last
+  std::optional<double> pre_mul[4]{};   // assigned to the float field
+  std::optional<int> matrix{};          // builtin_color_matrix index, applied last
+  std::optional<double> pixel_aspect{}; // site width / site height
 };
 
 using action_fn = void (*)(context&);

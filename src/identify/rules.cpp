@@ -104,17 +104,21 @@ void apply_settings(context& ctx, const settings& s) {
   for (size_t c = 0; c < 4; c++)
     if (s.pre_mul[c]) fs.pre_mul[c] = *s.pre_mul[c];
   if (s.matrix) builtin_color_matrix(ctx, *s.matrix);
+  if (s.pixel_aspect) fs.pixel_aspect = *s.pixel_aspect;
 }
 
 } // namespace rules
 
-int apply_camera_rules(context& ctx) {
+int apply_camera_rules(context& ctx, bool* raw_placed) {
+  if (raw_placed) *raw_placed = false;
   rules::apply_maker_defaults(ctx);
   for (auto segment :
        {rules::canon_nikon_rules(), rules::fuji_minolta_rules(), rules::kodak_misc_rules()}) {
     for (const rules::camera_rule& rule : segment) {
       if (!rules::holds(ctx, rule.when)) continue;
       rules::apply_settings(ctx, rule.set);
+      if (raw_placed)
+        *raw_placed = rule.set.data_start && rule.set.raw_width && rule.set.raw_height;
       if (rule.then) rule.then(ctx);
       if (rule.then_checked) return rule.then_checked(ctx);
       return 0;

@@ -163,7 +163,10 @@ int kodak(context& ctx) {
                          .width = 768,
                          .loader = kodak_dc40_load_raw});
   } else if (std::strstr(model, "DC120")) {
-    apply_settings(ctx, {.model = "DC120", .height = 976, .width = 848});
+    // The camera renders its 848 x 976 sites as a 4:3 picture: a site is
+    // about 1.53 times as wide as it is tall.
+    apply_settings(
+        ctx, {.model = "DC120", .height = 976, .width = 848, .pixel_aspect = 976.0 * 4 / 3 / 848});
     fs.raw_loader = fs.compression == 7 ? kodak_jpeg_stub_load_raw : dc120_load_raw;
   }
   return 0;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/readers.h"
+#include "output/resample.h"
 
 namespace ortix {
 
@@ -51,6 +52,7 @@ int white_point(const context& ctx) {
 
 void write_ppm(context& ctx, std::FILE* out) {
   file_state& fs = ctx.fs;
+  fit_to_site_shape(ctx); // non-square sites: the picture takes its true shape first
   const int width = fs.image_width, height = fs.image_height;
   const int xs = fs.x_stretch, ys = fs.y_stretch;
   // The magnified picture is bounded like a decoded one, before anything is

@@ -34,6 +34,13 @@ struct heap_walk {
   uint16_t masks[2] = {0, 0};
 };
 
+// What the whole walk gathers: the focal-length record holds the length in
+// the units per millimetre that the camera-settings record gives.
+struct heap_facts {
+  int focal_length = 0;
+  int focal_units = 0;
+};
+
 void masked_wb_read(context& ctx, const heap_walk& walk, int64_t at) {
   file_state& fs = ctx.fs;
   ctx.in_file.seek(at, SEEK_SET);
@@ -86,7 +93,10 @@ void read_color_balance(context& ctx, heap_walk& walk, int64_t data) {
   fs.camera_mul[2] = d / c;
 }
 
-void handle_record(context& ctx, heap_walk& walk, uint16_t type, uint32_t size, int64_t data) {
+// entry is the position of the record's 8-byte size and offset fields, which
+// hold the value itself for the records kept in the directory.
+void handle_record(context& ctx, heap_walk& walk, heap_facts& facts, uint16_t type, uint32_t size,
+                   int64_t data, int64_t entry) {
   file_state& fs = ctx.fs;
   auto at = [&](int64_t k) { ctx.in_file.seek(data + k, SEEK_SET); };
   switch (type) {
@@ -98,6 +108,15 @@ void handle_record(context& ctx, heap_walk& walk, uint16_t type, uint32_t size, 
     break;
   case 0x102A:
     read_shot_info(ctx, walk, data);
+    break;
+  case 0x102D:
+    if (size < 52) break; // no focal units in a shorter record
+    at(50);
+    facts.focal_units = static_cast<int16_t>(read_u16(ctx));
+    break;
+  case 0x5029:
+    ctx.in_file.seek(entry + 2, SEEK_SET);
+    facts.focal_length = read_u16(ctx);
     break;
   case 0x102C:
     if (model_is(ctx, "Canon PowerShot G1") || model_is(ctx, "Canon PowerShot Pro90 IS")) {
@@ -166,7 +185,8 @@ void handle_record(context& ctx, heap_walk& walk, uint16_t type, uint32_t size, 
   }
 }
 
-void walk_heap(context& ctx, int64_t offset, int64_t length, int depth, int& budget) {
+void walk_heap(context& ctx, int64_t offset, int64_t length, int depth, int& budget,
+               heap_facts& facts) {
   if (depth > limits::max_recursion_depth) return;
   heap_walk walk;
   if (model_is(ctx, "Canon PowerShot G6") || model_is(ctx, "Canon PowerShot S60") ||
@@ -187,15 +207,21 @@ void walk_heap(context& ctx, int64_t offset, int64_t length, int depth, int& bud
     const uint32_t size = read_u32(ctx);
     const int64_t data = offset + read_u32(ctx);
     const int64_t next = ctx.in_file.tell();
-    handle_record(ctx, walk, type, size, data);
-    if ((type >> 8) == 0x28 || (type >> 8) == 0x30) walk_heap(ctx, data, size, depth + 1, budget);
+    handle_record(ctx, walk, facts, type, size, data, next - 8);
+    if ((type >> 8) == 0x28 || (type >> 8) == 0x30)
+      walk_heap(ctx, data, size, depth + 1, budget, facts);
     ctx.in_file.seek(next, SEEK_SET);
   }
 }
 
 void parse_heap_at(context& ctx, int64_t offset, int64_t length) {
   int budget = limits::max_walk_records;
-  walk_heap(ctx, offset, length, 0, budget);
+  heap_facts facts;
+  walk_heap(ctx, offset, length, 0, budget, facts);
+  // The shot-info record has no focal length; the heap's own record does.
+  if (facts.focal_length > 0 && ctx.fs.focal_length_mm == 0)
+    ctx.fs.focal_length_mm =
+        static_cast<float>(facts.focal_length) / (facts.focal_units > 0 ? facts.focal_units : 1);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "decoders/decoders.h"
 #include "parsers/parse_util.h"
 #include "parsers/parsers.h"
+#include "parsers/tiff_internal.h"
 
 namespace ortix {
 
@@ -160,6 +161,52 @@ void parse_leaf_mos(context& ctx, int offset) {
   walk_leaf_packets(ctx, offset, 0, budget);
 }
 
+// The shot facts of the EXIF directory of a TIFF structure at the start of
+// the file, for a container whose own directory carries none: exposure,
+// aperture, speed, focal length and the time taken.  Only facts still unset
+// are filled in, and nothing else is read, so the container's geometry and
+// names stay as its own directory gave them.
+void read_tiff_shot_facts(context& ctx) {
+  file_state& fs = ctx.fs;
+  uint8_t head[4] = {};
+  ctx.in_file.seek(0, SEEK_SET);
+  read_bytes(ctx, head, 4);
+  const bool intel = !std::memcmp(head, "II*\0", 4);
+  if (!intel && std::memcmp(head, "MM\0*", 4)) return;
+  const uint16_t saved_order = fs.byte_order;
+  fs.byte_order = intel ? 0x4949 : 0x4D4D;
+  uint32_t exif = 0;
+  seek_to(ctx, 0, read_u32(ctx));
+  for (unsigned i = 0, n = read_u16(ctx);
+       i < n && entry_in_file(ctx) && tiff_spend(ctx, tiff_entry_bytes); i++) {
+    const tiff_entry e = read_tiff_entry(ctx, 0);
+    if (e.tag == 34665) exif = read_u32(ctx);
+    ctx.in_file.seek(e.value_field + 4, SEEK_SET);
+  }
+  if (exif) {
+    seek_to(ctx, 0, exif);
+    float exposure = 0, aperture = 0, iso = 0, focal = 0;
+    for (unsigned i = 0, n = read_u16(ctx);
+         i < n && entry_in_file(ctx) && tiff_spend(ctx, tiff_entry_bytes); i++) {
+      const tiff_entry e = read_tiff_entry(ctx, 0);
+      if (e.tag == 33434) exposure = static_cast<float>(read_rational(ctx));
+      if (e.tag == 33437) aperture = static_cast<float>(read_rational(ctx));
+      if (e.tag == 34855) iso = read_u16(ctx);
+      if (e.tag == 37386) focal = static_cast<float>(read_rational(ctx));
+      if (e.tag == 36867) read_ascii_timestamp(ctx, 0); // keeps a time already set
+      ctx.in_file.seek(e.value_field + 4, SEEK_SET);
+    }
+    auto fill = [](float& field, float value) {
+      if (field == 0 && value > 0) field = value;
+    };
+    fill(fs.exposure_time, exposure);
+    fill(fs.f_number, aperture);
+    fill(fs.iso_value, iso);
+    fill(fs.focal_length_mm, focal);
+  }
+  fs.byte_order = saved_order;
+}
+
 void parse_phase_one_header(context& ctx, int base) {
   file_state& fs = ctx.fs;
   ctx.in_file.seek(base, SEEK_SET);
@@ -184,6 +231,9 @@ void parse_phase_one_header(context& ctx, int base) {
   }
   fs.raw_loader = fs.compression < 3 ? phase_one_load_raw : phase_one_load_raw_c;
   set_text(fs.camera_make, "Phase One");
+  // IIQ files wrap the directory in a TIFF structure whose EXIF directory
+  // records the shot.
+  if (base > 0) read_tiff_shot_facts(ctx);
   if (fs.camera_model[0]) return;
   char model[64];
   std::snprintf(model, sizeof model, "%dx%d", fs.image_width, fs.image_height);

@@ -271,6 +271,10 @@ void handle_ifd_tag(context& ctx, const tiff_entry& e, int64_t base, int depth, 
   case 18:
     if (e.type == 3 && e.count == 1) fs.camera_mul[e.tag == 17 ? 0 : 2] = read_u16(ctx) / 256.0f;
     break;
+  case 23: // Panasonic: the speed, kept in the first directory only
+    if (depth == 0 && e.type == 3 && e.count == 1 && fs.iso_value == 0)
+      fs.iso_value = read_u16(ctx);
+    break;
   case 36:
   case 37:
   case 38:

@@ -101,6 +101,7 @@ void flip_image(context& ctx) {
   if (flip & 4) {
     std::swap(fs.image_width, fs.image_height);
     std::swap(fs.x_stretch, fs.y_stretch);
+    fs.pixel_aspect = 1 / fs.pixel_aspect;
   }
 }
 

@@ -36,28 +36,29 @@ std::string report_value(const std::string& report, const std::string& key) {
 }
 
 const metadata_case metadata_cases[] = {
-    // Canon CIFF: the shot-info record holds the target exposure and aperture
-    // and no focal length.
+    // Canon CIFF: the shot-info record holds the target exposure and aperture;
+    // the focal length is the heap's own record over the camera's focal units
+    // (227 / 32 mm for the S40).
     {"Canon_EOS300D_exiftool.crw", "Mon Nov 10 17:39:26 2003", "Canon EOS DIGITAL REBEL", "100",
-     "1/60.0 sec", "f/3.5", "0 mm"},
+     "1/60.0 sec", "f/3.5", "24 mm"},
     {"Canon_PowerShotG2_CRW_0304.crw", "Thu Jan 20 08:13:24 2022", "Canon PowerShot G2", "50",
-     "1/50.4 sec", "f/4.0", "0 mm"},
+     "1/50.4 sec", "f/4.0", "7 mm"},
     {"Canon_PowerShotG2_CRW_0305.crw", "Thu Jan 20 08:13:42 2022", "Canon PowerShot G2", "50",
-     "1/50.4 sec", "f/4.0", "0 mm"},
+     "1/50.4 sec", "f/4.0", "7 mm"},
     {"Canon_PowerShotS40_CRW_0101.crw", "Thu Apr  8 14:51:12 2021", "Canon PowerShot S40", "50",
-     "1/100.9 sec", "f/2.8", "0 mm"},
+     "1/100.9 sec", "f/2.8", "7 mm"},
     {"Canon_PowerShotS40_CRW_0104.crw", "Thu Apr  8 14:52:20 2021", "Canon PowerShot S40", "50",
-     "1/100.9 sec", "f/2.8", "0 mm"},
+     "1/100.9 sec", "f/2.8", "7 mm"},
     {"Canon_PowerShotS40_CRW_0105.crw", "Thu Apr  8 14:52:44 2021", "Canon PowerShot S40", "50",
-     "1/79.5 sec", "f/2.8", "0 mm"},
+     "1/79.5 sec", "f/2.8", "7 mm"},
     {"Canon_PowerShotS40_CRW_0112.crw", "Fri Mar 26 21:14:40 2021", "Canon PowerShot S40", "50",
-     "1/6.0 sec", "f/2.8", "0 mm"},
+     "1/6.0 sec", "f/2.8", "7 mm"},
     {"Canon_PowerShotS40_CRW_0113.crw", "Fri Mar 26 21:14:52 2021", "Canon PowerShot S40", "50",
-     "1/5.0 sec", "f/2.8", "0 mm"},
+     "1/5.0 sec", "f/2.8", "7 mm"},
     {"Canon_PowerShotS40_CRW_0117.crw", "Fri Mar 26 21:16:32 2021", "Canon PowerShot S40", "50",
-     "1/4.0 sec", "f/2.8", "0 mm"},
+     "1/4.0 sec", "f/2.8", "7 mm"},
     {"Canon_PowerShotS40_exiv2.crw", "Sat Apr 23 17:54:36 2005", "Canon PowerShot S40", "100",
-     "1/15.0 sec", "f/2.8", "0 mm"},
+     "1/15.0 sec", "f/2.8", "7 mm"},
     // X3F properties (EXPTIME is the exposure in microseconds).
     {"Sigma_DP2_exiftool.x3f", "Sat Nov 28 13:05:20 2009", "SIGMA DP2", "100", "1/10.0 sec",
      "f/2.8", "24 mm"},
@@ -87,19 +88,21 @@ const metadata_case metadata_cases[] = {
      "37 mm"},
     {"KonicaMinolta_DiMAGEA2_exiftool.mrw", "Thu Nov 18 23:14:58 2004", "Minolta DiMAGE A2", "64",
      "1/5.0 sec", "f/2.8", "7 mm"},
-    // The Contax header carries only the date and the multipliers.
-    {"Kyocera_NDigital_exiftool.raw", "Sat Jul 16 18:14:30 2005", "Contax N Digital", "0",
-     "0.0 sec", "f/0.0", "0 mm"},
+    // The Contax header codes the shot: speed in third stops, exposure and
+    // aperture as powers of two.
+    {"Kyocera_NDigital_exiftool.raw", "Sat Jul 16 18:14:30 2005", "Contax N Digital", "100",
+     "1/125.0 sec", "f/11.3", "55 mm"},
     {"Nikon_D1_sample_full.nef", "Sun Nov 19 13:01:50 2000", "NIKON D1", "200", "1/250.0 sec",
      "f/7.6", "20 mm"},
     {"Nikon_D70_exiftool.nef", "Thu Aug 25 13:09:05 2005", "NIKON D70", "200", "1/20.0 sec",
      "f/3.5", "18 mm"},
-    // The speed of this camera lives in a maker tag the walker does not read.
-    {"Panasonic_DMC-LX3_exiftool.rw2", "Wed Aug  6 15:21:56 2008", "Panasonic DMC-LX3", "0",
+    // The EXIF directory of this camera has no speed; the first directory does.
+    {"Panasonic_DMC-LX3_exiftool.rw2", "Wed Aug  6 15:21:56 2008", "Panasonic DMC-LX3", "80",
      "1/250.0 sec", "f/4.0", "5 mm"},
-    // The Phase One directory names the back and carries no shot data.
-    {"Leaf_Credo40_exiftool.iiq", "Thu Jan  1 00:00:00 1970",
-     "Phase One Credo 40, Factory Firmware: 1.01.4", "0", "0.0 sec", "f/0.0", "0 mm"},
+    // The Phase One directory names the back and carries no shot data; the
+    // EXIF directory of the TIFF structure around it does.
+    {"Leaf_Credo40_exiftool.iiq", "Wed Jun 19 15:44:21 2013",
+     "Phase One Credo 40, Factory Firmware: 1.01.4", "100", "1/1250.0 sec", "f/5.6", "80 mm"},
 };
 
 class metadata_samples : public ::testing::TestWithParam<metadata_case> {};

@@ -136,6 +136,44 @@ TEST(CiffHeap, WhiteBalanceRecordsByModelAndIndex) {
   }
 }
 
+// The focal length is the heap's focal-length record (its value kept in the
+// directory entry: type, then length) over the focal units of the camera
+// settings, wherever in the heap the two records lie.
+TEST(CiffHeap, FocalLengthFromItsRecordInTheCameraUnits) {
+  struct {
+    const char* what;
+    uint32_t length;
+    int units;          // -1: no camera-settings record
+    size_t settings;    // bytes of the camera-settings record
+    bool settings_last; // the settings in a later subheap than the focal record
+    float focal_mm;
+  } cases[] = {
+      {"32 units per mm", 227, 32, 100, false, 227 / 32.f},
+      {"settings read after the record", 224, 32, 100, true, 7.f},
+      {"one unit per mm", 24, 1, 100, false, 24.f},
+      {"no settings record", 24, -1, 0, false, 24.f},
+      {"settings too short for the units", 50, 32, 40, false, 50.f},
+      {"zero units count as one", 35, 0, 100, false, 35.f},
+      {"no length recorded", 0, 32, 100, false, 0.f},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint32_t> settings(c.settings / 2, 9);
+    if (!settings.empty()) settings[0] = static_cast<uint32_t>(c.settings);
+    if (c.settings > 50) settings[25] = static_cast<uint32_t>(c.units);
+    ciff_heap focal, other;
+    focal.add_inline(0x5029, 2 | c.length << 16);
+    ciff_heap& with_settings = c.settings_last ? other : focal;
+    if (c.units >= 0) with_settings.add(0x102D, u16_values(settings));
+    ciff_heap root;
+    root.add_heap(0x300A, camera("Canon PowerShot S40"))
+        .add_heap(0x300B, focal)
+        .add_heap(0x300B, other);
+    crw_walk w(root);
+    EXPECT_FLOAT_EQ(w.fs().focal_length_mm, c.focal_mm);
+  }
+}
+
 TEST(CiffHeap, G1MultipliersAndOlderModelsKeepEarlierOnes) {
   ciff_heap props;
   props.add(0x102C, values_at(120, {10, 20, 30, 40}))

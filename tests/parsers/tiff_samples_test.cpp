@@ -79,8 +79,9 @@ const shot_case shot_cases[] = {
      "2021:03:11 19:34:27", 320, 0.06666666667, 2.8, 5.6},
     {"Sony_MavicaFD92_rgbtiff.tif", "SONY", "FDMAVICA", "2022:01:25 10:11:27", 80, 0.01538461538, 4,
      4.8},
-    // The EXIF ISO of this file sits only in its embedded preview JPEG.
-    {"Panasonic_DMC-LX3_exiftool.rw2", "Panasonic", "DMC-LX3", "2008:08:06 15:21:56", 0, 0.004, 4,
+    // The EXIF ISO of this file sits only in its embedded preview JPEG; the
+    // first directory records it too (tag 23).
+    {"Panasonic_DMC-LX3_exiftool.rw2", "Panasonic", "DMC-LX3", "2008:08:06 15:21:56", 80, 0.004, 4,
      5.1},
 };
 
