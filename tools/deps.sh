@@ -1,20 +1,29 @@
 #!/bin/sh
 # Installs the build and test tools when they are missing (Debian packages).
-# The compiler, CMake, Ninja and GoogleTest are required; ImageMagick (the
-# writer tests open pictures with its identify, and skip without it) is
-# installed when possible.  ORTIX_WANT_EXTRAS=1 also asks for clang, which
-# the fuzz targets need.
+# The compiler, CMake, Ninja, GoogleTest, pkg-config, libtiff and lcms2 are
+# required; ImageMagick (the writer tests open pictures with its identify, and
+# skip without it), Pillow, groff and man are installed when possible.
+# ORTIX_WANT_EXTRAS=1 also asks for clang, which the fuzz targets need.
 set -e
 need=""
 command -v cmake >/dev/null 2>&1 || need="$need cmake"
 command -v ninja >/dev/null 2>&1 || need="$need ninja-build"
 command -v g++ >/dev/null 2>&1 || need="$need g++"
 [ -f /usr/include/gtest/gtest.h ] || need="$need libgtest-dev googletest"
+# TIFF output: libtiff writes the files, lcms2 builds their color profiles.
+command -v pkg-config >/dev/null 2>&1 || need="$need pkg-config"
+pkg-config --exists libtiff-4 2>/dev/null || need="$need libtiff-dev"
+pkg-config --exists lcms2 2>/dev/null || need="$need liblcms2-dev"
 if [ -n "$ORTIX_WANT_EXTRAS" ]; then
   command -v clang++ >/dev/null 2>&1 || need="$need clang libclang-rt-dev"
 fi
 want=""
 command -v identify >/dev/null 2>&1 || want="imagemagick"
+# The TIFF tests open the files with Pillow too, and the manual page test
+# renders the page with groff; each skips without its tool.
+/usr/bin/python3 -c "import PIL" >/dev/null 2>&1 || want="$want python3-pil"
+command -v groff >/dev/null 2>&1 || want="$want groff-base"
+command -v man >/dev/null 2>&1 || want="$want man-db"
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
 if [ -n "$need$want" ]; then
@@ -26,6 +35,8 @@ if [ -n "$need" ]; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq $need
 fi
 if [ -n "$want" ]; then
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq $want ||
-    echo "imagemagick could not be installed: the tests that open pictures with it skip"
+  for pkg in $want; do
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "$pkg" ||
+      echo "$pkg could not be installed: the tests that use it skip"
+  done
 fi

@@ -293,7 +293,7 @@ int run(int argc, char** argv) {
   tzset();
   auto ctx = std::make_unique<context>();
   int first_file = 0;
-  if (int status = parse_options(*ctx, argc, argv, first_file)) return status;
+  if (int status = parse_options(*ctx, argc, argv, first_file)) return status < 0 ? 0 : status;
   int status = 0;
   for (int arg = first_file; arg < argc; arg++) status = process_file(*ctx, argv[arg]);
   return status;
