@@ -9,6 +9,7 @@
 #include <tiffio.h>
 #include <unistd.h>
 
+#include "output/tiff_fixture.h"
 #include "output/tiff_writer.h"
 #include "output/writers.h"
 #include "processing/picture_fixture.h"
@@ -60,51 +61,6 @@ std::string save(const temp_dir& dir, const std::string& name, const bytes& data
   return path;
 }
 
-struct tiff_closer {
-  void operator()(TIFF* t) const { TIFFClose(t); }
-};
-using tiff_ptr = std::unique_ptr<TIFF, tiff_closer>;
-
-// What libtiff reads back: the first directory's size, depth and samples
-// (16-bit ones in host order, as two bytes each).
-struct read_back {
-  uint32_t width = 0, height = 0;
-  uint16_t bits = 0, samples = 0, orientation = 0;
-  bytes pixels;
-  bool ok = false;
-};
-
-read_back read_tiff(const std::string& path) {
-  read_back r;
-  tiff_ptr t(TIFFOpen(path.c_str(), "r"));
-  if (!t) return r;
-  TIFFGetField(t.get(), TIFFTAG_IMAGEWIDTH, &r.width);
-  TIFFGetField(t.get(), TIFFTAG_IMAGELENGTH, &r.height);
-  TIFFGetField(t.get(), TIFFTAG_BITSPERSAMPLE, &r.bits);
-  TIFFGetField(t.get(), TIFFTAG_SAMPLESPERPIXEL, &r.samples);
-  TIFFGetField(t.get(), TIFFTAG_ORIENTATION, &r.orientation);
-  const tmsize_t line = TIFFScanlineSize(t.get());
-  r.pixels.resize(size_t(line) * r.height);
-  for (uint32_t y = 0; y < r.height; y++)
-    if (TIFFReadScanline(t.get(), r.pixels.data() + size_t(line) * y, y) < 0) return r;
-  r.ok = true;
-  return r;
-}
-
-// The PPM's samples after its header, 16-bit ones turned to host order.
-bytes ppm_samples(const bytes& ppm, bool wide) {
-  size_t at = 0;
-  for (int lines = 0; lines < 3 && at < ppm.size(); at++)
-    if (ppm[at] == '\n') lines++;
-  bytes out(ppm.begin() + long(at), ppm.end());
-  if (wide)
-    for (size_t i = 0; i + 1 < out.size(); i += 2) {
-      const uint16_t v = uint16_t(out[i] << 8 | out[i + 1]);
-      std::memcpy(&out[i], &v, 2);
-    }
-  return out;
-}
-
 std::string run_command(const std::string& cmd) {
   std::FILE* p = popen((cmd + " 2>&1").c_str(), "r");
   if (!p) return "popen failed";
@@ -147,7 +103,7 @@ TEST(WriteTiff, PixelsAreThoseOfThePpm) {
     t->fs.y_stretch = c.ys;
     t->fs.use_gamma = c.gamma;
     const bytes ppm = written(*t, c.ppm);
-    const read_back got = read_tiff(save(dir, "a.tiff", written(*t, c.tiff)));
+    const tiff_picture got = read_tiff(save(dir, "a.tiff", written(*t, c.tiff)));
     ASSERT_TRUE(got.ok) << c.name;
     EXPECT_EQ(got.width, c.width) << c.name;
     EXPECT_EQ(got.height, c.height) << c.name;
@@ -172,7 +128,7 @@ TEST(WriteTiff, ManyStripsKeepTheRowsInOrder) {
   temp_dir dir;
   for (auto pair : {std::pair<writer_fn, writer_fn>{write_tiff, write_ppm},
                     std::pair<writer_fn, writer_fn>{write_tiff16, write_ppm16}}) {
-    const read_back got = read_tiff(save(dir, "a.tiff", written(*t, pair.first)));
+    const tiff_picture got = read_tiff(save(dir, "a.tiff", written(*t, pair.first)));
     ASSERT_TRUE(got.ok);
     EXPECT_EQ(got.pixels, ppm_samples(written(*t, pair.second), pair.first == write_tiff16));
   }
