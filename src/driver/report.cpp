@@ -7,6 +7,7 @@
 
 #include "driver/driver.h"
 #include "identify/identify.h"
+#include "output/tiff_writer.h"
 #include "output/writers.h"
 
 namespace ortix {
@@ -30,7 +31,8 @@ void predict_output_size(const context& ctx, int& width, int& height) {
     w = truncate_to_int(static_cast<double>(f) / std::sqrt(0.5));
     h = truncate_to_int(static_cast<double>(fs.grid_height - f) / std::sqrt(0.5));
   }
-  if (ctx.opt.image_writer == write_ppm) {
+  // Only the 8-bit writers apply the pixel magnification.
+  if (ctx.opt.image_writer == write_ppm || ctx.opt.image_writer == write_tiff) {
     h *= fs.y_stretch;
     w *= fs.x_stretch;
   }

@@ -59,6 +59,21 @@ TEST(TiffOption, DepthFollowsTheOtherFormatOptions) {
   }
 }
 
+// The report's output size is that of the TIFF: magnified at 8 bits only.
+TEST(TiffOption, ReportedOutputSizeFollowsTheDepth) {
+  for (bool wide : {false, true}) {
+    test_context t;
+    ASSERT_EQ(parse(t, {"-T", wide ? "-4" : "-2"}), 0);
+    t->fs.grid_width = 100;
+    t->fs.grid_height = 50;
+    t->fs.x_stretch = 2;
+    int w = 0, h = 0;
+    predict_output_size(*t, w, h);
+    EXPECT_EQ(w, wide ? 100 : 200);
+    EXPECT_EQ(h, 50);
+  }
+}
+
 // Through the program: the ".tiff" beside the input holds the pixels of the
 // PPM the same options write, and -c into a pipe gives the same file.
 TEST(TiffOption, ProgramWritesTheTiffBesideTheInput) {
