@@ -10,6 +10,7 @@
 #include "output/tiff_writer.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
@@ -115,7 +116,9 @@ int report_error(TIFF*, void* user, const char*, const char* fmt, va_list ap) {
   tiff_sink& s = *static_cast<tiff_sink*>(user);
   char text[512];
   std::vsnprintf(text, sizeof text, fmt, ap);
-  std::fprintf(s.ctx->err, "%s: TIFF output: %s\n", s.ctx->fs.in_name.c_str(), text);
+  // The first complaint tells why; the rest follow from it.
+  if (!s.reported)
+    std::fprintf(s.ctx->err, "%s: TIFF output: %s\n", s.ctx->fs.in_name.c_str(), text);
   s.failed = s.reported = true;
   return 1;
 }
@@ -145,12 +148,14 @@ bool positive(float v) {
   return v > 0 && std::isfinite(v);
 }
 
-// The EXIF directory; its offset, or 0 when the shot tells nothing.
-uint64_t write_exif(TIFF* tif, const file_state& fs) {
+// Writes the EXIF directory and stores its offset, 0 when the shot tells
+// nothing; false when it could not be written.
+bool write_exif(TIFF* tif, const file_state& fs, uint64_t& offset) {
+  offset = 0;
   const bool any = fs.capture_time || positive(fs.exposure_time) || positive(fs.f_number) ||
                    positive(fs.iso_value) || positive(fs.focal_length_mm);
-  if (!any) return 0;
-  if (TIFFCreateEXIFDirectory(tif) != 0) return 0;
+  if (!any) return true;
+  if (TIFFCreateEXIFDirectory(tif) != 0) return false;
   TIFFSetField(tif, EXIFTAG_EXIFVERSION, "0231");
   if (fs.capture_time) {
     const std::string when = exif_time(fs.capture_time);
@@ -165,9 +170,7 @@ uint64_t write_exif(TIFF* tif, const file_state& fs) {
   }
   if (positive(fs.focal_length_mm))
     TIFFSetField(tif, EXIFTAG_FOCALLENGTH, double(fs.focal_length_mm));
-  uint64_t offset = 0;
-  if (!TIFFWriteCustomDirectory(tif, &offset)) return 0;
-  return offset;
+  return TIFFWriteCustomDirectory(tif, &offset) && offset;
 }
 
 // The pixels are sRGB unless color conversion left the camera's own colors
@@ -211,7 +214,9 @@ void write_picture(context& ctx, std::FILE* out, const char* where, int bits, ui
   TIFFOpenOptionsFree(opts);
   if (!tif) give_up(sink, "cannot start the file");
 
-  const uint64_t exif = write_exif(tif.get(), fs);
+  uint64_t exif = 0;
+  if (!write_exif(tif.get(), fs, exif) || sink.failed)
+    give_up(sink, "cannot write the EXIF directory");
   if (exif && TIFFCreateDirectory(tif.get()) != 0) give_up(sink, "cannot start the picture");
   TIFF* t = tif.get();
   TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
@@ -251,6 +256,12 @@ void write_picture(context& ctx, std::FILE* out, const char* where, int bits, ui
     std::fwrite(sink.memory.data(), 1, size_t(sink.size), out);
   else if (sink.file)
     fseeko(out, sink.base + off_t(sink.size), SEEK_SET);
+  // A file that did not reach the disk (a full one) is a failure, not a
+  // picture written.
+  if (std::fflush(out) != 0 || std::ferror(out)) {
+    std::fprintf(ctx.err, "%s: TIFF output: %s\n", fs.in_name.c_str(), std::strerror(errno));
+    throw abandon_file();
+  }
 }
 
 } // namespace

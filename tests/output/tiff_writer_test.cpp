@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <tiffio.h>
 #include <unistd.h>
 
+#include "core/readers.h"
 #include "output/tiff_fixture.h"
 #include "output/tiff_writer.h"
 #include "output/writers.h"
@@ -298,5 +300,22 @@ TEST(WriteTiff, ImageMagickAndPillowReadTheFile) {
       EXPECT_EQ(got, size.substr(0, size.find(' ')) + "|3|" + (wide ? "16" : "8") +
                          "|Canon|EOS 350D|400|" + profile + "\n");
     }
+  }
+}
+
+// A file that cannot be written (a full disk) ends the file with a message
+// instead of passing for a picture.
+TEST(WriteTiff, FullDiskIsAFailure) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  for (writer_fn writer : {write_tiff, write_tiff16}) {
+    test_context t;
+    finished(*t);
+    std::FILE* f = std::fopen("/dev/full", "wb");
+    ASSERT_TRUE(f);
+    EXPECT_THROW(writer(*t, f), abandon_file);
+    std::fclose(f);
+    const std::string err = t.err_text();
+    EXPECT_EQ(err.rfind("test.raw: TIFF output: ", 0), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
   }
 }
