@@ -31,8 +31,7 @@ void predict_output_size(const context& ctx, int& width, int& height) {
     w = truncate_to_int(static_cast<double>(f) / std::sqrt(0.5));
     h = truncate_to_int(static_cast<double>(fs.grid_height - f) / std::sqrt(0.5));
   }
-  // Only the 8-bit writers apply the pixel magnification.
-  if (ctx.opt.image_writer == write_ppm || ctx.opt.image_writer == write_tiff) {
+  if (writes_curve8(ctx.opt.image_writer)) {
     h *= fs.y_stretch;
     w *= fs.x_stretch;
   }

@@ -308,6 +308,10 @@ std::vector<uint8_t> srgb_icc_profile(bool linear) {
   return bytes;
 }
 
+bool writes_curve8(writer_fn writer) {
+  return writer == write_ppm || writer == write_tiff;
+}
+
 void write_tiff(context& ctx, std::FILE* out) {
   const file_state& fs = ctx.fs;
   check_output8_size(ctx, "write_tiff()");

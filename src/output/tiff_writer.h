@@ -14,6 +14,11 @@ namespace ortix {
 void write_tiff(context& ctx, std::FILE* out);
 void write_tiff16(context& ctx, std::FILE* out);
 
+// True for the writers that go through the 8-bit curve (write_ppm and
+// write_tiff): they apply the brightness in their white point and the pixel
+// magnification.
+bool writes_curve8(writer_fn writer);
+
 // The embedded profiles: sRGB for the gamma-curve output, and for linear
 // output sRGB's primaries and D65 white with a gamma of 1.0.  The bytes are
 // the same on every run (the creation date is fixed).

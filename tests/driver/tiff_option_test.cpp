@@ -75,26 +75,34 @@ TEST(TiffOption, ReportedOutputSizeFollowsTheDepth) {
 }
 
 // Through the program: the ".tiff" beside the input holds the pixels of the
-// PPM the same options write, and -c into a pipe gives the same file.
+// PPM the same options write (brightness included, which the 8-bit writers
+// apply in their white point), and -c into a pipe gives the same file.
 TEST(TiffOption, ProgramWritesTheTiffBesideTheInput) {
   temp_dir dir;
   const auto input = dir / "shot.kdc";
   std::filesystem::copy_file(demo_file(), input);
-  for (const char* depth : {"-2", "-4"}) {
-    const bool wide = std::string(depth) == "-4";
-    auto r = run_ortix({depth, input.string()});
+  const std::vector<std::vector<std::string>> cases = {
+      {"-2"}, {"-4"}, {"-b", "2"}, {"-4", "-b", "0.5"}};
+  for (const auto& options : cases) {
+    const bool wide = options[0] == "-4";
+    std::string joined;
+    for (const auto& o : options) joined += " " + o;
+    auto args = options;
+    args.push_back(input.string());
+    auto r = run_ortix(args);
     ASSERT_EQ(r.status, 0) << r.err;
     const bytes ppm = read_file(dir / "shot.ppm");
-    r = run_ortix({"-T", depth, input.string()});
+    args.insert(args.begin(), "-T");
+    r = run_ortix(args);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     const tiff_picture tiff = read_tiff((dir / "shot.tiff").string());
     ASSERT_TRUE(tiff.ok);
     EXPECT_EQ(tiff.bits, wide ? 16 : 8);
-    EXPECT_EQ(tiff.pixels, ppm_samples(ppm, wide)) << depth;
+    EXPECT_EQ(tiff.pixels, ppm_samples(ppm, wide)) << joined;
 
     const std::string cmd =
-        std::string(ORTIX_BINARY) + " -c -T " + depth + " '" + input.string() + "'";
+        std::string(ORTIX_BINARY) + " -c -T" + joined + " '" + input.string() + "'";
     std::FILE* p = popen(cmd.c_str(), "r");
     ASSERT_TRUE(p);
     bytes piped;
@@ -102,7 +110,7 @@ TEST(TiffOption, ProgramWritesTheTiffBesideTheInput) {
     size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) piped.insert(piped.end(), buf, buf + n);
     EXPECT_EQ(pclose(p), 0);
-    EXPECT_EQ(piped, read_file(dir / "shot.tiff")) << depth;
+    EXPECT_EQ(piped, read_file(dir / "shot.tiff")) << joined;
   }
 }
 
