@@ -217,7 +217,12 @@ void write_picture(context& ctx, std::FILE* out, const char* where, int bits, ui
   uint64_t exif = 0;
   if (!write_exif(tif.get(), fs, exif) || sink.failed)
     give_up(sink, "cannot write the EXIF directory");
-  if (exif && TIFFCreateDirectory(tif.get()) != 0) give_up(sink, "cannot start the picture");
+  if (exif) {
+    // The EXIF directory's values are released before the picture's
+    // directory takes its place.
+    TIFFFreeDirectory(tif.get());
+    if (TIFFCreateDirectory(tif.get()) != 0) give_up(sink, "cannot start the picture");
+  }
   TIFF* t = tif.get();
   TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
   TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
