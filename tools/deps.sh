@@ -1,8 +1,9 @@
 #!/bin/sh
 # Installs the build and test tools when they are missing (Debian packages).
-# The compiler, CMake, Ninja, GoogleTest and the DNG codec libraries are
-# required; ImageMagick (the writer tests open pictures with its identify,
-# and skip without it), djpeg and djxl are installed when possible.
+# The compiler, CMake, Ninja, GoogleTest, pkg-config, the DNG codec
+# libraries, libtiff and lcms2 are required; ImageMagick (the writer tests
+# open pictures with its identify, and skip without it), djpeg, djxl, Pillow,
+# groff and man are installed when possible.
 # ORTIX_WANT_EXTRAS=1 also asks for clang, which the fuzz targets need.
 set -e
 need=""
@@ -18,6 +19,9 @@ command -v parallel >/dev/null 2>&1 || need="$need parallel"
 [ -f /usr/include/libdeflate.h ] || need="$need libdeflate-dev"
 pkg-config --exists libjpeg 2>/dev/null || need="$need libjpeg-dev"
 [ -f /usr/include/jxl/decode.h ] || need="$need libjxl-dev"
+# TIFF output: libtiff writes the files, lcms2 builds their color profiles.
+pkg-config --exists libtiff-4 2>/dev/null || need="$need libtiff-dev"
+pkg-config --exists lcms2 2>/dev/null || need="$need liblcms2-dev"
 if [ -n "$ORTIX_WANT_EXTRAS" ]; then
   command -v clang++ >/dev/null 2>&1 || need="$need clang libclang-rt-dev"
 fi
@@ -27,6 +31,11 @@ command -v identify >/dev/null 2>&1 || want="imagemagick"
 # without them.
 command -v djpeg >/dev/null 2>&1 || want="$want libjpeg-turbo-progs"
 command -v djxl >/dev/null 2>&1 || want="$want libjxl-tools"
+# The TIFF tests open the files with Pillow too, and the manual page test
+# renders the page with groff; each skips without its tool.
+/usr/bin/python3 -c "import PIL" >/dev/null 2>&1 || want="$want python3-pil"
+command -v groff >/dev/null 2>&1 || want="$want groff-base"
+command -v man >/dev/null 2>&1 || want="$want man-db"
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
 if [ -n "$need$want" ]; then
@@ -38,6 +47,8 @@ if [ -n "$need" ]; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq $need
 fi
 if [ -n "$want" ]; then
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq $want ||
-    echo "$want could not be installed: the tests that use them skip"
+  for pkg in $want; do
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "$pkg" ||
+      echo "$pkg could not be installed: the tests that use it skip"
+  done
 fi

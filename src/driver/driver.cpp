@@ -421,7 +421,7 @@ int run(int argc, char** argv) {
   tzset();
   auto ctx = std::make_unique<context>();
   int first_file = 0;
-  if (int status = parse_options(*ctx, argc, argv, first_file)) return status;
+  if (int status = parse_options(*ctx, argc, argv, first_file)) return status < 0 ? 0 : status;
   install_output_signal_handlers();
   return process_files(*ctx, argv + first_file, argc - first_file);
 }

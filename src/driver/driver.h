@@ -10,7 +10,9 @@
 namespace ortix {
 
 // Parses argv into ctx.opt.  Returns 0 and sets first_file on success; on an
-// option error prints its message and returns the exit status (1).
+// option error prints its message and returns the exit status (1).  Returns
+// -1 once --help or --version has printed its text: the program ends there,
+// successfully.
 int parse_options(context& ctx, int argc, char** argv, int& first_file);
 
 // The whole program.  Returns the worst status of its files (see

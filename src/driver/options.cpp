@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "driver/driver.h"
+#include "output/tiff_writer.h"
 #include "output/writers.h"
 
 namespace ortix {
@@ -38,20 +39,40 @@ const char* const banner_options[] = {
     "-O        Output decompressed raw binary file",
     "-P        Output decompressed color corrected binary file",
     "-U        Standard output unwanted",
+    "-T        Write TIFF: 8-bit with 0.45 gamma, 16-bit linear with -4",
     "-2        Write  8-bit PPM with 0.45 gamma (default)",
     "-3        Write 16-bit linear PSD (Adobe Photoshop)",
     "-4        Write 16-bit linear PPM",
 };
 
-void print_banner(context& ctx, const char* program) {
-  std::FILE* e = ctx.err;
-  std::fprintf(e, "\nRaw Photo Decoder \"ortix\" v7.94\n");
+const char* const long_options[] = {
+    "--help    Print this help and exit",
+    "--version Print the version and exit",
+};
+
+void print_banner(std::FILE* e, const char* program) {
+  std::fprintf(e, "\nRaw Photo Decoder \"ortix\" v%s\n", ORTIX_VERSION);
   std::fprintf(e, "by the ortix developers\n");
   std::fprintf(e, "\nUsage:  %s [options] file1 file2 ...\n", program);
   std::fprintf(e, "\nValid options:\n");
   for (const char* line : banner_options) std::fprintf(e, "%s\n", line);
   std::fprintf(e, "\nExit status: 1 when a file failed; else 2 when a picture was written\n"
                   "from incomplete data; else 0.\n\n");
+}
+
+// --help and --version: what they print goes to standard output.
+bool long_option(context& ctx, const char* arg, const char* program) {
+  if (std::strcmp(arg, "--help") == 0) {
+    print_banner(ctx.out, program);
+    for (const char* line : long_options) std::fprintf(ctx.out, "%s\n", line);
+    std::fprintf(ctx.out, "\nSee ortix(1) for the details.\n");
+    return true;
+  }
+  if (std::strcmp(arg, "--version") == 0) {
+    std::fprintf(ctx.out, "ortix %s\n", ORTIX_VERSION);
+    return true;
+  }
+  return false;
 }
 
 bool numeric(const char* arg) {
@@ -85,11 +106,18 @@ int parse_options(context& ctx, int argc, char** argv, int& first_file) {
   options& o = ctx.opt;
   if (!o.image_writer) o.image_writer = write_ppm;
   if (argc <= 1) {
-    print_banner(ctx, argc > 0 ? argv[0] : "ortix");
+    print_banner(ctx.err, argc > 0 ? argv[0] : "ortix");
     return 1;
   }
+  // -T picks the file format; the depth stays with -2, -3 and -4, in
+  // whichever order they come.  -3 and -T override each other.
+  bool tiff = false;
   int arg = 1;
   while (arg < argc && argv[arg][0] == '-') {
+    if (long_option(ctx, argv[arg], argv[0])) {
+      std::fflush(ctx.out);
+      return -1;
+    }
     char letter = argv[arg][1];
     arg++;
     if (letter && std::strchr("BbrlktqJ", letter)) {
@@ -181,6 +209,7 @@ int parse_options(context& ctx, int argc, char** argv, int& first_file) {
       break;
     case '3':
       o.image_writer = write_psd, o.output_ext = ".psd";
+      tiff = false;
       break;
     case '4':
       o.image_writer = write_ppm16, o.output_ext = ".ppm";
@@ -191,10 +220,17 @@ int parse_options(context& ctx, int argc, char** argv, int& first_file) {
     case 'J':
       o.opt_jobs = std::atoi(argv[arg++]);
       break;
+    case 'T':
+      tiff = true;
+      break;
     default:
       std::fprintf(ctx.err, "Unknown option \"-%c\".\n", letter);
       return 1;
     }
+  }
+  if (tiff) {
+    o.image_writer = o.image_writer == write_ppm ? write_tiff : write_tiff16;
+    o.output_ext = ".tiff";
   }
   if (arg >= argc) {
     std::fprintf(ctx.err, "No files to process.\n");

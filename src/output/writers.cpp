@@ -50,23 +50,8 @@ int white_point(const context& ctx) {
 
 } // namespace
 
-void write_ppm(context& ctx, std::FILE* out) {
-  file_state& fs = ctx.fs;
-  fit_to_site_shape(ctx); // non-square sites: the picture takes its true shape first
-  const int width = fs.image_width, height = fs.image_height;
-  const int xs = fs.x_stretch, ys = fs.y_stretch;
-  // The magnified picture is bounded like a decoded one, before anything is
-  // written: a file's pixel aspect could otherwise ask for terabytes.
-  const uint64_t out_width = uint64_t(std::max(width, 0)) * uint64_t(std::max(xs, 0));
-  const uint64_t out_height = uint64_t(std::max(height, 0)) * uint64_t(std::max(ys, 0));
-  if (out_width > ctx.max_cells || out_height > ctx.max_cells ||
-      (out_width && out_height > ctx.max_cells / out_width))
-    out_of_memory(ctx, "write_ppm()");
-  std::fprintf(out, "P6\n%lld %lld\n255\n", static_cast<long long>(width) * xs,
-               static_cast<long long>(height) * ys);
-  std::vector<uint8_t> row = alloc_buffer<uint8_t>(
-      ctx, uint64_t(std::max(width, 0)) * uint64_t(std::max(xs, 0)) * 3, "write_ppm()");
-
+std::vector<uint8_t> output_curve8(context& ctx) {
+  const file_state& fs = ctx.fs;
   // A bin holds 8 levels: the level 8 x white / brightness maps to full scale.
   const float scale = 1 / ((float(white_point(ctx)) / ctx.opt.opt_brightness) * 8);
   std::vector<uint8_t> curve(65536);
@@ -81,14 +66,53 @@ void write_ppm(context& ctx, std::FILE* out) {
       break;
     }
   }
+  return curve;
+}
 
+void output_row8(const context& ctx, const std::vector<uint8_t>& curve, int y, uint8_t* dst) {
+  const file_state& fs = ctx.fs;
+  const int width = fs.image_width, xs = fs.x_stretch;
+  const pixel4* cell = fs.pixels.data() + size_t(y) * size_t(width);
+  for (int x = 0; x < width; x++, cell++) {
+    const uint8_t rgb[3] = {curve[(*cell)[0]], curve[(*cell)[1]], curve[(*cell)[2]]};
+    for (int j = 0; j < xs; j++, dst += 3) std::memcpy(dst, rgb, 3);
+  }
+}
+
+void output_row16(const context& ctx, int y, uint8_t* dst) {
+  const file_state& fs = ctx.fs;
+  const int width = fs.image_width;
+  const pixel4* cell = fs.pixels.data() + size_t(y) * size_t(width);
+  for (int x = 0; x < width; x++, cell++, dst += 6)
+    for (int k = 0; k < 3; k++) put_be16(dst + 2 * k, (*cell)[k]);
+}
+
+void check_output8_size(context& ctx, const char* where) {
+  const file_state& fs = ctx.fs;
+  // The magnified picture is bounded like a decoded one, before anything is
+  // written: a file's pixel aspect could otherwise ask for terabytes.
+  const uint64_t out_width =
+      uint64_t(std::max(fs.image_width, 0)) * uint64_t(std::max(fs.x_stretch, 0));
+  const uint64_t out_height =
+      uint64_t(std::max(fs.image_height, 0)) * uint64_t(std::max(fs.y_stretch, 0));
+  if (out_width > ctx.max_cells || out_height > ctx.max_cells ||
+      (out_width && out_height > ctx.max_cells / out_width))
+    out_of_memory(ctx, where);
+}
+
+void write_ppm(context& ctx, std::FILE* out) {
+  file_state& fs = ctx.fs;
+  fit_to_site_shape(ctx); // non-square sites: the picture takes its true shape first
+  const int width = fs.image_width, height = fs.image_height;
+  const int xs = fs.x_stretch, ys = fs.y_stretch;
+  check_output8_size(ctx, "write_ppm()");
+  std::fprintf(out, "P6\n%lld %lld\n255\n", static_cast<long long>(width) * xs,
+               static_cast<long long>(height) * ys);
+  std::vector<uint8_t> row = alloc_buffer<uint8_t>(
+      ctx, uint64_t(std::max(width, 0)) * uint64_t(std::max(xs, 0)) * 3, "write_ppm()");
+  const std::vector<uint8_t> curve = output_curve8(ctx);
   for (int y = 0; y < height; y++) {
-    const pixel4* cell = fs.pixels.data() + size_t(y) * size_t(width);
-    uint8_t* dst = row.data();
-    for (int x = 0; x < width; x++, cell++) {
-      const uint8_t rgb[3] = {curve[(*cell)[0]], curve[(*cell)[1]], curve[(*cell)[2]]};
-      for (int j = 0; j < xs; j++, dst += 3) std::memcpy(dst, rgb, 3);
-    }
+    output_row8(ctx, curve, y, row.data());
     for (int j = 0; j < ys; j++) std::fwrite(row.data(), 1, row.size(), out);
   }
 }
@@ -102,10 +126,7 @@ void write_ppm16(context& ctx, std::FILE* out) {
   std::vector<uint8_t> row =
       alloc_buffer<uint8_t>(ctx, uint64_t(std::max(width, 0)) * 6, "write_ppm16()");
   for (int y = 0; y < height; y++) {
-    const pixel4* cell = fs.pixels.data() + size_t(y) * size_t(width);
-    uint8_t* dst = row.data();
-    for (int x = 0; x < width; x++, cell++, dst += 6)
-      for (int k = 0; k < 3; k++) put_be16(dst + 2 * k, (*cell)[k]);
+    output_row16(ctx, y, row.data());
     std::fwrite(row.data(), 1, row.size(), out);
   }
 }

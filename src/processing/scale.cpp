@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "output/writers.h"
+#include "output/tiff_writer.h"
 #include "processing/processing.h"
 
 namespace ortix {
@@ -125,7 +125,7 @@ void scale_and_balance(context& ctx) {
   fs.white_level = clamp_to_int(int64_t(maximum) << shift);
 
   // The 8-bit writer applies a brightness of 1 or more in its white point.
-  if (o.image_writer != write_ppm || o.opt_brightness < 1) {
+  if (!writes_curve8(o.image_writer) || o.opt_brightness < 1) {
     double bright = double(fs.white_level) * o.opt_brightness;
     fs.white_level = bright >= 65535 ? 65535 : bright > 0 ? int(bright) : 0;
     for (float& m : fs.pre_mul) m *= o.opt_brightness;
