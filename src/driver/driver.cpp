@@ -248,7 +248,7 @@ int handle_open_file(context& ctx) {
 int handle_file(context& ctx, const char* name) {
   ctx.fs.in_name = name;
   if (!ctx.in_file.open(name)) {
-    std::fprintf(ctx.err, "%s: %s\n", name, std::strerror(errno));
+    std::fprintf(ctx.err, "%s: %s\n", name, ctx.in_file.open_error().c_str());
     return 1;
   }
   return handle_open_file(ctx);
