@@ -132,6 +132,7 @@ struct file_state {
 
   // Decoding and the picture.
   loader_fn raw_loader = nullptr;
+  int data_incomplete = 0; // the picture was made from data that ended early or was missing in part
   // The pixel buffer: grid_height x grid_width cells, row-major.  Owned here;
   // stages that change the picture's size replace it.
   std::vector<pixel4> pixels;

@@ -172,11 +172,13 @@ std::string open_picture_output(context& ctx, std::FILE*& stream) {
 int decode_file(context& ctx) {
   file_state& fs = ctx.fs;
   const options& o = ctx.opt;
+  check_image_data(ctx);
   allocate_pixels(ctx);
   if (o.opt_verbose)
     std::fprintf(ctx.err, "Loading %s %s image from %s...\n", text(fs.camera_make),
                  text(fs.camera_model), fs.in_name.c_str());
   fs.raw_loader(ctx);
+  note_incomplete_data(ctx);
   if (o.opt_dump_raw && !dump_pixels(ctx)) return 1;
   fix_bad_pixels(ctx);
   fs.image_height = fs.grid_height;
@@ -189,7 +191,7 @@ int decode_file(context& ctx) {
   else
     scale_and_balance(ctx);
   if (o.opt_dump_scaled && !dump_pixels(ctx)) return 1;
-  if (o.opt_no_output) return 0;
+  if (o.opt_no_output) return fs.data_incomplete ? 2 : 0;
   if (fs.half_grid) fs.cfa_pattern = 0;
   const demosaic_stage demosaic = choose_demosaic(ctx, quality);
   const bool bilateral = o.opt_bilateral_domain > 0 && o.opt_bilateral_range > 0;
@@ -211,7 +213,7 @@ int decode_file(context& ctx) {
     std::fflush(stream);
   else
     close_output(ctx);
-  return 0;
+  return fs.data_incomplete ? 2 : 0;
 }
 
 // Everything after the file is open.
