@@ -1,7 +1,7 @@
 // One decoder family from bytes: the first 16 bytes settle what
 // identification would (decoder, geometry, pattern, byte order, container
 // facts), the rest is the raw data; the stages and the writer follow, with
-// options from the last byte.
+// options and the run's setting from the last two bytes.
 #pragma once
 
 #include <cstddef>
@@ -35,13 +35,20 @@ inline int fuzz_decoder(const uint8_t* data, size_t size, std::span<const decode
                                  "EX-P600",       "C5050Z",   "Valeo 6", "RD175"};
   const uint8_t* c = data;
   run_context ctx;
-  options_from_byte(ctx->opt, data[size - 1]);
+  options_from_input(*ctx, data, size);
   ctx->opt.opt_stdout = 1;
   ctx->opt.opt_secondary = c[3] >> 7;
   file_state& fs = ctx->fs;
   const decoder_case& d = family[c[0] % family.size()];
-  fs.image_width = 1 + c[1] % 64;
-  fs.image_height = 1 + c[2] % 32;
+  // The large setting reaches 1024 x 1024 pictures, the high bits of the
+  // margin bytes widening the size bytes.
+  if (large_pictures(*ctx)) {
+    fs.image_width = 1 + (c[1] * 4 + (c[4] >> 6)) % 1024;
+    fs.image_height = 1 + (c[2] * 4 + (c[5] >> 6)) % 1024;
+  } else {
+    fs.image_width = 1 + c[1] % 64;
+    fs.image_height = 1 + c[2] % 32;
+  }
   fs.cfa_pattern = patterns[c[3] & 7];
   fs.color_count = (c[3] & 7) == 5 || (c[3] & 7) == 6 ? 4 : 3;
   fs.byte_order = (c[3] & 8) ? 0x4949 : 0x4D4D;
