@@ -7,7 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "core/context.h"
@@ -55,8 +57,9 @@ private:
 
 // b: the options byte; setting: the byte before it.  Half of the runs leave
 // the flip unset, so that the file's own orientation is used; a quarter run
-// with two to four worker threads, and one in eight may decode pictures of
-// up to max_large_fuzz_cells.
+// with two to four worker threads (and again with one, to compare), and one
+// in 64 may decode pictures of up to max_large_fuzz_cells, which take far
+// longer.
 inline void options_from_bytes(context& ctx, uint8_t b, uint8_t setting) {
   options& o = ctx.opt;
   o.opt_quality = b & 3;
@@ -67,7 +70,7 @@ inline void options_from_bytes(context& ctx, uint8_t b, uint8_t setting) {
   static const writer_fn writers[3] = {write_ppm, write_ppm16, write_psd};
   o.image_writer = writers[b % 3];
   ctx.worker_threads = (setting & 6) == 6 ? 2 + (setting >> 3 & 1) + (setting >> 4 & 1) : 1;
-  ctx.max_cells = (setting & 0xE0) == 0xE0 ? max_large_fuzz_cells : max_fuzz_cells;
+  ctx.max_cells = (setting >> 2) == 0x3F ? max_large_fuzz_cells : max_fuzz_cells;
 }
 
 inline void options_from_input(context& ctx, const uint8_t* data, size_t size) {
@@ -78,11 +81,39 @@ inline bool large_pictures(const context& ctx) {
   return ctx.max_cells > max_fuzz_cells;
 }
 
+// Runs body(ctx, one_thread) on a fresh context with the picture written to
+// memory.  body sets the context up from the input (one_thread: then with a
+// single worker) and processes it.  An input that ran with several worker
+// threads runs again with one, and the two pictures must be the same.
+template <class Body> void run_checked(Body body) {
+  auto once = [&](bool one_thread, int& threads) {
+    char* bytes = nullptr;
+    size_t length = 0;
+    std::FILE* picture = open_memstream(&bytes, &length);
+    if (!picture) return std::string();
+    {
+      run_context ctx;
+      ctx->out = picture;
+      body(*ctx, one_thread);
+      threads = ctx->worker_threads;
+    }
+    std::fclose(picture);
+    std::string result(bytes, length);
+    std::free(bytes);
+    return result;
+  };
+  int threads = 1, single = 1;
+  std::string picture = once(false, threads);
+  if (threads > 1 && once(true, single) != picture) __builtin_trap();
+}
+
 inline int fuzz_pipeline(const uint8_t* data, size_t size) {
-  run_context ctx;
-  options_from_input(*ctx, data, size);
-  ctx->opt.opt_stdout = 1;
-  process_stream(*ctx, "fuzz.raw", in_stream(std::vector<uint8_t>(data, data + size)));
+  run_checked([&](context& ctx, bool one_thread) {
+    options_from_input(ctx, data, size);
+    if (one_thread) ctx.worker_threads = 1;
+    ctx.opt.opt_stdout = 1;
+    process_stream(ctx, "fuzz.raw", in_stream(std::vector<uint8_t>(data, data + size)));
+  });
   return 0;
 }
 
