@@ -45,6 +45,19 @@ bool spends_a_bit_per_pixel(loader_fn loader) {
   return false;
 }
 
+// The decoders of this file's families whose data starts at data_start (a
+// decoder added elsewhere is not judged here).
+bool reads_from_data_start(loader_fn loader) {
+  static constexpr loader_fn sparse[] = {
+      canon_compressed_load_raw, phase_one_load_raw_c,  kodak_dc40_load_raw, dc120_load_raw,
+      kodak_easy_load_raw,       kodak_delta_load_raw,  kodak_ycc_load_raw,  smal_version6_load_raw,
+      smal_version9_load_raw,    powershot600_load_raw, x3f_load_raw,
+  };
+  for (loader_fn f : sparse)
+    if (f == loader) return true;
+  return spends_a_bit_per_pixel(loader);
+}
+
 // The samples of the lossless JPEG frame at data_start (0 when there is no
 // readable frame); the stream is left at data_start.
 uint64_t lossless_frame_samples(context& ctx) {
@@ -63,6 +76,7 @@ uint64_t lossless_frame_samples(context& ctx) {
 void check_image_data(context& ctx) {
   file_state& fs = ctx.fs;
   ctx.in_file.clear_overrun();
+  if (!reads_from_data_start(fs.raw_loader)) return;
   // A picture beyond the size limits is refused by the allocation itself.
   const uint64_t width = static_cast<uint32_t>(std::max(fs.image_width, 0));
   const uint64_t height = static_cast<uint32_t>(std::max(fs.image_height, 0));

@@ -155,7 +155,10 @@ TEST(ImageData, SamplesAreJudgedByWhatTheyHold) {
   for (const char* name : {"Canon_EOS350D_exiftool.cr2", "Leaf_Credo40_exiftool.iiq"}) {
     auto r = run_ortix({"-c", (samples_dir() / name).string()});
     EXPECT_NE(r.status, 0) << name;
-    EXPECT_TRUE(r.err.find("image data") != std::string::npos) << name << ": " << r.err;
+    EXPECT_TRUE(r.err.ends_with(": no image data\n") ||
+                r.err.ends_with(": image data ends early\n") ||
+                r.err.find(" cannot hold a ") != std::string::npos)
+        << name << ": " << r.err;
     if (r.status == 1) {
       EXPECT_EQ(r.out, "") << name;
     }
@@ -175,7 +178,8 @@ TEST(ImageData, SamplesAreJudgedByWhatTheyHold) {
     if (kind != "full") continue;
     complete++;
     auto r = run_ortix({"-h", "-c", (samples_dir() / file).string()});
-    EXPECT_EQ(r.err.find("image data"), std::string::npos) << file << ": " << r.err;
+    for (const char* said : {": no image data", ": image data ends early", " cannot hold a "})
+      EXPECT_EQ(r.err.find(said), std::string::npos) << file << ": " << r.err;
     EXPECT_NE(r.status, 2) << file;
   }
   EXPECT_GT(complete, 10);
