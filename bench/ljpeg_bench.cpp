@@ -17,7 +17,7 @@ namespace {
 const char* const sample_name = "Canon_EOS-1D_real.tif";
 
 // Offset of the first SOI that leads to an SOF3 segment, or -1.
-int64_t find_lossless_stream(const std::vector<uint8_t>& bytes) {
+int64_t find_lossless_stream(std::span<const uint8_t> bytes) {
   for (size_t i = 0; i + 4 < bytes.size(); i++) {
     if (bytes[i] != 0xFF || bytes[i + 1] != 0xD8 || bytes[i + 2] != 0xFF) continue;
     size_t end = std::min(bytes.size() - 1, i + 4096);

@@ -1,12 +1,15 @@
 // The whole per-file pipeline from bytes: identification, the decoder, the
 // stages and the writer, on a small picture.  The last byte of the input
-// chooses the options, so the stages are fuzzed too.
+// chooses the options and the one before it the run's setting (whether the
+// flip is set, worker threads, picture limit), so the stages are fuzzed too.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "core/context.h"
@@ -15,8 +18,9 @@
 
 namespace ortix::fuzz {
 
-// Largest picture a fuzz run decodes, in cells.
+// Largest picture a fuzz run decodes, in cells; a few runs allow large ones.
 constexpr uint64_t max_fuzz_cells = 1 << 12;
+constexpr uint64_t max_large_fuzz_cells = 1 << 20;
 // Fixed part of the TIFF walk allowance in a fuzz run: a fuzz input is at
 // most 64 KiB, and two passes over it still come on top.
 constexpr int64_t max_fuzz_walk_work = 1 << 13;
@@ -51,21 +55,65 @@ private:
   context* ctx_;
 };
 
-inline void options_from_byte(options& o, uint8_t b) {
+// b: the options byte; setting: the byte before it.  Half of the runs leave
+// the flip unset, so that the file's own orientation is used; a quarter run
+// with two to four worker threads (and again with one, to compare), and one
+// in 64 may decode pictures of up to max_large_fuzz_cells, which take far
+// longer.
+inline void options_from_bytes(context& ctx, uint8_t b, uint8_t setting) {
+  options& o = ctx.opt;
   o.opt_quality = b & 3;
   o.opt_half_size = o.opt_four_color = (b >> 2) & 1;
-  o.opt_flip = (b >> 3) & 7;
+  o.opt_flip = setting & 1 ? (b >> 3) & 7 : -1;
   o.opt_document = (b >> 6) & 1;
   o.opt_camera_wb = (b >> 7) & 1;
   static const writer_fn writers[3] = {write_ppm, write_ppm16, write_psd};
   o.image_writer = writers[b % 3];
+  ctx.worker_threads = (setting & 6) == 6 ? 2 + (setting >> 3 & 1) + (setting >> 4 & 1) : 1;
+  ctx.max_cells = (setting >> 2) == 0x3F ? max_large_fuzz_cells : max_fuzz_cells;
+}
+
+inline void options_from_input(context& ctx, const uint8_t* data, size_t size) {
+  options_from_bytes(ctx, size ? data[size - 1] : 0, size > 1 ? data[size - 2] : 0);
+}
+
+inline bool large_pictures(const context& ctx) {
+  return ctx.max_cells > max_fuzz_cells;
+}
+
+// Runs body(ctx, one_thread) on a fresh context with the picture written to
+// memory.  body sets the context up from the input (one_thread: then with a
+// single worker) and processes it.  An input that ran with several worker
+// threads runs again with one, and the two pictures must be the same.
+template <class Body> void run_checked(Body body) {
+  auto once = [&](bool one_thread, int& threads) {
+    char* bytes = nullptr;
+    size_t length = 0;
+    std::FILE* picture = open_memstream(&bytes, &length);
+    if (!picture) return std::string();
+    {
+      run_context ctx;
+      ctx->out = picture;
+      body(*ctx, one_thread);
+      threads = ctx->worker_threads;
+    }
+    std::fclose(picture);
+    std::string result(bytes, length);
+    std::free(bytes);
+    return result;
+  };
+  int threads = 1, single = 1;
+  std::string picture = once(false, threads);
+  if (threads > 1 && once(true, single) != picture) __builtin_trap();
 }
 
 inline int fuzz_pipeline(const uint8_t* data, size_t size) {
-  run_context ctx;
-  options_from_byte(ctx->opt, size ? data[size - 1] : 0);
-  ctx->opt.opt_stdout = 1;
-  process_stream(*ctx, "fuzz.raw", in_stream(std::vector<uint8_t>(data, data + size)));
+  run_checked([&](context& ctx, bool one_thread) {
+    options_from_input(ctx, data, size);
+    if (one_thread) ctx.worker_threads = 1;
+    ctx.opt.opt_stdout = 1;
+    process_stream(ctx, "fuzz.raw", in_stream(std::vector<uint8_t>(data, data + size)));
+  });
   return 0;
 }
 

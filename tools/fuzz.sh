@@ -17,6 +17,10 @@
 #                                  corpus (default one each); FUZZ_RESUME=1
 #                                  keeps the logs of earlier campaigns, so the
 #                                  summary counts them too
+#   tools/fuzz.sh seeds            remakes fuzz/seeds: the candidates of
+#                                  fuzz/make_seeds.py (cut from the samples and
+#                                  built like the test fixtures), minimised per
+#                                  target with -merge=1
 # Corpora live in build-fuzz/corpus/<target>, seeded from the sample folder
 # beside the repository and from fuzz/seeds.
 set -e
@@ -46,7 +50,24 @@ seed() {
     done
   done
 }
+if [ "$mode" = seeds ]; then
+  rm -rf build-fuzz/seed-candidates
+  python3 fuzz/make_seeds.py build-fuzz/seed-candidates "$samples"
+  for bin in build-fuzz/*_fuzzer; do
+    name=$(basename "$bin")
+    [ -d "build-fuzz/seed-candidates/$name" ] || continue
+    rm -rf "fuzz/seeds/$name"
+    mkdir -p "fuzz/seeds/$name"
+    "$bin" -merge=1 -max_len=65536 -timeout=20 -rss_limit_mb=2048 "fuzz/seeds/$name" \
+      "build-fuzz/seed-candidates/$name" 2>"build-fuzz/$name.merge.log" ||
+      { tail -20 "build-fuzz/$name.merge.log"; exit 1; }
+    echo "$name: $(ls "fuzz/seeds/$name" | wc -l) seeds, $(du -sk "fuzz/seeds/$name" | cut -f1) KiB"
+  done
+  exit 0
+fi
+
 seed tiff_fuzzer '*.dng' '*.nef' '*.cr2' '*.arw' '*.pef' '*.tif' '*.orf' '*.rw2' '*.kdc'
+seed tiff_walk_fuzzer '*.dng' '*.nef' '*.cr2' '*.arw' '*.pef' '*.tif' '*.orf' '*.rw2' '*.kdc'
 seed ciff_fuzzer '*.crw'
 seed mrw_rollei_fuzzer '*.mrw'
 seed headers_fuzzer '*.iiq' '*.raf' '*.raw'

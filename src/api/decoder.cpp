@@ -140,10 +140,10 @@ decoder::~decoder() = default;
 
 decoder decoder::open_file(const std::string& path) {
   in_stream file;
-  if (!file.open(path)) throw error(path + ": " + std::strerror(errno));
+  if (!file.open(path)) throw error(path + ": " + file.open_error());
   auto s = std::make_unique<state>();
   s->name = path;
-  s->bytes = file.bytes();
+  s->bytes.assign(file.bytes().begin(), file.bytes().end());
   return decoder(std::move(s));
 }
 

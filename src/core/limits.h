@@ -8,6 +8,12 @@
 
 namespace ortix::limits {
 
+// Largest input file, in bytes: far beyond any real raw file, and below
+// 2^31 so that offsets and sizes the containers store in 32 bits (and the
+// headers that keep a size in an int) can address all of it.
+constexpr int64_t max_input_bytes = (int64_t(1) << 31) - 1;
+// Largest ".badpixels" list read, in bytes (some hundred thousand entries).
+constexpr int64_t max_badpixels_bytes = int64_t(1) << 22;
 // Largest picture dimension, in cells, on either axis.
 constexpr int max_dimension = 65535;
 // Largest pixel buffer, in cells (8 bytes each): 2 GiB of cells.

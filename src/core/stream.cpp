@@ -2,50 +2,154 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
+
+#include "core/limits.h"
 
 namespace ortix {
 
+namespace {
+
+// Closes a descriptor at the end of the scope.
+struct fd_guard {
+  int fd;
+  ~fd_guard() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Reads exactly size bytes into dst; false with errno set on a read error,
+// or when the file turns out shorter than it was (errno 0).
+bool read_all(int fd, uint8_t* dst, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::read(fd, dst + done, size - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) {
+      errno = 0;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+} // namespace
+
+in_stream::in_stream(std::vector<uint8_t> bytes) : owned_(std::move(bytes)) {
+  data_ = owned_.data();
+  size_ = owned_.size();
+}
+
+in_stream::~in_stream() {
+  release();
+}
+
+in_stream::in_stream(in_stream&& other) noexcept {
+  swap(*this, other);
+}
+
+in_stream& in_stream::operator=(in_stream&& other) noexcept {
+  if (this != &other) {
+    close();
+    swap(*this, other);
+  }
+  return *this;
+}
+
+void in_stream::release() {
+  if (mapping_) ::munmap(mapping_, mapping_size_);
+  mapping_ = nullptr;
+  mapping_size_ = 0;
+  std::vector<uint8_t>().swap(owned_);
+  data_ = nullptr;
+  size_ = 0;
+}
+
 bool in_stream::open(const std::string& path) {
   close();
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  std::vector<uint8_t> bytes;
-  uint8_t chunk[65536];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
-    bytes.insert(bytes.end(), chunk, chunk + n);
-  bool failed = std::ferror(f);
-  int saved = errno;
-  std::fclose(f);
-  if (failed) {
-    errno = saved;
+  error_.clear();
+  // Non-blocking, so that a FIFO without a writer cannot hold the open; the
+  // type is checked on the open descriptor, so it cannot change in between.
+  fd_guard f{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+  struct stat st {};
+  if (f.fd < 0 || ::fstat(f.fd, &st) != 0) {
+    error_ = std::strerror(errno);
     return false;
   }
-  data_ = std::move(bytes);
+  if (!S_ISREG(st.st_mode)) {
+    error_ = "not a regular file";
+    return false;
+  }
+  const int64_t file_size = static_cast<int64_t>(st.st_size);
+  if (file_size < 0 || file_size > limits::max_input_bytes) {
+    error_ = "file too large (the limit is " + std::to_string(limits::max_input_bytes) + " bytes)";
+    return false;
+  }
+  const size_t size = static_cast<size_t>(file_size);
+  if (size > 0) {
+    void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, f.fd, 0);
+    if (p != MAP_FAILED) {
+      ::madvise(p, size, MADV_SEQUENTIAL);
+      mapping_ = p;
+      mapping_size_ = size;
+      data_ = static_cast<const uint8_t*>(p);
+    } else {
+      // Some file systems cannot map: read the file once instead.
+      try {
+        owned_.resize(size);
+      } catch (const std::bad_alloc&) {
+        error_ = std::strerror(ENOMEM);
+        return false;
+      }
+      if (!read_all(f.fd, owned_.data(), size)) {
+        error_ = errno ? std::strerror(errno) : "file shrank while being read";
+        release();
+        return false;
+      }
+      data_ = owned_.data();
+    }
+  }
+  size_ = size;
   pos_ = 0;
+  overran_ = false;
   open_ = true;
   return true;
 }
 
 void in_stream::close() {
-  data_.clear();
-  data_.shrink_to_fit();
+  release();
   pos_ = 0;
   open_ = false;
+  overran_ = false;
 }
 
 int in_stream::getc() {
-  if (pos_ >= data_.size()) return EOF;
+  if (pos_ >= size_) {
+    overran_ = true;
+    return EOF;
+  }
   return data_[pos_++];
 }
 
 size_t in_stream::read(void* dst, size_t size, size_t count) {
-  if (size == 0 || count == 0 || pos_ >= data_.size()) return 0;
-  size_t left = data_.size() - pos_;
-  size_t want = count > left / size + 1 ? left : size * count;
-  if (want > left) want = left;
-  std::memcpy(dst, data_.data() + pos_, want);
+  if (size == 0 || count == 0) return 0;
+  if (pos_ >= size_) {
+    overran_ = true;
+    return 0;
+  }
+  const size_t left = size_ - pos_;
+  const bool whole = count <= left / size; // size * count fits in what is left
+  const size_t want = whole ? size * count : left;
+  if (!whole) overran_ = true;
+  std::memcpy(dst, data_ + pos_, want);
   pos_ += want;
   return want / size;
 }
@@ -55,16 +159,22 @@ int in_stream::seek(int64_t offset, int whence) {
   if (whence == SEEK_CUR)
     origin = static_cast<int64_t>(pos_);
   else if (whence == SEEK_END)
-    origin = static_cast<int64_t>(data_.size());
+    origin = static_cast<int64_t>(size_);
   if ((offset < 0 && origin + offset < 0) || (offset > 0 && origin > INT64_MAX - offset)) return -1;
   pos_ = static_cast<size_t>(origin + offset);
   return 0;
 }
 
 void swap(in_stream& a, in_stream& b) noexcept {
+  std::swap(a.owned_, b.owned_);
+  std::swap(a.mapping_, b.mapping_);
+  std::swap(a.mapping_size_, b.mapping_size_);
   std::swap(a.data_, b.data_);
+  std::swap(a.size_, b.size_);
   std::swap(a.pos_, b.pos_);
   std::swap(a.open_, b.open_);
+  std::swap(a.overran_, b.overran_);
+  std::swap(a.error_, b.error_);
 }
 
 } // namespace ortix

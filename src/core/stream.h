@@ -2,11 +2,16 @@
 // binary reading: byte reads return EOF at the end, block reads return the
 // number of items read, and seeking past the end is allowed (reads there
 // simply find nothing).
+//
+// A file is mapped into memory (or, where it cannot be mapped, read once into
+// a buffer of its size); a stream made from bytes owns them.  Either way the
+// stream never copies its data again.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -15,12 +20,21 @@ namespace ortix {
 class in_stream {
 public:
   in_stream() = default;
-  explicit in_stream(std::vector<uint8_t> bytes) : data_(std::move(bytes)) {}
+  explicit in_stream(std::vector<uint8_t> bytes);
+  ~in_stream();
+  in_stream(in_stream&& other) noexcept;
+  in_stream& operator=(in_stream&& other) noexcept;
+  in_stream(const in_stream&) = delete;
+  in_stream& operator=(const in_stream&) = delete;
 
-  // Reads the whole file into memory; false (with errno set) when it cannot be opened.
+  // Opens a regular file of at most limits::max_input_bytes; false when it
+  // cannot be opened, is not a regular file or is too large, open_error()
+  // then saying why.  A FIFO or device is refused without blocking on it.
   bool open(const std::string& path);
   void close();
   bool is_open() const { return open_; }
+  // Why the last open() failed: the system's reason or one of ours.
+  const std::string& open_error() const { return error_; }
 
   int getc();
   // fread semantics: copies as many whole or partial items as are left and
@@ -30,15 +44,29 @@ public:
   // would be negative (the position is then unchanged).
   int seek(int64_t offset, int whence);
   int64_t tell() const { return static_cast<int64_t>(pos_); }
-  int64_t length() const { return static_cast<int64_t>(data_.size()); }
-  bool at_end() const { return pos_ >= data_.size(); }
+  int64_t length() const { return static_cast<int64_t>(size_); }
+  bool at_end() const { return pos_ >= size_; }
 
-  const std::vector<uint8_t>& bytes() const { return data_; }
+  // Set (and kept) once a read asked for bytes the stream does not have:
+  // the data someone wanted ended early.
+  bool overran() const { return overran_; }
+  void clear_overrun() { overran_ = false; }
+  void note_overrun() { overran_ = true; }
+
+  std::span<const uint8_t> bytes() const { return {data_, size_}; }
 
 private:
-  std::vector<uint8_t> data_;
+  void release();
+
+  std::vector<uint8_t> owned_; // bytes given to the stream, or a file that could not be mapped
+  void* mapping_ = nullptr;    // the mapped file, mapping_size_ bytes
+  size_t mapping_size_ = 0;
+  const uint8_t* data_ = nullptr;
+  size_t size_ = 0;
   size_t pos_ = 0;
   bool open_ = false;
+  bool overran_ = false;
+  std::string error_;
   friend void swap(in_stream& a, in_stream& b) noexcept;
 };
 

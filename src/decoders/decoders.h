@@ -27,6 +27,14 @@ inline void store_cfa_sample(context& ctx, int row, int col, unsigned value) {
       static_cast<uint16_t>(value);
 }
 
+// Before the pixel buffer is allocated: refuses (abandons) a file without
+// image data, or whose data cannot hold even one bit per pixel where the
+// decoder needs that much, and starts watching reads past the end.
+void check_image_data(context& ctx);
+// After the decoder: a file whose data ended early is warned about once and
+// marked data_incomplete.
+void note_incomplete_data(context& ctx);
+
 // A decoder whose family is not available yet: says so and abandons the file.
 [[noreturn]] void decoder_unavailable(context& ctx, const char* name);
 

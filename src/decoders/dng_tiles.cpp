@@ -181,7 +181,7 @@ private:
 
   // The bytes of a piece inside the file.
   std::span<const uint8_t> piece_bytes(const piece& p, uint64_t fallback_size) {
-    const std::vector<uint8_t>& file = ctx_.in_file.bytes();
+    const std::span<const uint8_t> file = ctx_.in_file.bytes();
     const uint64_t offset = dng_.offsets[p.index];
     const uint64_t size =
         p.index < dng_.byte_counts.size() ? dng_.byte_counts[p.index] : fallback_size;

@@ -138,7 +138,9 @@ void dng_store_pixel(context& ctx, int row, int col, std::span<const uint16_t> s
 void adobe_dng_load_raw_lossless(context& ctx) {
   file_state& fs = ctx.fs;
   int64_t row = 0, col = 0;
-  for (;;) {
+  // Once every row is decoded the list is not read further: its end may be
+  // the end of the file.
+  while (row < fs.sensor_height) {
     // Each entry of the offset list points to one tile's JPEG stream.
     int64_t entry = ctx.in_file.tell();
     ctx.in_file.seek(read_u32(ctx), SEEK_SET);

@@ -312,7 +312,7 @@ int handle_open_file(context& ctx) {
 int handle_file(context& ctx, const char* name) {
   ctx.fs.in_name = name;
   if (!ctx.in_file.open(name)) {
-    std::fprintf(ctx.err, "%s: %s\n", name, std::strerror(errno));
+    std::fprintf(ctx.err, "%s: %s\n", name, ctx.in_file.open_error().c_str());
     return 1;
   }
   return handle_open_file(ctx);
@@ -338,11 +338,13 @@ void settle_geometry(context& ctx) {
 
 void load_raw(context& ctx) {
   file_state& fs = ctx.fs;
+  check_image_data(ctx);
   allocate_pixels(ctx);
   if (ctx.opt.opt_verbose)
     std::fprintf(ctx.err, "Loading %s %s image from %s...\n", text(fs.camera_make),
                  text(fs.camera_model), fs.in_name.c_str());
   fs.raw_loader(ctx);
+  note_incomplete_data(ctx);
 }
 
 int scale_raw(context& ctx) {

@@ -53,7 +53,12 @@ const char* const long_options[] = {
 void print_banner(std::FILE* e, const char* program) {
   std::fprintf(e, "\nRaw Photo Decoder \"ortix\" v%s\n", ORTIX_VERSION);
   std::fprintf(e, "by the ortix developers\n");
-  std::fprintf(e, "\nUsage:  %s [options] file1 file2 ...\n", program);
+  std::fprintf(e,
+               "\nUsage:  %s [options] file1 file2 ...\n"
+               "\nSites listed in a \".badpixels\" file (\"column row timestamp\" per line) are\n"
+               "repaired: the first one in the current directory or above it is used, if\n"
+               "it is a regular file of at most 4 MiB owned by you or by root.\n",
+               program);
   std::fprintf(e, "\nValid options:\n");
   for (const char* line : banner_options) std::fprintf(e, "%s\n", line);
   std::fprintf(e, "\nExit status: 1 when a file failed; else 2 when a picture was written\n"

@@ -6,7 +6,7 @@ namespace ortix {
 
 std::vector<uint8_t> thumbnail_file(const context& ctx) {
   const file_state& fs = ctx.fs;
-  const std::vector<uint8_t>& file = ctx.in_file.bytes();
+  const std::span<const uint8_t> file = ctx.in_file.bytes();
   // The parsers recorded only previews inside the file; a stream replaced
   // since is checked again.
   if (fs.thumb_kind == thumb_format::none || fs.thumb_offset < 0 ||

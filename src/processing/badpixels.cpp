@@ -2,17 +2,24 @@
 //
 // The list is plain text: "column row timestamp" per line, '#' starts a
 // comment.  It is looked up in the working directory and then in every
-// directory above it; the first one found is used.  A listed site takes the
-// mean of the nearest sites of the same filter color.
+// directory above it; the first one found is used.  Only a regular file of at
+// most limits::max_badpixels_bytes, owned by the user or by root, counts as
+// found: anything else there (a FIFO, a device, a stranger's file in a
+// shared directory such as /tmp) is passed over as if absent, without
+// opening it in a way that could block.  A listed site takes the mean of the
+// nearest sites of the same filter color.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/limits.h"
 #include "processing/processing.h"
 
 namespace ortix {
@@ -37,7 +44,32 @@ std::string working_directory() {
   }
 }
 
-// Opens the first ".badpixels" from dir upwards to the root.
+bool acceptable(const struct stat& st) {
+  return S_ISREG(st.st_mode) && st.st_size <= limits::max_badpixels_bytes &&
+         (st.st_uid == geteuid() || st.st_uid == 0);
+}
+
+// Opens name when it is an acceptable list: checked before opening (so that
+// no FIFO or device is opened at all), opened without blocking, and checked
+// again on the open descriptor in case the name changed in between.
+file_ptr open_list(const std::string& name) {
+  struct stat st {};
+  if (::stat(name.c_str(), &st) != 0 || !acceptable(st)) return nullptr;
+  int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  if (::fstat(fd, &st) != 0 || !acceptable(st)) {
+    ::close(fd);
+    return nullptr;
+  }
+  std::FILE* f = ::fdopen(fd, "r");
+  if (!f) {
+    ::close(fd);
+    return nullptr;
+  }
+  return file_ptr(f);
+}
+
+// Opens the first acceptable ".badpixels" from dir upwards to the root.
 file_ptr open_badpixels(const std::string& dir) {
   if (dir.empty() || dir[0] != '/') return nullptr;
   size_t len = dir.size();
@@ -45,7 +77,7 @@ file_ptr open_badpixels(const std::string& dir) {
   for (;;) {
     const bool root = len == 1;
     std::string name = root ? std::string("/.badpixels") : dir.substr(0, len) + "/.badpixels";
-    if (std::FILE* f = std::fopen(name.c_str(), "r")) return file_ptr(f);
+    if (file_ptr f = open_list(name)) return f;
     if (root) return nullptr;
     len = std::max<size_t>(dir.rfind('/', len - 1), 1);
   }
@@ -86,7 +118,11 @@ void fix_bad_pixels(context& ctx) {
 
   bool reported = false;
   char piece[128];
-  while (std::fgets(piece, sizeof piece, list.get())) {
+  // The size was checked on opening; the reading keeps to it even if the
+  // file grows meanwhile.
+  int64_t left = limits::max_badpixels_bytes;
+  while (left > 0 && std::fgets(piece, sizeof piece, list.get())) {
+    left -= static_cast<int64_t>(std::strlen(piece)) + 1;
     long long col, row, time;
     if (!parse_entry(piece, col, row, time)) continue;
     if (col < 0 || col >= fs.image_width || row < 0 || row >= fs.image_height ||

@@ -122,8 +122,10 @@ TEST(Api, RawDumpAndPicturesMatchTheCommandLine) {
     auto d = ortix::decoder::open_memory(name, read_file(dir / name));
     std::string stem = std::string(name).substr(0, std::strlen(name) - 4);
 
+    // A cut-off sample is written from the data it holds (status 2), and the
+    // library gives the same picture with the same warning.
     auto cli = run_ortix({"-O", "-U", name}, dir.path().string());
-    ASSERT_EQ(cli.status, 0) << name;
+    ASSERT_TRUE(cli.status == 0 || cli.status == 2) << name;
     auto dump = read_file(dir / (stem + ".bin"));
     const ortix::raw_image raw = d.decode_raw();
     ASSERT_EQ(dump.size(), 8 + raw.cells.size() * 2) << name;
@@ -138,7 +140,7 @@ TEST(Api, RawDumpAndPicturesMatchTheCommandLine) {
       std::vector<std::string> args = v.args;
       args.push_back(name);
       cli = run_ortix(args, dir.path().string());
-      ASSERT_EQ(cli.status, 0) << name;
+      ASSERT_TRUE(cli.status == 0 || cli.status == 2) << name;
       ppm_file want = read_ppm(dir / (stem + ".ppm"));
       const ortix::picture pic = d.decode(v.options);
       EXPECT_EQ(pic.width, want.width) << name;

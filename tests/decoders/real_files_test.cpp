@@ -127,28 +127,39 @@ picture_stats stats_of(const sensor_dump& d, int rows) {
 
 TEST(RealFiles, SensorDumpsOfTheFilesTheseDecodersServe) {
   ORTIX_REQUIRE_SAMPLES();
-  enum content { picture, black_rows, no_data };
+  enum content { picture, no_data, refused };
   struct dump_case {
     const char* file;
     std::vector<std::string> options;
     content kind;
-    int real_rows; // rows of real data looked at (the sample may be cut)
-    int white;     // largest level the sensor gives
+    int real_rows;       // rows of real data looked at (the sample may be cut)
+    int white;           // largest level the sensor gives
+    const char* message; // after the file name; empty for none
   };
   const dump_case cases[] = {
       // Lossless JPEG, two components per line; the sample holds the first
-      // 280 or so of 1662 rows.
-      {"Canon_EOS-1D_real.tif", {}, picture, 250, 4095},
+      // 280 or so of 1662 rows, and says that the rest is missing.
+      {"Canon_EOS-1D_real.tif", {}, picture, 250, 4095, ": image data ends early\n"},
       // 12-bit uncompressed NEF, complete; its top 600 rows are looked at.
-      {"Nikon_D1_sample_full.nef", {}, picture, 600, 4095},
-      // Uncompressed 10-bit DNG; the sample holds the first stored rows,
-      // which lie in the masked top margin.
-      {"Canon_PowerShotSD450_sample.dng", {"-M"}, black_rows, 3, 1023},
+      {"Nikon_D1_sample_full.nef", {}, picture, 600, 4095, ""},
+      // Uncompressed 10-bit DNG cut to its first stored rows: far too little
+      // for the picture it claims.
+      {"Canon_PowerShotSD450_sample.dng",
+       {"-M"},
+       refused,
+       0,
+       0,
+       ": image data of 12800 bytes cannot hold a 2672 x 1968 picture\n"},
       // Lossless JPEG and DNG files whose raw data the samples do not hold
       // (cut off, tiles beyond the end, synthetic headers).
-      {"Canon_EOS7D_tika_synthetic.cr2", {}, no_data, 0, 0},
-      {"Apple_iPhone12Pro_exiv2.dng", {}, no_data, 0, 0},
-      {"Pentax_K-x_tika_synthetic.dng", {}, no_data, 0, 0},
+      {"Canon_EOS7D_tika_synthetic.cr2", {}, refused, 0, 0, ": no image data\n"},
+      {"Apple_iPhone12Pro_exiv2.dng",
+       {},
+       refused,
+       0,
+       0,
+       ": image data of 58968 bytes cannot hold a 4032 x 3024 picture\n"},
+      {"Pentax_K-x_tika_synthetic.dng", {}, no_data, 0, 0, ""},
   };
   test::temp_dir dir;
   for (const dump_case& c : cases) {
@@ -159,22 +170,21 @@ TEST(RealFiles, SensorDumpsOfTheFilesTheseDecodersServe) {
     args.insert(args.end(), c.options.begin(), c.options.end());
     args.push_back(link.string());
     test::run_result r = test::run_ortix(args);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    const std::string message = c.message;
+    EXPECT_EQ(r.err, message.empty() ? "" : link.string() + message);
+    if (c.kind == refused) {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(link).replace_extension(".bin")));
+      continue;
+    }
+    EXPECT_EQ(r.status, message.empty() ? 0 : 2) << r.err;
     sensor_dump d = read_dump(link.replace_extension(".bin"), c.real_rows);
     ASSERT_GT(d.width, 0);
     ASSERT_GT(d.height, 0);
     if (c.kind == no_data) continue;
     picture_stats s = stats_of(d, int(d.cells.size() / size_t(d.width)));
     EXPECT_LE(s.hi, c.white);
-    if (c.kind == picture) {
-      EXPECT_GT(s.hi - s.lo, c.white / 8);
-      EXPECT_LT(s.neighbours, s.far / 2) << "neighbouring sites are not alike";
-    } else {
-      // Masked rows: a low, even level well above zero.
-      EXPECT_GT(s.lo, 0);
-      EXPECT_LT(s.hi, c.white / 16);
-      EXPECT_LT(s.neighbours, 16);
-    }
+    EXPECT_GT(s.hi - s.lo, c.white / 8);
+    EXPECT_LT(s.neighbours, s.far / 2) << "neighbouring sites are not alike";
   }
 }

@@ -135,8 +135,10 @@ TEST(Options, NoArgumentsPrintsTheBanner) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err.rfind("\nRaw Photo Decoder \"ortix\" v7.94\n", 0), 0u);
-  EXPECT_NE(r.err.find("\nUsage:  " + std::string(ORTIX_BINARY) +
-                       " [options] file1 file2 ...\n\nValid options:\n-v        Print verbose "
+  EXPECT_NE(r.err.find("\nUsage:  " + std::string(ORTIX_BINARY) + " [options] file1 file2 ...\n"),
+            std::string::npos);
+  EXPECT_NE(r.err.find("\nSites listed in a \".badpixels\" file"), std::string::npos);
+  EXPECT_NE(r.err.find("owned by you or by root.\n\nValid options:\n-v        Print verbose "
                        "messages\n"),
             std::string::npos);
   EXPECT_NE(r.err.find("-B <domain> <range>  Apply bilateral filter to reduce noise\n"),

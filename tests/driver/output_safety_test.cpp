@@ -240,6 +240,7 @@ TEST(ExitStatus, IncompleteDataIsWrittenWithStatusTwo) {
     EXPECT_EQ(std::filesystem::exists(dir / "shot.ppm"), !no_output);
     // The mark belongs to that file alone.
     identified(t, dir, 8, 6);
+    t->in_file = in_stream(std::vector<uint8_t>(8 * 6 * 2));
     std::filesystem::remove(dir / "shot.ppm");
     EXPECT_EQ(process_identified(*t, "shot.raw"), 0);
   }

@@ -85,7 +85,8 @@ pid_t start(const variant& v, const fs::path& cwd) {
   return pid;
 }
 
-// A damaged variant must end with a picture and status 0, or with a message
+// A damaged variant must end with a picture and status 0, with a picture, a
+// message naming the file and status 2 (data ended early), or with a message
 // naming the file and status 1.
 void check(const running& r, int wait_status) {
   const std::string& what = r.v->what;
@@ -95,15 +96,16 @@ void check(const running& r, int wait_status) {
       << what << ": ended by signal " << WTERMSIG(wait_status) << "\n"
       << err;
   int status = WEXITSTATUS(wait_status);
-  ASSERT_TRUE(status == 0 || status == 1) << what << ": status " << status;
-  if (status == 0) {
+  ASSERT_TRUE(status >= 0 && status <= 2) << what << ": status " << status;
+  if (status != 1) {
     std::error_code ec;
     bool any = fs::exists(r.dir->path() / "damaged.ppm", ec) ||
                fs::exists(r.dir->path() / "damaged.psd", ec);
-    EXPECT_TRUE(any) << what << ": status 0 without a picture";
-  } else {
+    EXPECT_TRUE(any) << what << ": status " << status << " without a picture";
+  }
+  if (status != 0) {
     EXPECT_NE(err.find("damaged.raw"), std::string::npos)
-        << what << ": status 1 without a message naming the file: " << err;
+        << what << ": status " << status << " without a message naming the file: " << err;
   }
 }
 

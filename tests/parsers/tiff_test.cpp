@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -527,7 +528,7 @@ TEST(TiffWalk, SonyPrivateDirectory) {
   EXPECT_EQ(fs.camera_mul[2], 0x300);
   EXPECT_EQ(fs.camera_mul[3], 0x400);
   EXPECT_EQ(fs.black_level, 101);
-  EXPECT_EQ((*tc)->in_file.bytes(), file); // the raw file is back in place
+  EXPECT_TRUE(std::ranges::equal((*tc)->in_file.bytes(), file)); // the raw file is back in place
 }
 
 // Files that point back at themselves, lie about counts or stop early must
@@ -595,7 +596,7 @@ TEST(TiffHostile, SonyBlockNamingABlockAgain) {
   auto tc = walk(file);
   EXPECT_EQ((*tc)->fs.sensor_height, 9);
   EXPECT_EQ((*tc)->ifd_nesting, 0);
-  EXPECT_EQ((*tc)->in_file.bytes(), file);
+  EXPECT_TRUE(std::ranges::equal((*tc)->in_file.bytes(), file));
 }
 
 TEST(TiffHostile, CountsAndOffsetsThatLie) {
@@ -623,7 +624,7 @@ TEST(TiffHostile, CountsAndOffsetsThatLie) {
     sony.u32(29184, {offset}).u32(29185, {0xFFFFFFFF}).u32(29217, {0});
     std::vector<uint8_t> file = build_tiff(sony);
     auto s = walk(file);
-    EXPECT_EQ((*s)->in_file.bytes(), file);
+    EXPECT_TRUE(std::ranges::equal((*s)->in_file.bytes(), file));
     EXPECT_EQ((*s)->ifd_nesting, 0);
   }
 }

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include "core/limits.h"
 #include "mosaic_fixture.h"
 #include "processing/processing.h"
 
@@ -176,4 +181,55 @@ TEST(BadPixels, NothingWithoutAListOrAMosaic) {
   }
   EXPECT_EQ(t->fs.pixels, before);
   EXPECT_EQ(t.err_text(), "");
+}
+
+// A ".badpixels" that is not a regular file of bounded size owned by the user
+// or by root is passed over as if absent (the list above it is used): a FIFO
+// or a device would block or never end, and anyone may write to /tmp.
+TEST(BadPixels, OnlyBoundedFilesOfTheUserOrRootAreRead) {
+  struct candidate {
+    const char* what;
+    std::function<bool(const fs::path&)> make; // false: cannot be made by this user
+  } candidates[] = {
+      {"FIFO", [](const fs::path& p) { return mkfifo(p.c_str(), 0644) == 0; }},
+      {"device",
+       [](const fs::path& p) {
+         fs::create_symlink("/dev/zero", p);
+         return true;
+       }},
+      {"directory", [](const fs::path& p) { return fs::create_directory(p); }},
+      {"oversized file",
+       [](const fs::path& p) {
+         write_text(p, "3 4 0\n");
+         fs::resize_file(p, uintmax_t(limits::max_badpixels_bytes) + 1);
+         return true;
+       }},
+      {"another user's file",
+       [](const fs::path& p) {
+         write_text(p, "3 4 0\n");
+         return chown(p.c_str(), 4242, 4242) == 0 && geteuid() != 4242;
+       }},
+  };
+  for (const auto& c : candidates) {
+    temp_dir tmp;
+    fs::create_directories(tmp / "shared");
+    // The list above marks another site; the candidate, if read, would
+    // repair (4, 3).
+    write_text(tmp / ".badpixels", "5 2 0\n");
+    if (!c.make(tmp / "shared" / ".badpixels")) {
+      // Only giving a file away needs privileges.
+      std::printf("skipped: %s cannot be made here\n", c.what);
+      continue;
+    }
+    test_context t;
+    make_raw(*t, 1000);
+    make_hot(*t, 4, 3);
+    make_hot(*t, 2, 5);
+    {
+      working_dir cwd(tmp / "shared");
+      fix_bad_pixels(*t);
+    }
+    EXPECT_EQ(sample(*t, 4, 3), 65000) << c.what << " was read";
+    EXPECT_NE(sample(*t, 2, 5), 65000) << c.what << ": the list above was not used";
+  }
 }
