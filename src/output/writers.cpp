@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/readers.h"
+#include "processing/workers.h"
 
 namespace ortix {
 
@@ -47,6 +48,15 @@ int white_point(const context& ctx) {
   return white;
 }
 
+// Rows converted at once before they are written: about 4 MB of output, so
+// that the threads share large pieces while the buffer stays small against
+// the picture.
+int batch_rows(const context& ctx, size_t row_bytes, int height) {
+  const size_t wanted =
+      std::max<size_t>(worker_count(ctx) * 8, (size_t(4) << 20) / std::max<size_t>(row_bytes, 1));
+  return int(std::clamp<size_t>(wanted, 1, size_t(std::max(height, 1))));
+}
+
 } // namespace
 
 void write_ppm(context& ctx, std::FILE* out) {
@@ -62,32 +72,48 @@ void write_ppm(context& ctx, std::FILE* out) {
     out_of_memory(ctx, "write_ppm()");
   std::fprintf(out, "P6\n%lld %lld\n255\n", static_cast<long long>(width) * xs,
                static_cast<long long>(height) * ys);
-  std::vector<uint8_t> row = alloc_buffer<uint8_t>(
-      ctx, uint64_t(std::max(width, 0)) * uint64_t(std::max(xs, 0)) * 3, "write_ppm()");
+  const size_t row_bytes = size_t(out_width) * 3;
+  const int batch = batch_rows(ctx, row_bytes, height);
+  std::vector<uint8_t> rows =
+      alloc_buffer<uint8_t>(ctx, uint64_t(row_bytes) * uint64_t(batch), "write_ppm()");
 
   // A bin holds 8 levels: the level 8 x white / brightness maps to full scale.
   const float scale = 1 / ((float(white_point(ctx)) / ctx.opt.opt_brightness) * 8);
   std::vector<uint8_t> curve(65536);
-  for (int i = 0; i < 65536; i++) {
-    float r = float(i) * scale;
-    if (fs.use_gamma) r = r <= 0.018f ? r * 4.5f : 1.099f * std::pow(r, 0.45f) - 0.099f;
-    float v = r * 256;
-    curve[size_t(i)] = !(v > 0) ? 0 : v >= 255 ? 255 : uint8_t(v);
-    // Past full scale every later level is full scale too.
-    if (r >= 1 && scale > 0) {
-      std::fill(curve.begin() + i, curve.end(), uint8_t(255));
-      break;
+  // Past full scale every later level is full scale too; the levels are
+  // increasing, so the first one at full scale ends the computed part.
+  size_t full = curve.size();
+  if (scale > 0)
+    for (size_t i = 0; i < curve.size(); i++)
+      if (float(i) * scale >= 1) {
+        full = i;
+        break;
+      }
+  parallel_for(ctx, full, 4096, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; i++) {
+      float r = float(i) * scale;
+      if (fs.use_gamma) r = r <= 0.018f ? r * 4.5f : 1.099f * std::pow(r, 0.45f) - 0.099f;
+      float v = r * 256;
+      curve[i] = !(v > 0) ? 0 : v >= 255 ? 255 : uint8_t(v);
     }
-  }
+  });
+  std::fill(curve.begin() + ptrdiff_t(full), curve.end(), uint8_t(255));
 
-  for (int y = 0; y < height; y++) {
-    const pixel4* cell = fs.pixels.data() + size_t(y) * size_t(width);
-    uint8_t* dst = row.data();
-    for (int x = 0; x < width; x++, cell++) {
-      const uint8_t rgb[3] = {curve[(*cell)[0]], curve[(*cell)[1]], curve[(*cell)[2]]};
-      for (int j = 0; j < xs; j++, dst += 3) std::memcpy(dst, rgb, 3);
-    }
-    for (int j = 0; j < ys; j++) std::fwrite(row.data(), 1, row.size(), out);
+  for (int first = 0; first < height; first += batch) {
+    const int count = std::min(batch, height - first);
+    parallel_for(ctx, size_t(count), row_grain(width * xs), [&](size_t begin, size_t end) {
+      for (size_t i = begin; i < end; i++) {
+        const pixel4* cell = fs.pixels.data() + (size_t(first) + i) * size_t(width);
+        uint8_t* dst = rows.data() + i * row_bytes;
+        for (int x = 0; x < width; x++, cell++) {
+          const uint8_t rgb[3] = {curve[(*cell)[0]], curve[(*cell)[1]], curve[(*cell)[2]]};
+          for (int j = 0; j < xs; j++, dst += 3) std::memcpy(dst, rgb, 3);
+        }
+      }
+    });
+    for (int i = 0; i < count; i++)
+      for (int j = 0; j < ys; j++)
+        std::fwrite(rows.data() + size_t(i) * row_bytes, 1, row_bytes, out);
   }
 }
 
@@ -97,14 +123,21 @@ void write_ppm16(context& ctx, std::FILE* out) {
   if (fs.white_level < 256) fs.white_level = 256;
   // A PPM cannot declare more than 16 bits.
   std::fprintf(out, "P6\n%d %d\n%d\n", width, height, std::min(fs.white_level, 65535));
-  std::vector<uint8_t> row =
-      alloc_buffer<uint8_t>(ctx, uint64_t(std::max(width, 0)) * 6, "write_ppm16()");
-  for (int y = 0; y < height; y++) {
-    const pixel4* cell = fs.pixels.data() + size_t(y) * size_t(width);
-    uint8_t* dst = row.data();
-    for (int x = 0; x < width; x++, cell++, dst += 6)
-      for (int k = 0; k < 3; k++) put_be16(dst + 2 * k, (*cell)[k]);
-    std::fwrite(row.data(), 1, row.size(), out);
+  const size_t row_bytes = size_t(std::max(width, 0)) * 6;
+  const int batch = batch_rows(ctx, row_bytes, height);
+  std::vector<uint8_t> rows =
+      alloc_buffer<uint8_t>(ctx, uint64_t(row_bytes) * uint64_t(batch), "write_ppm16()");
+  for (int first = 0; first < height; first += batch) {
+    const int count = std::min(batch, height - first);
+    parallel_for(ctx, size_t(count), row_grain(width), [&](size_t begin, size_t end) {
+      for (size_t i = begin; i < end; i++) {
+        const pixel4* cell = fs.pixels.data() + (size_t(first) + i) * size_t(width);
+        uint8_t* dst = rows.data() + i * row_bytes;
+        for (int x = 0; x < width; x++, cell++, dst += 6)
+          for (int k = 0; k < 3; k++) put_be16(dst + 2 * k, (*cell)[k]);
+      }
+    });
+    std::fwrite(rows.data(), 1, row_bytes * size_t(count), out);
   }
 }
 
@@ -120,10 +153,12 @@ void write_psd(context& ctx, std::FILE* out) {
 
   const size_t cells = cell_count(fs);
   std::vector<uint8_t> planes = alloc_buffer<uint8_t>(ctx, uint64_t(cells) * 6, "write_psd()");
-  for (int k = 0; k < 3; k++) {
-    uint8_t* dst = planes.data() + size_t(k) * cells * 2;
-    for (size_t i = 0; i < cells; i++, dst += 2) put_be16(dst, fs.pixels[i][size_t(k)]);
-  }
+  parallel_for(ctx, cells, size_t(1) << 16, [&](size_t begin, size_t end) {
+    for (size_t k = 0; k < 3; k++) {
+      uint8_t* dst = planes.data() + k * cells * 2 + begin * 2;
+      for (size_t i = begin; i < end; i++, dst += 2) put_be16(dst, fs.pixels[i][k]);
+    }
+  });
   std::fwrite(planes.data(), 1, planes.size(), out);
 }
 
