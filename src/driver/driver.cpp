@@ -134,7 +134,7 @@ void allocate_pixels(context& ctx) {
       stored > limits::max_pixels)
     out_of_memory(ctx, "main()");
   checked_size(ctx, "main()", fs.meta_size);
-  fs.pixels = alloc_buffer<pixel4>(ctx, cells, "main()");
+  allocate_picture(ctx, cells, "main()");
   fs.meta_block = alloc_buffer<uint8_t>(ctx, fs.meta_size, "main()");
 }
 
