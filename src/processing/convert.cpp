@@ -81,7 +81,7 @@ void convert_colors(context& ctx) {
       for (size_t row = piece * grain; row < end; row++) convert_row(int(row), counts);
     }
   };
-  run_workers(partial, job);
+  run_workers(ctx, partial, job);
   auto& hist = ctx.level_histogram;
   for (const level_counts& counts : partial)
     for (size_t k = 0; k < 3; k++)

@@ -109,13 +109,36 @@ TEST(Workers, ParallelForCoversEveryItemOnceAndPassesFailuresOn) {
     });
     for (size_t i = 0; i < c.count; i++) ASSERT_EQ(seen[i].load(), 1) << i;
   }
-  // An exception in any piece, on any thread, reaches the caller.
+  // An exception in any piece, on any thread, reaches the caller, and the
+  // threads serve the next run as before.
   t->worker_threads = 4;
   EXPECT_THROW(parallel_for(*t, 100, 1,
                             [](size_t begin, size_t) {
                               if (begin == 77) throw std::runtime_error("piece 77");
                             }),
                std::runtime_error);
+  std::atomic<size_t> total{0};
+  parallel_for(*t, 100, 1, [&](size_t begin, size_t end) { total += end - begin; });
+  EXPECT_EQ(total.load(), 100u);
+  // A run from inside a run is done on the thread that asks for it.
+  std::vector<std::atomic<int>> inner(64);
+  parallel_for(*t, 8, 1, [&](size_t begin, size_t) {
+    parallel_for(*t, 8, 1, [&](size_t b, size_t) { inner[begin * 8 + b]++; });
+  });
+  for (size_t i = 0; i < inner.size(); i++) ASSERT_EQ(inner[i].load(), 1) << i;
+}
+
+TEST(Workers, EveryStateTakenByOneThread) {
+  // Bands of VNG and the bilateral filter are states: each must run once,
+  // also when there are more states than the pool has threads yet.
+  test_context t;
+  for (size_t states : {size_t(1), size_t(3), size_t(17)}) {
+    SCOPED_TRACE(states);
+    std::vector<int> runs(states, 0);
+    auto job = [](int& state) { state++; };
+    run_workers(*t, runs, job);
+    EXPECT_EQ(std::count(runs.begin(), runs.end(), 1), std::ptrdiff_t(states));
+  }
 }
 
 namespace {
