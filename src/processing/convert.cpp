@@ -19,6 +19,31 @@ uint16_t clamp_level(float v, float ceiling) {
   return !(v > 0) ? 0 : v >= ceiling ? uint16_t(ceiling) : uint16_t(v);
 }
 
+// One output channel: the sum over the camera colors in order, from 0.
+inline float matrix_sum(const float* row, const pixel4& p, int colors) {
+  float v = 0;
+  for (int c = 0; c < colors; c++) v += row[c] * p[size_t(c)];
+  return v;
+}
+
+inline void count_levels(const pixel4& p, level_counts& hist) {
+  hist[0][p[0] >> 3]++;
+  hist[1][p[1] >> 3]++;
+  hist[2][p[2] >> 3]++;
+}
+
+// A row through the matrix, for a number of colors known here.
+template <int colors>
+void matrix_row(pixel4* cell, int width, const float (*m)[4], float ceiling, level_counts& hist) {
+  for (int col = 0; col < width; col++, cell++) {
+    pixel4& p = *cell;
+    const float out[3] = {matrix_sum(m[0], p, colors), matrix_sum(m[1], p, colors),
+                          matrix_sum(m[2], p, colors)};
+    for (size_t r = 0; r < 3; r++) p[r] = clamp_level(out[r], ceiling);
+    count_levels(p, hist);
+  }
+}
+
 } // namespace
 
 void convert_colors(context& ctx) {
@@ -43,7 +68,21 @@ void convert_colors(context& ctx) {
     for (int c = 0; c < colors; c++) m[r][c] = fs.color_matrix[r][c];
 
   auto convert_row = [&](int row, level_counts& hist) {
-    pixel4* cell = fs.pixels.data() + size_t(row) * size_t(width);
+    pixel4* cells = fs.pixels.data() + size_t(row) * size_t(width);
+    if (matrix) {
+      // The usual case, with the loop for its number of colors.
+      switch (colors) {
+      case 3:
+        matrix_row<3>(cells, width, m, ceiling, hist);
+        return;
+      case 4:
+        matrix_row<4>(cells, width, m, ceiling, hist);
+        return;
+      default:
+        break;
+      }
+    }
+    pixel4* cell = cells;
     for (int col = 0; col < width; col++, cell++) {
       pixel4& p = *cell;
       if (merge_greens) {
@@ -53,18 +92,11 @@ void convert_colors(context& ctx) {
         uint16_t level = uint16_t(std::min<int>(p[c], clip));
         p[0] = p[1] = p[2] = level;
       } else if (matrix) {
-        // The sum runs over the camera colors in order, from 0, as always.
         float out[3];
-        for (int r = 0; r < 3; r++) {
-          float v = 0;
-          for (int c = 0; c < colors; c++) v += m[r][c] * p[c];
-          out[r] = v;
-        }
+        for (int r = 0; r < 3; r++) out[r] = matrix_sum(m[r], p, colors);
         for (int r = 0; r < 3; r++) p[r] = clamp_level(out[r], ceiling);
       }
-      hist[0][p[0] >> 3]++;
-      hist[1][p[1] >> 3]++;
-      hist[2][p[2] >> 3]++;
+      count_levels(p, hist);
     }
   };
 
