@@ -1,6 +1,7 @@
 // Throughput of scaling, color conversion, the geometric stages and the
-// writers on a six-megapixel picture, in megapixels per second.  (The
-// demosaic stages have their own benchmark.)
+// writers on a six-megapixel picture, in megapixels per second, on one
+// thread and on every thread the machine gives (argument 0).  (The demosaic
+// stages have their own benchmark.)
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -69,6 +70,7 @@ void report_rate(benchmark::State& state, double cells) {
 template <class Stage>
 void run_stage(benchmark::State& state, const std::vector<pixel4>& input, Stage stage) {
   auto ctx = make_context(bench_height, bench_width);
+  ctx->worker_threads = static_cast<int>(state.range(0));
   const file_state saved = ctx->fs;
   for (auto _ : state) {
     state.PauseTiming();
@@ -109,6 +111,7 @@ void fuji_45(benchmark::State& state) {
 
 template <void (*writer)(context&, std::FILE*)> void write(benchmark::State& state) {
   auto ctx = make_context(bench_height, bench_width);
+  ctx->worker_threads = static_cast<int>(state.range(0));
   ctx->fs.pixels = make_rgb(bench_height, bench_width);
   ctx->fs.white_level = 65535;
   convert_colors(*ctx); // the histogram the 8-bit writer needs
@@ -120,13 +123,25 @@ template <void (*writer)(context&, std::FILE*)> void write(benchmark::State& sta
 
 } // namespace
 
-BENCHMARK(scaling)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(color_conversion)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(flip_90)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(fuji_45)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(write<ortix::write_ppm>)->Name("write_ppm")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(write<ortix::write_ppm16>)
-    ->Name("write_ppm16")
+BENCHMARK(scaling)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(color_conversion)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(flip_90)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(fuji_45)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(write<ortix::write_ppm>)
+    ->Name("write_ppm")
+    ->Arg(1)
+    ->Arg(0)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK(write<ortix::write_psd>)->Name("write_psd")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(write<ortix::write_ppm16>)
+    ->Name("write_ppm16")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(write<ortix::write_psd>)
+    ->Name("write_psd")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();

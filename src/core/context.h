@@ -18,6 +18,16 @@
 namespace ortix {
 
 struct context;
+class worker_pool; // processing/workers.h
+
+// Owns the stages' thread pool; empty until a stage first needs one.
+struct worker_pool_handle {
+  worker_pool_handle() = default;
+  worker_pool_handle(const worker_pool_handle&) = delete;
+  worker_pool_handle& operator=(const worker_pool_handle&) = delete;
+  ~worker_pool_handle();
+  worker_pool* pool = nullptr;
+};
 
 // One cell of the pixel buffer: four channel values indexed by raw color.
 using pixel4 = std::array<uint16_t, 4>;
@@ -231,6 +241,9 @@ struct context {
   // Threads a stage with independent pieces may use (AHD tiles); 0 lets
   // the stage choose.  The output is the same for every count.
   int worker_threads = 0;
+  // The threads the stages share, started by the first stage that needs
+  // them and kept for the next (processing/workers.h).
+  mutable worker_pool_handle workers;
 
   // The outputs written so far in this run (device and inode of each, and
   // the file it was written for, counted from 1), so that a later file whose

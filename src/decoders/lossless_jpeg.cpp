@@ -135,6 +135,46 @@ void dng_store_pixel(context& ctx, int row, int col, std::span<const uint16_t> s
   if (secondary) cursor--;
 }
 
+namespace {
+
+// dng_store_pixel for `count` samples, one per site, stored at sites (row,
+// col) to (row, col + count - 1): a whole row at once for the usual layout
+// (a mosaic without the Fuji variants), site by site otherwise.
+void dng_store_run(context& ctx, int64_t row, int64_t col, int64_t count,
+                   std::span<const uint16_t> samples) {
+  file_state& fs = ctx.fs;
+  const bool usual = fs.cfa_pattern && !fs.fuji_diag_width && !fs.fuji_secondary &&
+                     fs.half_grid >= 0 && fs.half_grid < 2 && fs.grid_width >= 0 &&
+                     fs.grid_height >= 0 &&
+                     fs.pixels.size() >= size_t(fs.grid_width) * size_t(fs.grid_height);
+  if (!usual) {
+    size_t cursor = 0;
+    for (int64_t t = 0; t < count; t++)
+      dng_store_pixel(ctx, int(row), int(col + t), samples, cursor);
+    return;
+  }
+  const int64_t r = row - fs.crop_top;
+  if (!inside(r, fs.image_height)) return;
+  const int64_t rr = r >> fs.half_grid;
+  if (rr >= fs.grid_height) return;
+  // Sample t lands on column col + t - crop_left, when that lies in the
+  // picture and in the buffer and the sample exists.
+  const int64_t first = std::max<int64_t>(0, fs.crop_left - col);
+  int64_t last = std::min<int64_t>(
+      {count, int64_t(samples.size()), int64_t(fs.image_width) + fs.crop_left - col});
+  last = std::min<int64_t>(last, (int64_t(fs.grid_width) << fs.half_grid) + fs.crop_left - col);
+  pixel4* line = fs.pixels.data() + size_t(rr) * size_t(fs.grid_width);
+  const int shift = fs.half_grid;
+  const size_t colors[2] = {size_t(color_at(fs.cfa_pattern, int(r), 0)),
+                            size_t(color_at(fs.cfa_pattern, int(r), 1))};
+  for (int64_t t = first; t < last; t++) {
+    const int64_t c = col + t - fs.crop_left;
+    line[c >> shift][colors[c & 1]] = linearised(ctx, samples[size_t(t)]);
+  }
+}
+
+} // namespace
+
 void adobe_dng_load_raw_lossless(context& ctx) {
   file_state& fs = ctx.fs;
   int64_t row = 0, col = 0;
@@ -158,9 +198,7 @@ void adobe_dng_load_raw_lossless(context& ctx) {
     if (tw <= 0 || jh.height <= 0) return;
     for (int j = 0; j < jh.height; j++) {
       jpeg_decode_row(ctx, j, jh);
-      size_t cursor = 0;
-      for (int64_t t = 0; t < tw; t++)
-        dng_store_pixel(ctx, int(row + j), int(col + t), jh.row_buffer, cursor);
+      dng_store_run(ctx, row + j, col, tw, jh.row_buffer);
     }
     ctx.in_file.seek(entry + 4, SEEK_SET);
     col += tw;
@@ -196,8 +234,7 @@ void adobe_dng_load_raw_nc(context& ctx) {
         v = static_cast<uint16_t>(value);
       }
     }
-    size_t cursor = 0;
-    for (int col = 0; col < fs.sensor_width; col++) dng_store_pixel(ctx, row, col, pixel, cursor);
+    dng_store_run(ctx, row, 0, fs.sensor_width, pixel);
   }
 }
 

@@ -15,6 +15,7 @@
 
 #include "core/capture.h"
 #include "driver/driver.h"
+#include "processing/workers.h"
 
 namespace ortix {
 
@@ -97,8 +98,7 @@ public:
 
 private:
   void work() {
-    const int stage_threads =
-        std::max(1, static_cast<int>(std::thread::hardware_concurrency()) / jobs_);
+    const int stage_threads = std::max(1, static_cast<int>(available_processors()) / jobs_);
     for (;;) {
       int i;
       {
@@ -171,10 +171,7 @@ private:
 } // namespace
 
 int default_jobs() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-  return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+  return static_cast<int>(available_processors());
 }
 
 int process_files(context& ctx, char** files, int count) {

@@ -197,7 +197,7 @@ void allocate_pixels(context& ctx) {
       std::max<uint64_t>(ctx.max_cells, limits::max_stored_samples_floor), limits::max_pixels);
   if (stored > stored_limit) picture_beyond_limit(ctx, "stored samples", stored_limit);
   checked_size(ctx, "main()", fs.meta_size);
-  fs.pixels = alloc_buffer<pixel4>(ctx, cells, "main()");
+  allocate_picture(ctx, cells, "main()");
   fs.meta_block = alloc_buffer<uint8_t>(ctx, fs.meta_size, "main()");
 }
 

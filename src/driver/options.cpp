@@ -39,6 +39,8 @@ const char* const banner_options[] = {
     "-O        Output decompressed raw binary file",
     "-P        Output decompressed color corrected binary file",
     "-U        Standard output unwanted",
+    "-e        Extract the embedded preview or thumbnail instead",
+    "-J <num>  Decode <num> files at once (default: one per core)",
     "-T        Write TIFF: 8-bit with 0.45 gamma, 16-bit linear with -4",
     "-2        Write  8-bit PPM with 0.45 gamma (default)",
     "-3        Write 16-bit linear PSD (Adobe Photoshop)",

@@ -156,8 +156,12 @@ void fit_to_site_shape(context& ctx) {
   // Bounded like a decoded picture before anything is allocated.
   const uint64_t w = uint64_t(std::max<int64_t>(out_width, 0));
   const uint64_t h = uint64_t(std::max<int64_t>(out_height, 0));
-  if (w > ctx.max_cells || h > ctx.max_cells || (w && h > ctx.max_cells / w))
-    out_of_memory(ctx, "write_ppm()");
+  if (w > ctx.max_cells || h > ctx.max_cells || (w && h > ctx.max_cells / w)) {
+    char limit[64];
+    std::snprintf(limit, sizeof limit, "at most %llu cells per picture",
+                  static_cast<unsigned long long>(ctx.max_cells));
+    size_limit_exceeded(ctx, "write_ppm()", limit);
+  }
 
   bool resampled = false;
   int64_t whole = 0;

@@ -9,6 +9,7 @@
 
 #include "core/readers.h"
 #include "output/resample.h"
+#include "processing/workers.h"
 
 namespace ortix {
 
@@ -48,6 +49,15 @@ int white_point(const context& ctx) {
   return white;
 }
 
+// Rows converted at once before they are written: about 4 MB of output, so
+// that the threads share large pieces while the buffer stays small against
+// the picture.
+int batch_rows(const context& ctx, size_t row_bytes, int height) {
+  const size_t wanted =
+      std::max<size_t>(worker_count(ctx) * 8, (size_t(4) << 20) / std::max<size_t>(row_bytes, 1));
+  return int(std::clamp<size_t>(wanted, 1, size_t(std::max(height, 1))));
+}
+
 } // namespace
 
 std::vector<uint8_t> output_curve8(context& ctx) {
@@ -55,17 +65,24 @@ std::vector<uint8_t> output_curve8(context& ctx) {
   // A bin holds 8 levels: the level 8 x white / brightness maps to full scale.
   const float scale = 1 / ((float(white_point(ctx)) / ctx.opt.opt_brightness) * 8);
   std::vector<uint8_t> curve(65536);
-  for (int i = 0; i < 65536; i++) {
-    float r = float(i) * scale;
-    if (fs.use_gamma) r = r <= 0.018f ? r * 4.5f : 1.099f * std::pow(r, 0.45f) - 0.099f;
-    float v = r * 256;
-    curve[size_t(i)] = !(v > 0) ? 0 : v >= 255 ? 255 : uint8_t(v);
-    // Past full scale every later level is full scale too.
-    if (r >= 1 && scale > 0) {
-      std::fill(curve.begin() + i, curve.end(), uint8_t(255));
-      break;
+  // Past full scale every later level is full scale too; the levels are
+  // increasing, so the first one at full scale ends the computed part.
+  size_t full = curve.size();
+  if (scale > 0)
+    for (size_t i = 0; i < curve.size(); i++)
+      if (float(i) * scale >= 1) {
+        full = i;
+        break;
+      }
+  parallel_for(ctx, full, 4096, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; i++) {
+      float r = float(i) * scale;
+      if (fs.use_gamma) r = r <= 0.018f ? r * 4.5f : 1.099f * std::pow(r, 0.45f) - 0.099f;
+      float v = r * 256;
+      curve[i] = !(v > 0) ? 0 : v >= 255 ? 255 : uint8_t(v);
     }
-  }
+  });
+  std::fill(curve.begin() + ptrdiff_t(full), curve.end(), uint8_t(255));
   return curve;
 }
 
@@ -96,8 +113,19 @@ void check_output8_size(context& ctx, const char* where) {
   const uint64_t out_height =
       uint64_t(std::max(fs.image_height, 0)) * uint64_t(std::max(fs.y_stretch, 0));
   if (out_width > ctx.max_cells || out_height > ctx.max_cells ||
-      (out_width && out_height > ctx.max_cells / out_width))
-    out_of_memory(ctx, where);
+      (out_width && out_height > ctx.max_cells / out_width)) {
+    char limit[64];
+    std::snprintf(limit, sizeof limit, "at most %llu cells per picture",
+                  static_cast<unsigned long long>(ctx.max_cells));
+    size_limit_exceeded(ctx, where, limit);
+  }
+  // A stretch of 0 from a damaged file leaves no picture to write.
+  if (!out_width || !out_height) {
+    std::fprintf(ctx.err, "%s: empty picture (%llu x %llu), nothing written\n", fs.in_name.c_str(),
+                 static_cast<unsigned long long>(out_width),
+                 static_cast<unsigned long long>(out_height));
+    throw abandon_file();
+  }
 }
 
 void write_ppm(context& ctx, std::FILE* out) {
@@ -108,12 +136,20 @@ void write_ppm(context& ctx, std::FILE* out) {
   check_output8_size(ctx, "write_ppm()");
   std::fprintf(out, "P6\n%lld %lld\n255\n", static_cast<long long>(width) * xs,
                static_cast<long long>(height) * ys);
-  std::vector<uint8_t> row = alloc_buffer<uint8_t>(
-      ctx, uint64_t(std::max(width, 0)) * uint64_t(std::max(xs, 0)) * 3, "write_ppm()");
+  const size_t row_bytes = size_t(std::max(width, 0)) * size_t(std::max(xs, 0)) * 3;
+  const int batch = batch_rows(ctx, row_bytes, height);
+  std::vector<uint8_t> rows =
+      alloc_buffer<uint8_t>(ctx, uint64_t(row_bytes) * uint64_t(batch), "write_ppm()");
   const std::vector<uint8_t> curve = output_curve8(ctx);
-  for (int y = 0; y < height; y++) {
-    output_row8(ctx, curve, y, row.data());
-    for (int j = 0; j < ys; j++) std::fwrite(row.data(), 1, row.size(), out);
+  for (int first = 0; first < height; first += batch) {
+    const int count = std::min(batch, height - first);
+    parallel_for(ctx, size_t(count), row_grain(width * xs), [&](size_t begin, size_t end) {
+      for (size_t i = begin; i < end; i++)
+        output_row8(ctx, curve, first + int(i), rows.data() + i * row_bytes);
+    });
+    for (int i = 0; i < count; i++)
+      for (int j = 0; j < ys; j++)
+        std::fwrite(rows.data() + size_t(i) * row_bytes, 1, row_bytes, out);
   }
 }
 
@@ -123,11 +159,17 @@ void write_ppm16(context& ctx, std::FILE* out) {
   if (fs.white_level < 256) fs.white_level = 256;
   // A PPM cannot declare more than 16 bits.
   std::fprintf(out, "P6\n%d %d\n%d\n", width, height, std::min(fs.white_level, 65535));
-  std::vector<uint8_t> row =
-      alloc_buffer<uint8_t>(ctx, uint64_t(std::max(width, 0)) * 6, "write_ppm16()");
-  for (int y = 0; y < height; y++) {
-    output_row16(ctx, y, row.data());
-    std::fwrite(row.data(), 1, row.size(), out);
+  const size_t row_bytes = size_t(std::max(width, 0)) * 6;
+  const int batch = batch_rows(ctx, row_bytes, height);
+  std::vector<uint8_t> rows =
+      alloc_buffer<uint8_t>(ctx, uint64_t(row_bytes) * uint64_t(batch), "write_ppm16()");
+  for (int first = 0; first < height; first += batch) {
+    const int count = std::min(batch, height - first);
+    parallel_for(ctx, size_t(count), row_grain(width), [&](size_t begin, size_t end) {
+      for (size_t i = begin; i < end; i++)
+        output_row16(ctx, first + int(i), rows.data() + i * row_bytes);
+    });
+    std::fwrite(rows.data(), 1, row_bytes * size_t(count), out);
   }
 }
 
@@ -143,10 +185,12 @@ void write_psd(context& ctx, std::FILE* out) {
 
   const size_t cells = cell_count(fs);
   std::vector<uint8_t> planes = alloc_buffer<uint8_t>(ctx, uint64_t(cells) * 6, "write_psd()");
-  for (int k = 0; k < 3; k++) {
-    uint8_t* dst = planes.data() + size_t(k) * cells * 2;
-    for (size_t i = 0; i < cells; i++, dst += 2) put_be16(dst, fs.pixels[i][size_t(k)]);
-  }
+  parallel_for(ctx, cells, size_t(1) << 16, [&](size_t begin, size_t end) {
+    for (size_t k = 0; k < 3; k++) {
+      uint8_t* dst = planes.data() + k * cells * 2 + begin * 2;
+      for (size_t i = begin; i < end; i++, dst += 2) put_be16(dst, fs.pixels[i][k]);
+    }
+  });
   std::fwrite(planes.data(), 1, planes.size(), out);
 }
 

@@ -32,7 +32,9 @@ inline int lab_level(float v, int clip) {
 }
 
 // camera_to_lab for a known number of camera colors.
-template <int colors> void lab_of(const context& ctx, int clip, const uint16_t* cam, float* lab) {
+template <int colors>
+[[gnu::always_inline]] inline void lab_of(const context& ctx, int clip, const uint16_t* cam,
+                                          float* lab) {
   float xyz[3];
   for (int i = 0; i < 3; i++) {
     float v = 0.5f;
@@ -147,52 +149,85 @@ void ahd_green(const context& ctx, int top, int left, ahd_tile_work& w) {
 }
 
 // Red and blue of both candidates from their color differences to green,
-// then the CIELab values of every candidate cell.
+// then the CIELab values of every candidate cell.  The cells of a row are
+// taken in two passes, one per column parity, so that each pass does one
+// kind of cell; no cell reads what another cell of its row computes here.
+template <int colors>
 void ahd_red_blue_lab(const context& ctx, int top, int left, ahd_tile_work& w) {
   const file_state& fs = ctx.fs;
   const int height = fs.image_height, width = fs.image_width;
   const ptrdiff_t stride = width;
   const int clip = std::max(fs.clip_level, 0);
   const int lab_clip_level = lab_clip(ctx);
-  const lab_fn to_lab = lab_converter(fs.color_count);
   auto limit = [clip](int v) { return static_cast<uint16_t>(std::clamp(v, 0, clip)); };
+  const int col_begin = left + 1, col_end = std::min(left + tile_size - 1, width - 1);
   for (int d = 0; d < 2; d++) {
     for (int row = top + 1; row < top + tile_size - 1 && row < height - 1; row++) {
       const int tr = row - top;
-      const int own_at[2] = {color_at(fs.cfa_pattern, row, 0), color_at(fs.cfa_pattern, row, 1)};
-      const int below_at[2] = {color_at(fs.cfa_pattern, row + 1, 0),
-                               color_at(fs.cfa_pattern, row + 1, 1)};
       const pixel4* line = picture_row(fs, row);
       const rgb3* above = w.rgb_row(d, tr - 1);
       rgb3* cur = w.rgb_row(d, tr);
       const rgb3* below = w.rgb_row(d, tr + 1);
       lab3* lab_out = w.lab_row(d, tr);
-      for (int col = left + 1; col < left + tile_size - 1 && col < width - 1; col++) {
-        const int tc = col - left;
-        const pixel4* p = line + col;
-        const pixel4* up = p - stride;
-        const pixel4* dn = p + stride;
-        rgb3& r = cur[tc];
-        const int own = own_at[col & 1];
+      // A green cell reads the green of its left neighbour as this pass
+      // leaves it, which matters only in a row of greens (no two-by-two
+      // layout): such a row is done in one pass, in order.
+      const bool greens_only =
+          color_at(fs.cfa_pattern, row, 0) == 1 && color_at(fs.cfa_pattern, row, 1) == 1;
+      for (int parity = 0; parity < 2; parity++) {
+        const int first = greens_only ? col_begin : col_begin + ((col_begin & 1) != parity);
+        const int step = greens_only ? 1 : 2;
+        if (greens_only && parity == 1) break;
+        const int own = color_at(fs.cfa_pattern, row, parity);
         if (own == 1) {
-          const size_t c = static_cast<size_t>(below_at[col & 1]);
-          const size_t h = 2 - c;
-          r[h] = limit(p[0][1] + ((p[-1][h] + p[1][h] - cur[tc - 1][1] - cur[tc + 1][1]) >> 1));
-          r[c] = limit(p[0][1] + ((up[0][c] + dn[0][c] - above[tc][1] - below[tc][1]) >> 1));
+          for (int col = first; col < col_end; col += step) {
+            const size_t c = static_cast<size_t>(color_at(fs.cfa_pattern, row + 1, col));
+            const size_t h = 2 - c;
+            const int tc = col - left;
+            const pixel4* p = line + col;
+            const pixel4* up = p - stride;
+            const pixel4* dn = p + stride;
+            rgb3& r = cur[tc];
+            r[h] = limit(p[0][1] + ((p[-1][h] + p[1][h] - cur[tc - 1][1] - cur[tc + 1][1]) >> 1));
+            r[c] = limit(p[0][1] + ((up[0][c] + dn[0][c] - above[tc][1] - below[tc][1]) >> 1));
+            r[1] = p[0][1];
+          }
         } else {
           const size_t c = static_cast<size_t>(2 - own);
-          r[c] = limit(r[1] + ((up[-1][c] + up[1][c] + dn[-1][c] + dn[1][c] - above[tc - 1][1] -
-                                above[tc + 1][1] - below[tc - 1][1] - below[tc + 1][1] + 1) >>
-                               2));
+          const size_t o = static_cast<size_t>(own);
+          for (int col = first; col < col_end; col += 2) {
+            const int tc = col - left;
+            const pixel4* p = line + col;
+            const pixel4* up = p - stride;
+            const pixel4* dn = p + stride;
+            rgb3& r = cur[tc];
+            r[c] = limit(r[1] + ((up[-1][c] + up[1][c] + dn[-1][c] + dn[1][c] - above[tc - 1][1] -
+                                  above[tc + 1][1] - below[tc - 1][1] - below[tc + 1][1] + 1) >>
+                                 2));
+            r[o] = p[0][o];
+          }
         }
-        r[static_cast<size_t>(own)] = p[0][static_cast<size_t>(own)];
-        const uint16_t cam[4] = {r[0], r[1], r[2], 0};
+      }
+      for (int col = col_begin; col < col_end; col++) {
+        const int tc = col - left;
+        const uint16_t cam[4] = {cur[tc][0], cur[tc][1], cur[tc][2], 0};
         float lab[3];
-        to_lab(ctx, lab_clip_level, cam, lab);
+        lab_of<colors>(ctx, lab_clip_level, cam, lab);
         for (size_t k = 0; k < 3; k++) lab_out[tc][k] = lab_fixed(lab[k]);
       }
     }
   }
+}
+
+// The lightness and color differences of two cells; both are symmetric, so
+// each neighbouring pair is measured once and serves both cells.
+struct lab_step {
+  int l;
+  int64_t ab;
+};
+inline lab_step step_between(const lab3& x, const lab3& y) {
+  const int64_t da = x[1] - y[1], db = x[2] - y[2];
+  return {std::abs(x[0] - y[0]), da * da + db * db};
 }
 
 // Per cell and candidate, the number of the four side neighbours whose
@@ -205,36 +240,48 @@ void ahd_homogeneity(const context& ctx, int top, int left, ahd_tile_work& w) {
   const int row_end = std::min(top + tile_size - 2, fs.image_height - 2);
   const int col_end = std::min(left + tile_size - 2, fs.image_width - 2);
   std::fill(w.homo.begin(), w.homo.end(), int8_t(0));
+  const int tc_begin = 2, tc_end = col_end - left;
+  if (top + 2 >= row_end || tc_begin >= tc_end) return;
+  // Per candidate: steps to the right neighbour (from tc - 1 on), to the row
+  // above and to the row below; the step below becomes the next row's step
+  // above.
+  std::array<lab_step, tile_size> across[2], vertical[2][2];
+  std::array<lab_step, tile_size>*up = vertical[0], *down = vertical[1];
+  for (int d = 0; d < 2; d++) {
+    const lab3* line = w.lab_row(d, 2);
+    const lab3* prev = w.lab_row(d, 1);
+    for (int tc = tc_begin; tc < tc_end; tc++) up[d][size_t(tc)] = step_between(line[tc], prev[tc]);
+  }
   for (int row = top + 2; row < row_end; row++) {
     const int tr = row - top;
-    const lab3* lines[2][3] = {{w.lab_row(0, tr - 1), w.lab_row(0, tr), w.lab_row(0, tr + 1)},
-                               {w.lab_row(1, tr - 1), w.lab_row(1, tr), w.lab_row(1, tr + 1)}};
+    for (int d = 0; d < 2; d++) {
+      const lab3* line = w.lab_row(d, tr);
+      const lab3* next = w.lab_row(d, tr + 1);
+      for (int tc = tc_begin - 1; tc < tc_end; tc++)
+        across[d][size_t(tc)] = step_between(line[tc], line[tc + 1]);
+      for (int tc = tc_begin; tc < tc_end; tc++)
+        down[d][size_t(tc)] = step_between(line[tc], next[tc]);
+    }
     int8_t* counts[2] = {w.homo_row(0, tr), w.homo_row(1, tr)};
-    for (int col = left + 2; col < col_end; col++) {
-      const int tc = col - left;
-      int ldiff[2][4];
-      int64_t abdiff[2][4];
-      for (int d = 0; d < 2; d++) {
-        const lab3& center = lines[d][1][tc];
-        const lab3* around[4] = {&lines[d][1][tc - 1], &lines[d][1][tc + 1], &lines[d][0][tc],
-                                 &lines[d][2][tc]}; // left, right, above, below
-        for (int n = 0; n < 4; n++) {
-          const lab3& other = *around[n];
-          ldiff[d][n] = std::abs(center[0] - other[0]);
-          const int64_t da = center[1] - other[1], db = center[2] - other[2];
-          abdiff[d][n] = da * da + db * db;
-        }
-      }
-      const int leps =
-          std::min(std::max(ldiff[0][0], ldiff[0][1]), std::max(ldiff[1][2], ldiff[1][3]));
-      const int64_t abeps =
-          std::min(std::max(abdiff[0][0], abdiff[0][1]), std::max(abdiff[1][2], abdiff[1][3]));
+    for (int tc = tc_begin; tc < tc_end; tc++) {
+      const size_t i = size_t(tc);
+      // left, right, above, below
+      const lab_step around[2][4] = {{across[0][i - 1], across[0][i], up[0][i], down[0][i]},
+                                     {across[1][i - 1], across[1][i], up[1][i], down[1][i]}};
+      const int leps = std::min(std::max(around[0][0].l, around[0][1].l),
+                                std::max(around[1][2].l, around[1][3].l));
+      const int64_t abeps = std::min(std::max(around[0][0].ab, around[0][1].ab),
+                                     std::max(around[1][2].ab, around[1][3].ab));
       for (int d = 0; d < 2; d++) {
         int count = 0;
-        for (int n = 0; n < 4; n++) count += ldiff[d][n] <= leps && abdiff[d][n] <= abeps;
+        // Both tests always run: a branch per test would be a coin toss on
+        // a noisy picture.
+        for (int n = 0; n < 4; n++)
+          count += int(around[d][n].l <= leps) & int(around[d][n].ab <= abeps);
         counts[d][tc] = static_cast<int8_t>(count);
       }
     }
+    std::swap(up, down);
   }
 }
 
@@ -255,22 +302,27 @@ void ahd_choose(context& ctx, int top, int left, ahd_tile_work& w) {
     const rgb3* cand[2] = {w.rgb_row(0, tr), w.rgb_row(1, tr)};
     pixel4* line =
         fs.pixels.data() + static_cast<size_t>(row) * static_cast<size_t>(fs.image_width);
+    // Column sums of the three rows, then sums of three columns.
+    std::array<int, tile_size> column[2];
+    for (int d = 0; d < 2; d++)
+      for (int tc = 2; tc < col_end - left + 1; tc++)
+        column[d][size_t(tc)] = counts[d][0][tc] + counts[d][1][tc] + counts[d][2][tc];
     for (int col = left + 3; col < col_end; col++) {
       const int tc = col - left;
-      int hm[2] = {0, 0};
+      int hm[2];
       for (int d = 0; d < 2; d++)
-        for (int i = 0; i < 3; i++)
-          hm[d] += counts[d][i][tc - 1] + counts[d][i][tc] + counts[d][i][tc + 1];
+        hm[d] = column[d][size_t(tc - 1)] + column[d][size_t(tc)] + column[d][size_t(tc + 1)];
       pixel4& p = line[col];
       const size_t own = static_cast<size_t>(own_at[col & 1]);
       const rgb3& a = cand[0][tc];
       const rgb3& b = cand[1][tc];
       for (size_t k = 0; k < 3; k++) {
         if (k == own) continue;
-        if (hm[0] != hm[1])
-          p[k] = hm[0] > hm[1] ? a[k] : b[k];
-        else
-          p[k] = static_cast<uint16_t>((a[k] + b[k]) >> 1);
+        // Selects without branching on the comparison, which a noisy
+        // picture makes unpredictable.
+        const uint16_t mean = static_cast<uint16_t>((a[k] + b[k]) >> 1);
+        const uint16_t pick = hm[0] > hm[1] ? a[k] : b[k];
+        p[k] = hm[0] != hm[1] ? pick : mean;
       }
     }
   }
@@ -279,7 +331,23 @@ void ahd_choose(context& ctx, int top, int left, ahd_tile_work& w) {
 void ahd_tile(context& ctx, int top, int left, ahd_tile_work& w) {
   std::fill(w.rgb.begin(), w.rgb.end(), rgb3{0, 0, 0});
   ahd_green(ctx, top, left, w);
-  ahd_red_blue_lab(ctx, top, left, w);
+  switch (std::clamp(ctx.fs.color_count, 0, 4)) {
+  case 0:
+    ahd_red_blue_lab<0>(ctx, top, left, w);
+    break;
+  case 1:
+    ahd_red_blue_lab<1>(ctx, top, left, w);
+    break;
+  case 2:
+    ahd_red_blue_lab<2>(ctx, top, left, w);
+    break;
+  case 3:
+    ahd_red_blue_lab<3>(ctx, top, left, w);
+    break;
+  default:
+    ahd_red_blue_lab<4>(ctx, top, left, w);
+    break;
+  }
   ahd_homogeneity(ctx, top, left, w);
   ahd_choose(ctx, top, left, w);
 }
@@ -348,7 +416,7 @@ void ahd_interpolate(context& ctx) {
     for (size_t i; (i = next.fetch_add(1)) < tiles.size();)
       ahd_tile(ctx, tiles[i].first, tiles[i].second, w);
   };
-  run_workers(work, run);
+  run_workers(ctx, work, run);
 }
 
 void camera_to_lab(context& ctx, const uint16_t* cam, float* lab) {

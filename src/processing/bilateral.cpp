@@ -152,7 +152,7 @@ void bilateral_filter(context& ctx) {
   for (int n = 0; n < weight_entries; n++) f.weight[n] = std::exp(-n / 256.0f);
 
   auto job = [&](filter_band& band) { filter_rows(ctx, fs, f, band); };
-  run_workers(work, job);
+  run_workers(ctx, work, job);
   const size_t stride = static_cast<size_t>(width);
   for (const filter_band& band : work)
     for (int row = band.first; row < band.last; row++)

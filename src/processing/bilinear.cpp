@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "processing/processing.h"
+#include "processing/workers.h"
 
 namespace ortix {
 
@@ -95,19 +96,25 @@ void bilinear_interpolate(context& ctx) {
         if (c != own && list.fill_count < 3) list.fills[list.fill_count++] = {c, weight[c]};
     }
 
-  for (int y = 1; y < height - 1; y++) {
-    pixel4* cell = fs.pixels.data() + size_t(y) * size_t(width) + 1;
-    for (int x = 1; x < width - 1; x++, cell++) {
-      const code_list& list = codes[(y & 7) * 2 + (x & 1)];
-      unsigned sum[4] = {};
-      for (const neighbour& nb : list.around)
-        sum[nb.color] += unsigned(cell[nb.offset][nb.color]) << nb.shift;
-      // A color no neighbour carries keeps what the cell held.
-      for (int i = 0; i < list.fill_count; i++)
-        if (list.fills[i].weight)
-          (*cell)[list.fills[i].color] = uint16_t(sum[list.fills[i].color] / list.fills[i].weight);
+  // Every cell reads only its neighbours' own channels, which no cell
+  // changes, so the rows may be filled in any order.
+  auto fill_rows = [&](size_t begin, size_t end) {
+    for (int y = 1 + int(begin); y < 1 + int(end); y++) {
+      pixel4* cell = fs.pixels.data() + size_t(y) * size_t(width) + 1;
+      for (int x = 1; x < width - 1; x++, cell++) {
+        const code_list& list = codes[(y & 7) * 2 + (x & 1)];
+        unsigned sum[4] = {};
+        for (const neighbour& nb : list.around)
+          sum[nb.color] += unsigned(cell[nb.offset][nb.color]) << nb.shift;
+        // A color no neighbour carries keeps what the cell held.
+        for (int i = 0; i < list.fill_count; i++)
+          if (list.fills[i].weight)
+            (*cell)[list.fills[i].color] =
+                uint16_t(sum[list.fills[i].color] / list.fills[i].weight);
+      }
     }
-  }
+  };
+  parallel_for(ctx, size_t(height - 2), row_grain(width), fill_rows);
 }
 
 } // namespace ortix

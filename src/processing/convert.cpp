@@ -1,16 +1,47 @@
 // Camera colors to output RGB, and the level histogram the 8-bit writer takes
 // its white point from.
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstdio>
+#include <vector>
 
 #include "processing/processing.h"
+#include "processing/workers.h"
 
 namespace ortix {
 
 namespace {
 
+using level_counts = std::array<std::array<uint32_t, 8192>, 3>;
+
 uint16_t clamp_level(float v, float ceiling) {
   return !(v > 0) ? 0 : v >= ceiling ? uint16_t(ceiling) : uint16_t(v);
+}
+
+// One output channel: the sum over the camera colors in order, from 0.
+inline float matrix_sum(const float* row, const pixel4& p, int colors) {
+  float v = 0;
+  for (int c = 0; c < colors; c++) v += row[c] * p[size_t(c)];
+  return v;
+}
+
+inline void count_levels(const pixel4& p, level_counts& hist) {
+  hist[0][p[0] >> 3]++;
+  hist[1][p[1] >> 3]++;
+  hist[2][p[2] >> 3]++;
+}
+
+// A row through the matrix, for a number of colors known here.
+template <int colors>
+void matrix_row(pixel4* cell, int width, const float (*m)[4], float ceiling, level_counts& hist) {
+  for (int col = 0; col < width; col++, cell++) {
+    pixel4& p = *cell;
+    const float out[3] = {matrix_sum(m[0], p, colors), matrix_sum(m[1], p, colors),
+                          matrix_sum(m[2], p, colors)};
+    for (size_t r = 0; r < 3; r++) p[r] = clamp_level(out[r], ceiling);
+    count_levels(p, hist);
+  }
 }
 
 } // namespace
@@ -25,34 +56,68 @@ void convert_colors(context& ctx) {
   for (auto& channel : ctx.level_histogram) channel.fill(0);
 
   const int width = fs.image_width, height = fs.image_height;
+  if (width <= 0 || height <= 0) return;
   const int colors = std::clamp(fs.color_count, 0, 4);
   const int clip = std::clamp(fs.clip_level, 0, 65535);
   const float ceiling = float(clip);
-  auto& hist = ctx.level_histogram;
-  for (int row = 0; row < height; row++) {
-    pixel4* cell = fs.pixels.data() + size_t(row) * size_t(width);
+  const bool merge_greens = fs.color_count == 4 && !fs.matrix_ready;
+  const bool gray = !merge_greens && fs.color_count == 1;
+  const bool matrix = !merge_greens && !gray && fs.matrix_ready;
+  float m[3][4] = {};
+  for (int r = 0; r < 3; r++)
+    for (int c = 0; c < colors; c++) m[r][c] = fs.color_matrix[r][c];
+
+  auto convert_row = [&](int row, level_counts& hist) {
+    pixel4* cells = fs.pixels.data() + size_t(row) * size_t(width);
+    if (matrix) {
+      // The usual case, with the loop for its number of colors.
+      switch (colors) {
+      case 3:
+        matrix_row<3>(cells, width, m, ceiling, hist);
+        return;
+      case 4:
+        matrix_row<4>(cells, width, m, ceiling, hist);
+        return;
+      default:
+        break;
+      }
+    }
+    pixel4* cell = cells;
     for (int col = 0; col < width; col++, cell++) {
       pixel4& p = *cell;
-      if (fs.color_count == 4 && !fs.matrix_ready) {
+      if (merge_greens) {
         p[1] = uint16_t((p[1] + p[3]) >> 1);
-      } else if (fs.color_count == 1) {
+      } else if (gray) {
         int c = o.opt_document ? color_at(fs.cfa_pattern, row, col) : 0;
-        uint16_t gray = uint16_t(std::min<int>(p[c], clip));
-        p[0] = p[1] = p[2] = gray;
-      } else if (fs.matrix_ready) {
+        uint16_t level = uint16_t(std::min<int>(p[c], clip));
+        p[0] = p[1] = p[2] = level;
+      } else if (matrix) {
         float out[3];
-        for (int r = 0; r < 3; r++) {
-          float v = 0;
-          for (int c = 0; c < colors; c++) v += fs.color_matrix[r][c] * p[c];
-          out[r] = v;
-        }
+        for (int r = 0; r < 3; r++) out[r] = matrix_sum(m[r], p, colors);
         for (int r = 0; r < 3; r++) p[r] = clamp_level(out[r], ceiling);
       }
-      hist[0][p[0] >> 3]++;
-      hist[1][p[1] >> 3]++;
-      hist[2][p[2] >> 3]++;
+      count_levels(p, hist);
     }
-  }
+  };
+
+  // Each thread counts into its own histogram; the counts are summed at the
+  // end, which gives the same totals in any order.
+  const size_t grain = row_grain(width);
+  const size_t pieces = (size_t(height) + grain - 1) / grain;
+  std::vector<level_counts> partial(std::min(worker_count(ctx), pieces));
+  std::atomic<size_t> next{0};
+  auto job = [&](level_counts& counts) {
+    for (auto& channel : counts) channel.fill(0);
+    for (size_t piece; (piece = next.fetch_add(1, std::memory_order_relaxed)) < pieces;) {
+      const size_t end = std::min(size_t(height), (piece + 1) * grain);
+      for (size_t row = piece * grain; row < end; row++) convert_row(int(row), counts);
+    }
+  };
+  run_workers(ctx, partial, job);
+  auto& hist = ctx.level_histogram;
+  for (const level_counts& counts : partial)
+    for (size_t k = 0; k < 3; k++)
+      for (size_t bin = 0; bin < hist[k].size(); bin++) hist[k][bin] += counts[k][bin];
 }
 
 } // namespace ortix

@@ -16,6 +16,9 @@ void fuji_rotate(context& ctx);
 void convert_colors(context& ctx);
 void flip_image(context& ctx);
 void fix_bad_pixels(context& ctx);
+// Replaces ctx.fs.pixels by a zero-filled buffer of `cells` cells; abandons
+// the file (out of memory in `where`) when it cannot be had.
+void allocate_picture(context& ctx, uint64_t cells, const char* where);
 
 // Linear sRGB to XYZ for the D65 white point (rows X, Y, Z; columns R, G, B),
 // shared by the matrix derivation and the CIELab conversion.

@@ -8,6 +8,7 @@
 #include "core/limits.h"
 #include "core/readers.h"
 #include "processing/processing.h"
+#include "processing/workers.h"
 
 namespace ortix {
 
@@ -21,8 +22,11 @@ void fuji_rotate(context& ctx) {
   const double wide_f = fw / step, high_f = (fs.image_height - fw) / step;
   // A diagonal width the picture cannot hold gives no upright picture.
   if (!(wide_f >= 0 && high_f >= 0 && wide_f <= limits::max_dimension &&
-        high_f <= limits::max_dimension))
-    out_of_memory(ctx, "fuji_rotate()");
+        high_f <= limits::max_dimension)) {
+    char limit[64];
+    std::snprintf(limit, sizeof limit, "at most %d cells per side", limits::max_dimension);
+    size_limit_exceeded(ctx, "fuji_rotate()", limit);
+  }
   const int wide = int(wide_f), high = int(high_f);
   std::vector<pixel4> rotated =
       alloc_buffer<pixel4>(ctx, uint64_t(wide) * uint64_t(high), "fuji_rotate()");
@@ -31,28 +35,55 @@ void fuji_rotate(context& ctx) {
   const int colors = std::clamp(fs.color_count, 0, 4);
   const float fstep = float(step);
   const std::vector<pixel4>& src = fs.pixels;
-  for (int row = 0; row < high; row++)
-    for (int col = 0; col < wide; col++) {
-      float ur = float(fw) + float(row - col) * fstep;
-      float uc = float(row + col) * fstep;
-      if (ur < 0 || uc < 0) continue;
-      int r = int(ur), c = int(uc);
-      if (r > height - 2 || c > width - 2) continue;
-      float fr = ur - float(r), fc = uc - float(c);
-      const pixel4* p = &src[size_t(r) * size_t(width) + size_t(c)];
-      pixel4& out = rotated[size_t(row) * size_t(wide) + size_t(col)];
-      for (int i = 0; i < colors; i++) {
-        float top = p[0][i] * (1 - fc) + p[1][i] * fc;
-        float bottom = p[width][i] * (1 - fc) + p[width + 1][i] * fc;
-        out[i] = uint16_t(top * (1 - fr) + bottom * fr);
+  parallel_for(ctx, size_t(high), row_grain(wide), [&](size_t begin, size_t end) {
+    for (int row = int(begin); row < int(end); row++)
+      for (int col = 0; col < wide; col++) {
+        float ur = float(fw) + float(row - col) * fstep;
+        float uc = float(row + col) * fstep;
+        if (ur < 0 || uc < 0) continue;
+        int r = int(ur), c = int(uc);
+        if (r > height - 2 || c > width - 2) continue;
+        float fr = ur - float(r), fc = uc - float(c);
+        const pixel4* p = &src[size_t(r) * size_t(width) + size_t(c)];
+        pixel4& out = rotated[size_t(row) * size_t(wide) + size_t(col)];
+        for (int i = 0; i < colors; i++) {
+          float top = p[0][i] * (1 - fc) + p[1][i] * fc;
+          float bottom = p[width][i] * (1 - fc) + p[width + 1][i] * fc;
+          out[i] = uint16_t(top * (1 - fr) + bottom * fr);
+        }
       }
-    }
+  });
 
   fs.pixels = std::move(rotated);
   fs.image_width = wide;
   fs.image_height = high;
   fs.fuji_diag_width = 0;
 }
+
+namespace {
+
+// Mirrors columns (bit 0) and/or rows (bit 1) by swapping each cell with its
+// image; the cells before the middle of the order lead the pairs.
+void flip_in_pairs(const context& ctx, std::vector<pixel4>& pix, size_t width, size_t height,
+                   int flip) {
+  const size_t n = width * height;
+  auto image_of = [&](size_t i) {
+    size_t row = i / width, col = i % width;
+    if (flip & 2) row = height - 1 - row;
+    if (flip & 1) col = width - 1 - col;
+    return row * width + col;
+  };
+  if (!(flip & 3) || n == 0) return;
+  const size_t half = flip & 2 ? ((height + 1) / 2) * width : n;
+  parallel_for(ctx, half, size_t(1) << 16, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; i++) {
+      const size_t j = image_of(i);
+      if (i < j) std::swap(pix[i], pix[j]);
+    }
+  });
+}
+
+} // namespace
 
 void flip_image(context& ctx) {
   file_state& fs = ctx.fs;
@@ -82,6 +113,12 @@ void flip_image(context& ctx) {
     return row * width + col;
   };
   std::vector<pixel4>& pix = fs.pixels;
+  if (!(flip & 4)) {
+    // Without a transpose every cell trades places with one other, its
+    // mirror image, so the halves of the picture can be swapped in pieces.
+    flip_in_pairs(ctx, pix, width, height, flip);
+    return;
+  }
   for (size_t base = 0; base < n; base++) {
     if (moved[base >> 5] >> (base & 31) & 1) continue;
     const pixel4 saved = pix[base];

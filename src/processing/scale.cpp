@@ -5,9 +5,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 
 #include "output/tiff_writer.h"
 #include "processing/processing.h"
+#include "processing/workers.h"
 
 namespace ortix {
 
@@ -17,22 +19,31 @@ namespace {
 // leaving out empty sites and near-saturated ones.
 void automatic_multipliers(context& ctx, int maximum) {
   file_state& fs = ctx.fs;
-  double sum[4] = {};
-  uint64_t count[4] = {};
-  const int black = fs.black_level;
+  // Every term is a whole number below 2^32 and there are fewer than 2^28
+  // cells, so integer sums are exact: the same whatever the order, and the
+  // same as summing in double precision from the first cell.
+  uint64_t sum[4] = {}, count[4] = {};
+  std::mutex lock;
+  const int64_t black = fs.black_level;
   const int64_t limit = int64_t(maximum) - 25;
-  for (const pixel4& cell : fs.pixels)
-    for (int c = 0; c < 4; c++) {
-      int v = cell[c];
-      if (!v) continue;
-      int64_t d = int64_t(v) - black;
-      if (d > limit) continue;
-      if (d < 0) d = 0;
-      count[c]++;
-      sum[c] += double(d);
-    }
+  const pixel4* cells = fs.pixels.data();
+  parallel_for(ctx, fs.pixels.size(), size_t(1) << 16, [&](size_t begin, size_t end) {
+    uint64_t s[4] = {}, n[4] = {};
+    for (size_t i = begin; i < end; i++)
+      for (int c = 0; c < 4; c++) {
+        int64_t v = cells[i][size_t(c)];
+        if (!v) continue;
+        int64_t d = v - black;
+        if (d > limit) continue;
+        if (d < 0) d = 0;
+        n[c]++;
+        s[c] += uint64_t(d);
+      }
+    std::lock_guard<std::mutex> hold(lock);
+    for (int c = 0; c < 4; c++) sum[c] += s[c], count[c] += n[c];
+  });
   for (int c = 0; c < 4; c++)
-    if (sum[c] != 0) fs.pre_mul[c] = float(double(count[c]) / sum[c]);
+    if (sum[c] != 0) fs.pre_mul[c] = float(double(count[c]) / double(sum[c]));
 }
 
 // Multipliers the camera recorded: its white sample block, or else its
@@ -75,9 +86,17 @@ void normalise_multipliers(float* mul) {
 // the largest sample above black, or 1 for a picture with none.
 int measured_maximum(const context& ctx) {
   int64_t largest = 1;
-  for (const pixel4& cell : ctx.fs.pixels)
-    for (int c = 0; c < 4; c++)
-      if (cell[c]) largest = std::max(largest, int64_t(cell[c]) - ctx.fs.black_level);
+  std::mutex lock;
+  const int64_t black = ctx.fs.black_level;
+  const pixel4* cells = ctx.fs.pixels.data();
+  parallel_for(ctx, ctx.fs.pixels.size(), size_t(1) << 16, [&](size_t begin, size_t end) {
+    int64_t top = 1;
+    for (size_t i = begin; i < end; i++)
+      for (int c = 0; c < 4; c++)
+        if (cells[i][size_t(c)]) top = std::max(top, int64_t(cells[i][size_t(c)]) - black);
+    std::lock_guard<std::mutex> hold(lock);
+    largest = std::max(largest, top);
+  });
   return int(std::min<int64_t>(largest, INT32_MAX));
 }
 
@@ -87,14 +106,35 @@ int clamp_to_int(int64_t v) {
 
 // Copies the second green into channel 1 on the sites coded 3 and recodes
 // them as green.
-void merge_second_green(file_state& fs) {
+void merge_second_green(const context& ctx, file_state& fs) {
   const uint32_t pattern = fs.cfa_pattern;
   const int width = fs.image_width;
-  for (int y = (pattern >> 5) & 1; y < fs.image_height; y += 2) {
-    pixel4* row = fs.pixels.data() + size_t(y) * size_t(width);
-    for (int x = (pattern >> (4 * (y & 7) + 2)) & 1; x < width; x += 2) row[x][1] = row[x][3];
-  }
+  const int first = (pattern >> 5) & 1;
+  const int rows = fs.image_height > first ? (fs.image_height - first + 1) / 2 : 0;
+  parallel_for(ctx, size_t(rows), row_grain(width), [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; i++) {
+      const int y = first + 2 * int(i);
+      pixel4* row = fs.pixels.data() + size_t(y) * size_t(width);
+      for (int x = (pattern >> (4 * (y & 7) + 2)) & 1; x < width; x += 2) row[x][1] = row[x][3];
+    }
+  });
   fs.cfa_pattern = pattern & ~((pattern & 0x55555555u) << 1);
+}
+
+// Step of the scaling for one block of cells: black subtracted, times the
+// channel's multiplier, truncated and clamped to the ceiling; empty samples
+// stay empty.
+void scale_cells(pixel4* cells, size_t count, int black, const double* mul, double ceiling) {
+  const uint16_t top = uint16_t(ceiling);
+  for (size_t i = 0; i < count; i++) {
+    pixel4& cell = cells[i];
+    for (int c = 0; c < 4; c++) {
+      const uint16_t raw = cell[size_t(c)];
+      const double v = double(int64_t(raw) - black) * mul[c];
+      const uint16_t scaled = !(v > 0) ? 0 : v >= ceiling ? top : uint16_t(v);
+      cell[size_t(c)] = raw ? scaled : 0;
+    }
+  }
 }
 
 } // namespace
@@ -143,12 +183,10 @@ void scale_and_balance(context& ctx) {
   const double ceiling = fs.clip_level;
   const int black = fs.black_level;
   const double mul[4] = {fs.pre_mul[0], fs.pre_mul[1], fs.pre_mul[2], fs.pre_mul[3]};
-  for (pixel4& cell : fs.pixels)
-    for (int c = 0; c < 4; c++) {
-      if (!cell[c]) continue;
-      double v = double(int64_t(cell[c]) - black) * mul[c];
-      cell[c] = !(v > 0) ? 0 : v >= ceiling ? uint16_t(ceiling) : uint16_t(v);
-    }
+  pixel4* cells = fs.pixels.data();
+  parallel_for(ctx, fs.pixels.size(), size_t(1) << 16, [&](size_t begin, size_t end) {
+    scale_cells(cells + begin, end - begin, black, mul, ceiling);
+  });
 
   if (fs.cfa_pattern == 0 || fs.color_count != 3) return;
   if (o.opt_four_color) {
@@ -158,7 +196,7 @@ void scale_and_balance(context& ctx) {
       row[3] = row[1];
     }
   } else {
-    merge_second_green(fs);
+    merge_second_green(ctx, fs);
   }
 }
 

@@ -218,7 +218,7 @@ void vng_interpolate(context& ctx) {
     band.held = alloc_buffer<pixel4>(ctx, uint64_t(4) * stride, "vng_interpolate()");
   }
   auto job = [&](vng_band& band) { run_band(fs, codes, band); };
-  run_workers(work, job);
+  run_workers(ctx, work, job);
   for (const vng_band& band : work) {
     for (int row = band.first; row < band.last; row++) {
       if (!band.holds(row)) continue;

@@ -367,3 +367,49 @@ TEST(DngUncompressed, DeclaredSampleLayoutsBeyondTheCell) {
     for (const pixel4& p : t->fs.pixels) ASSERT_EQ(p, pixel4{});
   }
 }
+
+TEST(DngUncompressed, WholeRowsLandWhereSiteBySiteStoresPutThem) {
+  // The row-at-a-time store against dng_store_pixel called for every site,
+  // on margins on either side, half size, a grid narrower than the picture
+  // claims and an eight-row pattern.
+  const int w = 13, h = 9;
+  auto raster = raster_of(w, h, 12, 11);
+  byte_writer le(true);
+  for (uint16_t v : raster) le.u16(v);
+  struct store_case {
+    const char* name;
+    test::geometry g;
+    int grid_width = 0; // 0: as the geometry gives
+  };
+  const store_case cases[] = {
+      {"whole raster", {.image_width = w, .image_height = h}},
+      {"margins", {.image_width = 9, .image_height = 6, .crop_top = 2, .crop_left = 3}},
+      {"negative margins", {.image_width = w, .image_height = h, .crop_top = -1, .crop_left = -2}},
+      {"half size", {.image_width = 11, .image_height = 8, .crop_left = 1, .half_grid = 1}},
+      {"short grid", {.image_width = w, .image_height = h}, 5},
+      {"eight-row pattern", {.image_width = w, .image_height = h, .cfa_pattern = 0x61B4E1D2u}},
+  };
+  for (const store_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::geometry g = c.g;
+    g.sensor_width = w, g.sensor_height = h;
+    test_context rows(le.data()), sites;
+    for (test_context* t : {&rows, &sites}) {
+      set_geometry(**t, g);
+      (*t)->fs.byte_order = 0x4949;
+      (*t)->fs.bits_per_sample = 16;
+      (*t)->fs.samples_per_pixel = 1;
+      (*t)->fs.tone_curve[at(raster, w, 4, 4)] = 9; // a linearisation entry
+      if (c.grid_width) (*t)->fs.grid_width = c.grid_width;
+    }
+    adobe_dng_load_raw_nc(*rows);
+    std::vector<uint16_t> line(static_cast<size_t>(w));
+    for (int r = 0; r < h; r++) {
+      std::copy_n(raster.begin() + r * w, w, line.begin());
+      size_t cursor = 0;
+      for (int col = 0; col < w; col++) dng_store_pixel(*sites, r, col, line, cursor);
+    }
+    EXPECT_TRUE(rows->fs.pixels == sites->fs.pixels);
+    EXPECT_NE(rows->fs.pixels, std::vector<pixel4>(rows->fs.pixels.size()));
+  }
+}

@@ -70,18 +70,28 @@ TEST(Regressions, ScalingWithTheLowestBlackLevel) {
 // billion copies of every row; a zero magnification across and a huge one
 // down wrote nothing a billion times.  Both are refused before any byte.
 TEST(Regressions, HugeMagnificationIsRefusedBeforeWriting) {
-  const int stretches[][2] = {{1, 1 << 30}, {1 << 30, 1}, {0, INT32_MAX}, {65536, 65536}};
-  for (const auto& s : stretches) {
+  // A zero magnification leaves no picture at all: refused as empty.
+  struct stretch_case {
+    int x, y;
+    const char* message;
+  };
+  const stretch_case stretches[] = {{1, 1 << 30, "Size limit exceeded in write_ppm()"},
+                                    {1 << 30, 1, "Size limit exceeded in write_ppm()"},
+                                    {0, INT32_MAX, "Size limit exceeded in write_ppm()"},
+                                    {65536, 65536, "Size limit exceeded in write_ppm()"},
+                                    {0, 1, "empty picture (0 x 2), nothing written"},
+                                    {1, 0, "empty picture (2 x 0), nothing written"}};
+  for (const stretch_case& s : stretches) {
     test_context t;
     t->fs.image_width = t->fs.image_height = 2;
     t->fs.pixels.assign(4, pixel4{100, 100, 100, 0});
-    t->fs.x_stretch = s[0];
-    t->fs.y_stretch = s[1];
+    t->fs.x_stretch = s.x;
+    t->fs.y_stretch = s.y;
     std::FILE* f = std::tmpfile();
-    EXPECT_THROW(write_ppm(*t, f), abandon_file) << s[0] << " x " << s[1];
+    EXPECT_THROW(write_ppm(*t, f), abandon_file) << s.x << " x " << s.y;
     EXPECT_EQ(std::ftell(f), 0);
     std::fclose(f);
-    EXPECT_NE(t.err_text().find("Out of memory in write_ppm()"), std::string::npos);
+    EXPECT_NE(t.err_text().find(s.message), std::string::npos) << t.err_text();
   }
   // Twice across and down is an ordinary magnification.
   test_context t;

@@ -184,7 +184,7 @@ TEST(SiteShape, HugeAspectIsRefusedBeforeWriting) {
     EXPECT_THROW(write_ppm(*t, f), abandon_file);
     EXPECT_EQ(std::ftell(f), 0);
     std::fclose(f);
-    EXPECT_NE(t.err_text().find("Out of memory in write_ppm()"), std::string::npos);
+    EXPECT_NE(t.err_text().find("Size limit exceeded in write_ppm()"), std::string::npos);
   }
 }
 

@@ -57,7 +57,8 @@ TEST(FujiRotate, NothingToDoAndImpossibleLayouts) {
   // A diagonal layout taller than the picture cannot be turned upright.
   t->fs.fuji_diag_width = 10;
   EXPECT_THROW(fuji_rotate(*t), abandon_file);
-  EXPECT_EQ(t.err_text(), "test.raw: Out of memory in fuji_rotate()\n");
+  EXPECT_EQ(t.err_text(),
+            "test.raw: Size limit exceeded in fuji_rotate() (at most 65535 cells per side)\n");
 }
 
 TEST(FlipImage, EveryCodeOnAnAsymmetricPicture) {

@@ -1,0 +1,48 @@
+// The picture buffer of a file, zero-filled.  A large picture is faulted in
+// by all the worker threads at once, on huge pages where the system offers
+// them, so that the buffer's own zero fill runs over memory already mapped
+// instead of taking every page fault on one thread.
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+#include "core/readers.h"
+#include "processing/processing.h"
+#include "processing/workers.h"
+
+namespace ortix {
+
+namespace {
+
+constexpr size_t huge_page = size_t(2) << 20;
+
+// Writes zeros over [begin, begin + bytes) in pieces of one huge page.
+void fault_in(const context& ctx, uint8_t* begin, size_t bytes) {
+  // The whole huge pages inside the range may be backed by huge pages.
+  const uintptr_t first = (reinterpret_cast<uintptr_t>(begin) + huge_page - 1) & ~(huge_page - 1);
+  const uintptr_t last = (reinterpret_cast<uintptr_t>(begin) + bytes) & ~(huge_page - 1);
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  parallel_for(ctx, bytes, huge_page,
+               [begin](size_t from, size_t to) { std::memset(begin + from, 0, to - from); });
+}
+
+} // namespace
+
+void allocate_picture(context& ctx, uint64_t cells, const char* where) {
+  checked_size(ctx, where, cells, sizeof(pixel4));
+  std::vector<pixel4>& pixels = ctx.fs.pixels;
+  // The previous file's picture goes first, so the two are never held at once.
+  std::vector<pixel4>().swap(pixels);
+  try {
+    pixels.reserve(static_cast<size_t>(cells));
+  } catch (const std::bad_alloc&) {
+    out_of_memory(ctx, where);
+  }
+  const size_t bytes = static_cast<size_t>(cells) * sizeof(pixel4);
+  if (bytes >= 4 * huge_page) fault_in(ctx, reinterpret_cast<uint8_t*>(pixels.data()), bytes);
+  pixels.resize(static_cast<size_t>(cells));
+}
+
+} // namespace ortix

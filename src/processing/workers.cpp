@@ -1,0 +1,10 @@
+// The end of the stages' thread pool, with the context that owns it.
+#include "processing/workers.h"
+
+namespace ortix {
+
+worker_pool_handle::~worker_pool_handle() {
+  delete pool;
+}
+
+} // namespace ortix
