@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/dng.h"
 #include "core/limits.h"
 #include "core/stream.h"
 
@@ -129,6 +130,7 @@ struct file_state {
   uint16_t cr2_slices[3] = {0, 0, 0};
   int foveon_flag = 0;
   int ff_stuffing = 0;
+  dng_info dng; // the DNG tags file_state has no field for
 
   // Decoding and the picture.
   loader_fn raw_loader = nullptr;

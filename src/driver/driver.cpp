@@ -14,6 +14,7 @@
 #include "foveon/foveon.h"
 #include "identify/identify.h"
 #include "output/writers.h"
+#include "processing/dng.h"
 #include "processing/processing.h"
 
 namespace ortix {
@@ -177,6 +178,7 @@ int decode_file(context& ctx) {
     std::fprintf(ctx.err, "Loading %s %s image from %s...\n", text(fs.camera_make),
                  text(fs.camera_model), fs.in_name.c_str());
   fs.raw_loader(ctx);
+  dng_after_decode(ctx);
   if (o.opt_dump_raw && !dump_pixels(ctx)) return 1;
   fix_bad_pixels(ctx);
   fs.image_height = fs.grid_height;
@@ -184,6 +186,7 @@ int decode_file(context& ctx) {
   int quality = fs.fuji_diag_width ? 2 : 3;
   if (o.opt_quality >= 0) quality = o.opt_quality;
   if (o.opt_black >= 0) fs.black_level = o.opt_black;
+  dng_before_scale(ctx);
   if (fs.foveon_flag)
     foveon_interpolate(ctx);
   else
@@ -196,6 +199,7 @@ int decode_file(context& ctx) {
   // Only AHD and the bilateral filter work in CIELab.
   if (demosaic == demosaic_stage::ahd || bilateral) camera_to_lab(ctx, nullptr, nullptr);
   run_demosaic(ctx, demosaic);
+  dng_after_demosaic(ctx);
   if (bilateral) bilateral_filter(ctx);
   if (o.opt_fuji_rotate) fuji_rotate(ctx);
   convert_colors(ctx);

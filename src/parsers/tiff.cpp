@@ -17,6 +17,7 @@
 #include "core/limits.h"
 #include "core/readers.h"
 #include "decoders/decoders.h"
+#include "parsers/dng_tags.h"
 #include "parsers/parsers.h"
 #include "parsers/tiff_internal.h"
 #include "processing/processing.h"
@@ -580,10 +581,12 @@ int parse_ifd(context& ctx, int64_t base, int depth) {
   unsigned entries = read_u16(ctx);
   if (entries > 512) return 1;
   ifd_work w;
+  dng_ifd_tags dng;
   for (unsigned i = 0; i < entries && entry_in_file(ctx) && tiff_spend(ctx, tiff_entry_bytes);
        i++) {
     tiff_entry e = read_tiff_entry(ctx, base);
     if (e.tag >= 50701 && e.tag <= 50799) w.stop_walk = 1;
+    dng_read_tag(ctx, e, dng);
     handle_ifd_tag(ctx, e, base, depth, w);
     ctx.in_file.seek(e.value_field + 4, SEEK_SET);
   }
@@ -592,6 +595,7 @@ int parse_ifd(context& ctx, int64_t base, int depth) {
       (contains(fs.camera_make, "Minolta") || contains(fs.camera_make, "MINOLTA")))
     fs.camera_make[0] = 0;
   apply_dng_colour(ctx, w);
+  dng_end_ifd(ctx, dng, depth);
   return w.stop_walk;
 }
 
