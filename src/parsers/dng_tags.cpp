@@ -65,17 +65,20 @@ std::vector<double> read_numbers(context& ctx, const tiff_entry& e, uint64_t lim
   return v;
 }
 
-void read_matrix(context& ctx, const tiff_entry& e, double* out, int rows, int cols, int& colors) {
+// Reads a ColorMatrix (n rows of 3) or ForwardMatrix (3 rows of n); false
+// when its size is not that of the colours already met.
+bool read_matrix(context& ctx, const tiff_entry& e, double* out, int rows, int cols, int& colors) {
   int n = static_cast<int>(std::min<uint32_t>(e.count / 3, 4));
-  if (n < 1 || e.count != uint32_t(n) * 3) return;
+  if (n < 1 || e.count != uint32_t(n) * 3) return false;
   std::vector<double> v = read_numbers(ctx, e, 12);
-  if (v.empty()) return;
+  if (v.empty()) return false;
   if (colors == 0) colors = n;
-  if (n != colors) return; // matrices for another number of colours
+  if (n != colors) return false; // matrices for another number of colours
   // rows x cols, with n rows of 3 (ColorMatrix) or 3 rows of n (ForwardMatrix).
   int r_used = rows == 3 ? 3 : n, c_used = rows == 3 ? n : 3;
   for (int r = 0; r < r_used; r++)
     for (int c = 0; c < c_used; c++) out[r * cols + c] = v[size_t(r * c_used + c)];
+  return true;
 }
 
 void read_opcode_list(context& ctx, const tiff_entry& e, std::vector<uint8_t>& out) {
@@ -99,7 +102,8 @@ void dng_read_tag(context& ctx, const tiff_entry& e, dng_ifd_tags& tags) {
     break;
   case 256:
   case 257:
-    if (e.count == 1) (e.tag == 256 ? tags.width : tags.height) = int(std::min(first(), 1e9));
+    if (e.count == 1)
+      (e.tag == 256 ? tags.width : tags.height) = int(std::clamp(first(), 0.0, 1e9));
     break;
   case 262:
     tags.photometric = read_u16(ctx);
@@ -112,8 +116,9 @@ void dng_read_tag(context& ctx, const tiff_entry& e, dng_ifd_tags& tags) {
     break;
   case 50712: {
     std::vector<double> v = read_numbers(ctx, e, dng_limits::max_linearization);
-    raw.linearization.assign(v.begin(), v.end());
-    tags.have_raw_tags = true;
+    raw.linearization.resize(v.size());
+    for (size_t i = 0; i < v.size(); i++)
+      raw.linearization[i] = static_cast<uint16_t>(std::clamp(v[i], 0.0, 65535.0));
     break;
   }
   case 50713: {
@@ -125,17 +130,14 @@ void dng_read_tag(context& ctx, const tiff_entry& e, dng_ifd_tags& tags) {
   }
   case 50714:
     raw.black = read_numbers(ctx, e, 4 * dng_limits::max_repeat_dim * dng_limits::max_repeat_dim);
-    tags.have_raw_tags = true;
     break;
   case 50715:
   case 50716:
     (e.tag == 50715 ? raw.black_delta_h : raw.black_delta_v) =
         read_numbers(ctx, e, dng_limits::max_deltas);
-    tags.have_raw_tags = true;
     break;
   case 50717:
     raw.white = read_numbers(ctx, e, 4);
-    tags.have_raw_tags = true;
     break;
   case 50718: {
     std::vector<double> v = read_numbers(ctx, e, 2);
@@ -150,7 +152,6 @@ void dng_read_tag(context& ctx, const tiff_entry& e, dng_ifd_tags& tags) {
     double* dst = e.tag == 50719 ? raw.crop_origin : raw.crop_size;
     dst[0] = v[0], dst[1] = v[1];
     if (e.tag == 50720) raw.have_crop = true;
-    tags.have_raw_tags = true;
     break;
   }
   case 50829: {
@@ -158,22 +159,18 @@ void dng_read_tag(context& ctx, const tiff_entry& e, dng_ifd_tags& tags) {
     if (v.size() != 4) break;
     for (int i = 0; i < 4; i++) raw.active[i] = uint32_t(std::clamp(v[size_t(i)], 0.0, 1e9));
     raw.have_active = raw.active[2] > raw.active[0] && raw.active[3] > raw.active[1];
-    tags.have_raw_tags = true;
     break;
   }
   case 51008:
   case 51009:
   case 51022:
     read_opcode_list(ctx, e, raw.opcodes[e.tag == 51008 ? 0 : e.tag == 51009 ? 1 : 2]);
-    tags.have_raw_tags = true;
     break;
   case 50721:
   case 50722: {
     int k = e.tag - 50721;
-    int before = col.colors;
-    read_matrix(ctx, e, &col.color_matrix[k][0][0], 4, 3, col.colors);
-    if (col.colors && (before == col.colors || before == 0) && k + 1 > col.matrices)
-      col.matrices = k + 1;
+    if (read_matrix(ctx, e, &col.color_matrix[k][0][0], 4, 3, col.colors))
+      tags.matrix_mask |= 1 << k;
     break;
   }
   case 50723:
@@ -215,8 +212,8 @@ void dng_read_tag(context& ctx, const tiff_entry& e, dng_ifd_tags& tags) {
   case 50965: {
     int k = e.tag - 50964;
     int colors = col.colors;
-    read_matrix(ctx, e, &col.forward_matrix[k][0][0], 3, 4, colors);
-    if (colors && colors == col.colors) col.forward_matrices |= 1 << k;
+    if (read_matrix(ctx, e, &col.forward_matrix[k][0][0], 3, 4, colors) && colors == col.colors)
+      col.forward_matrices |= 1 << k;
     break;
   }
   default:
@@ -238,9 +235,23 @@ void dng_end_ifd(context& ctx, dng_ifd_tags& tags, int depth) {
     dng.raw.samples = tags.samples;
     dng.raw.photometric = tags.photometric;
   }
-  if (tags.colour.matrices) {
+  dng_colour_record& col = tags.colour;
+  if (tags.matrix_mask == 2) { // only the second calibration: it is the one
+    std::copy(&col.color_matrix[1][0][0], &col.color_matrix[1][0][0] + 12,
+              &col.color_matrix[0][0][0]);
+    std::copy(&col.calibration[1][0][0], &col.calibration[1][0][0] + 16, &col.calibration[0][0][0]);
+    col.have_calibration[0] = col.have_calibration[1];
+    col.illuminant[0] = col.illuminant[1];
+    if (col.forward_matrices == 2) {
+      std::copy(&col.forward_matrix[1][0][0], &col.forward_matrix[1][0][0] + 12,
+                &col.forward_matrix[0][0][0]);
+      col.forward_matrices = 1;
+    }
+  }
+  col.matrices = tags.matrix_mask == 3 ? 2 : tags.matrix_mask ? 1 : 0;
+  if (col.matrices) {
     dng.have_colour = true;
-    dng.colour = tags.colour;
+    dng.colour = col;
   }
   if (depth != 0 || !fs.dng_version) return;
   // The orientation of the file is IFD0's; a preview's own tag, met in a
@@ -252,7 +263,8 @@ void dng_end_ifd(context& ctx, dng_ifd_tags& tags, int depth) {
   if (dng.have_colour && tags.colour.matrices) dng_apply_colour(ctx);
   // The linearization table is applied whole after decoding (dng_after_decode),
   // so the decoders store the values as read.
-  if (dng.have_raw && !dng.raw.linearization.empty())
+  if (dng.have_raw && !dng.raw.linearization.empty() && dng.raw.width == fs.sensor_width &&
+      dng.raw.height == fs.sensor_height)
     for (int i = 0; i < 4096; i++) fs.tone_curve[size_t(i)] = static_cast<uint16_t>(i);
 }
 

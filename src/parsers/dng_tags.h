@@ -14,7 +14,7 @@ struct dng_ifd_tags {
   int width = 0, height = 0;
   int samples = 1;
   int orientation = -1;
-  bool have_raw_tags = false; // any level, crop or opcode tag
+  int matrix_mask = 0; // ColorMatrix1, 2 read
   dng_raw_record raw;
   dng_colour_record colour;
 };

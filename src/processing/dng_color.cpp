@@ -145,10 +145,11 @@ mat camera_from_xyz(const dng_colour_record& c, int n, double w) {
   return multiply(balance_calibration(c, n, w), cm, n, n, 3);
 }
 
-bool finite_all(const mat& m) {
+// Whether every entry can be stored as a float coefficient.
+bool usable(const mat& m) {
   for (const auto& row : m)
     for (double v : row)
-      if (!std::isfinite(v)) return false;
+      if (!(std::fabs(v) < 1e6)) return false;
   return true;
 }
 
@@ -349,7 +350,9 @@ void dng_apply_colour(context& ctx) {
     if (!(std::fabs(sum) > 1e-9)) return;
     for (int k = 0; k < n; k++) rgb_cam[size_t(r)][size_t(k)] /= sum;
   }
-  if (!finite_all(rgb_cam)) return;
+  if (!usable(rgb_cam)) return;
+  for (int k = 0; k < n; k++)
+    if (!(neutral[k] > 1e-6 && neutral[k] < 1e6)) return;
   for (int r = 0; r < 3; r++)
     for (int k = 0; k < n; k++) fs.color_matrix[r][k] = float(rgb_cam[size_t(r)][size_t(k)]);
   for (int k = 0; k < n; k++) fs.pre_mul[k] = float(1 / neutral[k]);

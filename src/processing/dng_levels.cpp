@@ -183,7 +183,7 @@ void dng_before_scale(context& ctx) {
   dng_image im = sites_image(ctx, width, height);
   for_sites(fs, width, height, [&](uint16_t& v, int row, int col, int p) {
     double b = black.at(row, col, p), range = white[p] - b;
-    im.at(row, col, p) = range > 0 ? float((v - b) / range) : 0.0f;
+    im.at(row, col, p) = range > 0 ? float(std::clamp((v - b) / range, -1e6, 1e6)) : 0.0f;
   });
   im.top = fs.crop_top - a.top, im.left = fs.crop_left - a.left;
   im.stage_width = a.width, im.stage_height = a.height;

@@ -63,6 +63,12 @@ private:
   bool ok_ = true;
 };
 
+// A computed sample as stored: far beyond any level a float cannot hold, and
+// converting such a double would be undefined.
+float to_float(double v) {
+  return std::isnan(v) ? 0.0f : float(std::clamp(v, -1e30, 1e30));
+}
+
 enum opcode_id : uint32_t {
   warp_rectilinear = 1,
   warp_fisheye = 2,
@@ -149,7 +155,7 @@ float sample_at(const dng_image& im, const std::vector<float>& src, double y, do
   };
   double top = v(y0, x0) * (1 - fx) + v(y0, x1) * fx;
   double bottom = v(y1, x0) * (1 - fx) + v(y1, x1) * fx;
-  return float(top * (1 - fy) + bottom * fy);
+  return to_float(top * (1 - fy) + bottom * fy);
 }
 
 // A warp: for every output sample, where in the source it comes from, as
@@ -222,7 +228,7 @@ outcome do_fix_vignette(be_reader& in, dng_image& im) {
       double dy = (centre_row(im, i) - o.cy) / o.m, dx = (centre_col(im, j) - o.cx) / o.m;
       double r2 = dx * dx + dy * dy;
       double gain = 1 + r2 * (k[0] + r2 * (k[1] + r2 * (k[2] + r2 * (k[3] + r2 * k[4]))));
-      for (int p = 0; p < im.planes; p++) im.at(i, j, p) = float(im.at(i, j, p) * gain);
+      for (int p = 0; p < im.planes; p++) im.at(i, j, p) = to_float(im.at(i, j, p) * gain);
     }
   return outcome::done;
 }
@@ -245,7 +251,7 @@ void repair_marked(dng_image& im, const std::vector<uint8_t>& bad) {
           if (bad[size_t(r) * size_t(im.width) + size_t(c)]) continue;
           sum += im.at(r, c, p), count++;
         }
-        if (count) im.at(i, j, p) = float(sum / count);
+        if (count) im.at(i, j, p) = to_float(sum / count);
       }
     }
 }
@@ -260,7 +266,8 @@ outcome do_fix_bad_constant(context& ctx, be_reader& in, dng_image& im) {
   for (int i = 0; i < im.height; i++)
     for (int j = 0; j < im.width; j++)
       for (int p = 0; p < im.planes; p++)
-        if (std::lround(double(im.at(i, j, p)) * 65535) == int64_t(constant))
+        if (double(im.at(i, j, p)) * 65535 == double(constant) ||
+            std::fabs(double(im.at(i, j, p)) * 65535 - double(constant)) < 0.5)
           bad[size_t(i) * size_t(im.width) + size_t(j)] = 1, any = true;
   if (any) repair_marked(im, bad);
   return outcome::done;
@@ -325,7 +332,7 @@ outcome do_map_table(be_reader& in, dng_image& im) {
   std::vector<float> table(size);
   for (float& v : table) v = float(in.u16() / 65535.0);
   for_area(im, a, [&](float& x, uint32_t, uint32_t) {
-    long index = std::lround(std::clamp(double(x), 0.0, 1.0) * 65535);
+    long index = std::isnan(x) ? 0 : std::lround(std::clamp(double(x), 0.0, 1.0) * 65535);
     x = table[size_t(std::min<long>(index, long(size) - 1))];
   });
   return outcome::done;
@@ -342,7 +349,7 @@ outcome do_map_polynomial(be_reader& in, dng_image& im) {
   for_area(im, a, [&](float& x, uint32_t, uint32_t) {
     double v = 0;
     for (int k = int(degree); k >= 0; k--) v = v * x + c[k];
-    x = float(std::clamp(v, 0.0, 1.0));
+    x = std::isnan(v) ? 0.0f : float(std::clamp(v, 0.0, 1.0));
   });
   return outcome::done;
 }
@@ -383,7 +390,7 @@ outcome do_gain_map(be_reader& in, dng_image& im) {
         uint32_t mp = std::min(uint32_t(p) - a.plane, np - 1);
         double g = (gain(v0, h0, mp) * (1 - wh) + gain(v0, h1, mp) * wh) * (1 - wv) +
                    (gain(v1, h0, mp) * (1 - wh) + gain(v1, h1, mp) * wh) * wv;
-        im.at(i, j, p) = float(im.at(i, j, p) * g);
+        im.at(i, j, p) = to_float(im.at(i, j, p) * g);
       }
     }
   }

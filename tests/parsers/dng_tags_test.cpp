@@ -143,6 +143,18 @@ TEST(DngTags, CountsThatDoNotFitAreIgnored) {
   EXPECT_FALSE(d.raw.have_active);
 }
 
+// Found by fuzzing: a table of LONG values past 16 bits, or of negative
+// SSHORT values, was converted to 16-bit entries without bounds.
+TEST(DngTags, LinearizationEntriesAreClampedToSixteenBits) {
+  tiff_ifd longs, signed_shorts;
+  longs.u16(262, {32803}).u32(50712, {5, 70000, 2579050000u});
+  signed_shorts.u16(262, {34892}).u16(50712, {0xFFFF, 7}, test::tiff_sshort);
+  EXPECT_EQ(walk(build_tiff(longs))->ctx->fs.dng.raw.linearization,
+            (std::vector<uint16_t>{5, 65535, 65535}));
+  EXPECT_EQ(walk(build_tiff(signed_shorts))->ctx->fs.dng.raw.linearization,
+            (std::vector<uint16_t>{0, 7}));
+}
+
 // The walk hands the colour tags to the colour step in a DNG, and the
 // result is what the step gives for that record.
 TEST(DngTags, ColourStepRunsOnTheWalkedRecord) {
