@@ -24,6 +24,7 @@ struct dng_raw_record {
   int width = 0, height = 0; // stored raster, to check it is the one decoded
   int samples = 1;
   int photometric = 0;
+  int sample_format = 1; // 3: floating point, decoded to 0..65535 of WhiteLevel
   std::vector<uint16_t> linearization;
   // BlackLevel: repeat_rows x repeat_cols x samples values, row-major.
   uint32_t repeat_rows = 1, repeat_cols = 1;

@@ -114,6 +114,9 @@ void dng_read_tag(context& ctx, const tiff_entry& e, dng_ifd_tags& tags) {
   case 277:
     tags.samples = std::clamp(int(read_u16(ctx)), 1, 4);
     break;
+  case 339:
+    tags.sample_format = read_u16(ctx);
+    break;
   case 50712: {
     std::vector<double> v = read_numbers(ctx, e, dng_limits::max_linearization);
     raw.linearization.resize(v.size());
@@ -234,6 +237,7 @@ void dng_end_ifd(context& ctx, dng_ifd_tags& tags, int depth) {
     dng.raw.height = tags.height;
     dng.raw.samples = tags.samples;
     dng.raw.photometric = tags.photometric;
+    dng.raw.sample_format = tags.sample_format;
   }
   dng_colour_record& col = tags.colour;
   if (tags.matrix_mask == 2) { // only the second calibration: it is the one

@@ -13,6 +13,7 @@ struct dng_ifd_tags {
   int photometric = 0;
   int width = 0, height = 0;
   int samples = 1;
+  int sample_format = 1;
   int orientation = -1;
   int matrix_mask = 0; // ColorMatrix1, 2 read
   dng_raw_record raw;

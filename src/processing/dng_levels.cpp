@@ -90,21 +90,31 @@ bool all_equal(const std::vector<double>& v) {
   return std::all_of(v.begin(), v.end(), [&](double x) { return x == v.front(); });
 }
 
-// The black level of every site: the repeat pattern and the deltas, or one
-// value for all.
+// The black level of every site, in the units of the decoded samples: the
+// repeat pattern and the deltas, or one value for all (the command line's,
+// when given).  Floating-point samples arrive scaled so that their white
+// level is 65535, and their black levels are scaled alike.
 class black_map {
 public:
-  black_map(const file_state& fs, const active_area& a, bool uniform) : uniform_(fs.black_level) {
+  black_map(const file_state& fs, const active_area& a, const double* unit, bool uniform)
+      : uniform_(fs.black_level) {
     const dng_raw_record& r = fs.dng.raw;
     samples_ = planes_of(fs);
+    std::copy(unit, unit + 4, unit_);
     if (uniform) return;
+    uniform_ = r.black.empty() ? 0 : r.black[0];
     if (r.black.size() == size_t(r.repeat_rows) * r.repeat_cols * size_t(samples_)) {
       pattern_ = r.black;
       rows_ = int(r.repeat_rows), cols_ = int(r.repeat_cols);
+    } else if (!r.black.empty()) {
+      double sum = 0;
+      for (double b : r.black) sum += b;
+      uniform_ = sum / double(r.black.size());
     }
     if (r.black_delta_h.size() == size_t(a.width)) delta_h_ = r.black_delta_h;
     if (r.black_delta_v.size() == size_t(a.height)) delta_v_ = r.black_delta_v;
     dy_ = fs.crop_top - a.top, dx_ = fs.crop_left - a.left;
+    scaled_ = true;
   }
   // Whether the sites differ at all.
   bool varies() const {
@@ -113,7 +123,8 @@ public:
            std::any_of(delta_v_.begin(), delta_v_.end(), [](double v) { return v != 0; });
   }
   double at(int row, int col, int sample) const {
-    if (pattern_.empty() && delta_h_.empty() && delta_v_.empty()) return uniform_;
+    const double unit = scaled_ ? unit_[sample] : 1;
+    if (pattern_.empty() && delta_h_.empty() && delta_v_.empty()) return uniform_ * unit;
     int ar = row + dy_, ac = col + dx_; // active-area coordinates
     double b =
         pattern_.empty()
@@ -123,12 +134,14 @@ public:
                        size_t(sample)];
     if (ar >= 0 && size_t(ar) < delta_v_.size()) b += delta_v_[size_t(ar)];
     if (ac >= 0 && size_t(ac) < delta_h_.size()) b += delta_h_[size_t(ac)];
-    return b;
+    return b * unit;
   }
 
 private:
   static int pos_mod(int v, int m) { return ((v % m) + m) % m; }
   double uniform_;
+  double unit_[4] = {1, 1, 1, 1};
+  bool scaled_ = false;
   int samples_ = 1, rows_ = 1, cols_ = 1, dy_ = 0, dx_ = 0;
   std::vector<double> pattern_, delta_h_, delta_v_;
 };
@@ -155,7 +168,7 @@ void dng_after_decode(context& ctx) {
     });
   }
   const std::vector<uint16_t>& table = d.raw.linearization;
-  if (!table.empty()) {
+  if (!table.empty() && d.raw.sample_format != 3) {
     const size_t last = table.size() - 1;
     for_sites(fs, width, height,
               [&](uint16_t& v, int, int, int) { v = table[std::min<size_t>(v, last)]; });
@@ -170,13 +183,19 @@ void dng_before_scale(context& ctx) {
   const int width = d.sites_width, height = d.sites_height;
   const active_area a = active_of(fs);
   const int planes = planes_of(fs);
-  // A black level given on the command line holds for every site.
-  black_map black(fs, a, ctx.opt.opt_black >= 0);
-  double white[4];
-  for (int s = 0; s < 4; s++)
+  double white[4], unit[4] = {1, 1, 1, 1};
+  for (int s = 0; s < 4; s++) {
     white[s] = r.white.size() == size_t(planes) ? r.white[size_t(std::min(s, planes - 1))]
                : !r.white.empty()               ? r.white[0]
+               : r.sample_format == 3           ? 1
                                                 : fs.white_level;
+    if (r.sample_format == 3) {
+      unit[s] = white[s] > 0 ? 65535 / white[s] : 1;
+      white[s] = 65535;
+    }
+  }
+  // A black level given on the command line holds for every site.
+  black_map black(fs, a, unit, ctx.opt.opt_black >= 0);
   bool whites_differ = r.white.size() == size_t(planes) && planes > 1 && !all_equal(r.white);
   if (!black.varies() && !whites_differ && r.opcodes[1].empty()) return;
 

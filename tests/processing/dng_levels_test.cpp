@@ -10,6 +10,7 @@
 #include "driver/driver.h"
 #include "output/writers.h"
 #include "parsers/tiff_fixture.h"
+#include "processing/dng.h"
 #include "test_util.h"
 
 namespace ortix {
@@ -246,6 +247,45 @@ TEST(DngLevels, UnknownOpcodesLeaveThePicture) {
     EXPECT_EQ(p.width, 4);
     EXPECT_EQ(err, flags ? "" : "t.dng: DNG opcode 77 not supported, skipped\n");
   }
+}
+
+} // namespace
+} // namespace ortix
+
+namespace ortix {
+namespace {
+
+// Floating-point samples arrive from their decoder scaled so that WhiteLevel
+// (1.0 when absent) is 65535; their black levels, in the same float units,
+// are scaled alike.
+TEST(DngLevels, FloatSamplesScaleTheirBlackLevels) {
+  test_context t;
+  file_state& fs = t->fs;
+  fs.dng_version = 0x01040000;
+  fs.sensor_width = fs.image_width = fs.grid_width = 4;
+  fs.sensor_height = fs.image_height = fs.grid_height = 2;
+  fs.cfa_pattern = 0x94949494;
+  fs.white_level = 65535;
+  fs.dng.have_raw = true;
+  fs.dng.raw.width = 4, fs.dng.raw.height = 2, fs.dng.raw.sample_format = 3;
+  fs.dng.raw.repeat_rows = fs.dng.raw.repeat_cols = 2;
+  fs.dng.raw.black = {0.01, 0.02, 0.03, 0.04};
+  fs.pixels.assign(8, pixel4{});
+  for (int r = 0; r < 2; r++)
+    for (int c = 0; c < 4; c++)
+      fs.pixels[size_t(r * 4 + c)][size_t(color_at(fs.cfa_pattern, r, c))] =
+          uint16_t(20000 + 1000 * (r * 4 + c));
+  dng_after_decode(*t);
+  dng_before_scale(*t);
+  EXPECT_EQ(fs.black_level, 0);
+  EXPECT_EQ(fs.white_level, 65535);
+  for (int r = 0; r < 2; r++)
+    for (int c = 0; c < 4; c++) {
+      double black = fs.dng.raw.black[size_t(r * 2 + c % 2)] * 65535;
+      EXPECT_NEAR(fs.pixels[size_t(r * 4 + c)][size_t(color_at(fs.cfa_pattern, r, c))],
+                  mapped(20000 + 1000 * (r * 4 + c), black, 65535), 1)
+          << r << c;
+    }
 }
 
 } // namespace
