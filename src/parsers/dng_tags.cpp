@@ -258,12 +258,10 @@ void dng_end_ifd(context& ctx, dng_ifd_tags& tags, int depth) {
     dng.colour = col;
   }
   if (depth != 0 || !fs.dng_version) return;
-  // The orientation of the file is IFD0's; a preview's own tag, met in a
-  // sub-IFD, does not turn the raw picture.
-  if (tags.orientation >= 0) {
-    dng.orientation = tags.orientation;
-    fs.orientation = tags.orientation;
-  }
+  // The orientation of the file is IFD0's (upright when it has none); a
+  // preview's own tag, met in a sub-IFD, does not turn the raw picture.
+  dng.orientation = std::max(tags.orientation, 0);
+  fs.orientation = dng.orientation;
   if (dng.have_colour && tags.colour.matrices) dng_apply_colour(ctx);
   // The linearization table is applied whole after decoding (dng_after_decode),
   // so the decoders store the values as read.

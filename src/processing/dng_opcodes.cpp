@@ -369,6 +369,7 @@ outcome do_gain_map(be_reader& in, dng_image& im) {
   auto gain = [&](uint32_t v, uint32_t h, uint32_t p) {
     return double(gains[(size_t(v) * nh + h) * np + p]);
   };
+  if (int64_t(a.plane) >= im.planes) return outcome::done; // no such plane here
   const int last_plane = int(std::min<int64_t>(int64_t(a.plane) + a.planes, im.planes));
   for (int i = 0; i < im.height; i++) {
     int64_t r = int64_t(im.top) + int64_t(i) * im.step;

@@ -101,6 +101,9 @@ TEST(DngTags, RecordComesFromTheRawDirectory) {
     EXPECT_EQ(fs.tone_curve[4095], 4095);
     // IFD0's orientation holds, not the sub-IFDs' met later.
     EXPECT_EQ(fs.orientation, 6);
+    tiff_ifd upright = ifd0;
+    upright.entries.erase(upright.entries.begin() + 2); // its 274
+    EXPECT_EQ(walk(build_tiff(upright, little))->ctx->fs.orientation, 0);
     ASSERT_TRUE(d.have_colour);
     EXPECT_EQ(d.colour.matrices, 2);
     EXPECT_EQ(d.colour.color_matrix[1][2][2], 2);

@@ -324,6 +324,18 @@ TEST(DngOpcodes, AreasBeyondThePictureStayInside) {
           .add(11, params().area(0, 1, 3, 2, 7, 1).u32(1).f32(1)) // no plane 7
           .add(5, far_list)
           .add(12, params().area(1, 0, 2, 3).u32(1).f32(2))
+          // Found by fuzzing: a plane number past 2^31 was taken as a
+          // negative plane by the gain map.
+          .add(9, params()
+                      .area(0, 0, 3, 3, 0x80000000u, 1)
+                      .u32(1)
+                      .u32(1)
+                      .f64(1)
+                      .f64(1)
+                      .f64(0)
+                      .f64(0)
+                      .u32(1)
+                      .f32(9))
           .bytes(),
       im);
   EXPECT_EQ(t.err_text(), "");
