@@ -71,6 +71,7 @@ struct dng_info {
   // Set by the pipeline stages: the visible size in sites as decoded, and a
   // crop TrimBounds asked for, in active-area coordinates.
   int sites_width = 0, sites_height = 0;
+  int colors_before_scale = 0; // a fourth colour after scaling is the second green
   bool have_trim = false;
   int trim[4] = {}; // top, left, bottom, right
 };

@@ -43,6 +43,12 @@ struct dng_image {
   int top = 0, left = 0, step = 1;
   int stage_width = 0, stage_height = 0;
   bool mosaic = false; // one plane of colour filter sites
+  // A last plane that is a copy of plane split_green in the list's terms
+  // (the second green of a three-colour mosaic, carried apart): opcodes
+  // address it as that plane.
+  int split_green = -1;
+  int named_planes() const { return split_green >= 0 ? planes - 1 : planes; }
+  int name_of(int p) const { return p == planes - 1 && split_green >= 0 ? split_green : p; }
   std::vector<float> data;
   float& at(int row, int col, int plane) {
     return data[(size_t(row) * size_t(width) + size_t(col)) * size_t(planes) + size_t(plane)];

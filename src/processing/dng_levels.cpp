@@ -179,6 +179,7 @@ void dng_before_scale(context& ctx) {
   file_state& fs = ctx.fs;
   if (!record_applies(ctx) || !fs.dng.sites_width) return;
   dng_info& d = fs.dng;
+  d.colors_before_scale = fs.color_count;
   const dng_raw_record& r = d.raw;
   const int width = d.sites_width, height = d.sites_height;
   const active_area a = active_of(fs);
@@ -227,6 +228,7 @@ void dng_after_demosaic(context& ctx) {
     dng_image im;
     im.width = fs.image_width, im.height = fs.image_height;
     im.planes = std::clamp(fs.color_count, 1, 4);
+    if (im.planes == 4 && d.colors_before_scale == 3) im.split_green = 1;
     im.top = dy, im.left = dx, im.step = step;
     im.stage_width = a.width, im.stage_height = a.height;
     im.data = alloc_buffer<float>(

@@ -107,8 +107,8 @@ struct area {
 // Calls fn(sample, row index, column index) for every sample of the area,
 // the indices counting the area's rows and columns.
 template <class Fn> void for_area(dng_image& im, const area& a, Fn fn) {
-  const int last_plane = int(std::min<int64_t>(int64_t(a.plane) + a.planes, im.planes));
-  if (int64_t(a.plane) >= im.planes) return;
+  const int last_plane = int(std::min<int64_t>(int64_t(a.plane) + a.planes, im.named_planes()));
+  if (int64_t(a.plane) >= im.named_planes()) return;
   for (int i = 0; i < im.height; i++) {
     int64_t r = int64_t(im.top) + int64_t(i) * im.step;
     if (r < a.top || r >= a.bottom || (r - a.top) % a.row_pitch) continue;
@@ -117,7 +117,10 @@ template <class Fn> void for_area(dng_image& im, const area& a, Fn fn) {
       int64_t c = int64_t(im.left) + int64_t(j) * im.step;
       if (c < a.left || c >= a.right || (c - a.left) % a.col_pitch) continue;
       uint32_t ci = uint32_t((c - a.left) / a.col_pitch);
-      for (int p = int(a.plane); p < last_plane; p++) fn(im.at(i, j, p), ri, ci);
+      for (int p = int(a.plane); p < last_plane; p++) {
+        fn(im.at(i, j, p), ri, ci);
+        if (p == im.split_green) fn(im.at(i, j, im.planes - 1), ri, ci);
+      }
     }
   }
 }
@@ -168,7 +171,7 @@ template <class Map> void warp(context& ctx, dng_image& im, const optics& o, Map
       double dy = (centre_row(im, i) - o.cy) / o.m, dx = (centre_col(im, j) - o.cx) / o.m;
       for (int p = 0; p < im.planes; p++) {
         double sx, sy;
-        map(dx, dy, p, sx, sy);
+        map(dx, dy, im.name_of(p), sx, sy);
         double x = (o.cx + sx * o.m - im.left) / im.step - 0.5;
         double y = (o.cy + sy * o.m - im.top) / im.step - 0.5;
         if (!std::isfinite(x) || !std::isfinite(y)) x = j, y = i;
@@ -369,8 +372,8 @@ outcome do_gain_map(be_reader& in, dng_image& im) {
   auto gain = [&](uint32_t v, uint32_t h, uint32_t p) {
     return double(gains[(size_t(v) * nh + h) * np + p]);
   };
-  if (int64_t(a.plane) >= im.planes) return outcome::done; // no such plane here
-  const int last_plane = int(std::min<int64_t>(int64_t(a.plane) + a.planes, im.planes));
+  if (int64_t(a.plane) >= im.named_planes()) return outcome::done; // no such plane here
+  const int last_plane = int(std::min<int64_t>(int64_t(a.plane) + a.planes, im.named_planes()));
   for (int i = 0; i < im.height; i++) {
     int64_t r = int64_t(im.top) + int64_t(i) * im.step;
     if (r < a.top || r >= a.bottom || (r - a.top) % a.row_pitch) continue;
@@ -392,6 +395,8 @@ outcome do_gain_map(be_reader& in, dng_image& im) {
         double g = (gain(v0, h0, mp) * (1 - wh) + gain(v0, h1, mp) * wh) * (1 - wv) +
                    (gain(v1, h0, mp) * (1 - wh) + gain(v1, h1, mp) * wh) * wv;
         im.at(i, j, p) = to_float(im.at(i, j, p) * g);
+        if (p == im.split_green)
+          im.at(i, j, im.planes - 1) = to_float(im.at(i, j, im.planes - 1) * g);
       }
     }
   }

@@ -89,8 +89,9 @@ std::vector<uint8_t> tiny_dng(int width, int height, int samples,
 // Decodes to the 16-bit writer; document mode (-d) shows each site's own
 // scaled value, so mosaic levels can be read back site by site.
 picture decode(std::vector<uint8_t> file, bool document, std::string* err = nullptr,
-               int* status = nullptr) {
+               int* status = nullptr, bool half = false) {
   test_context t;
+  t->opt.opt_half_size = t->opt.opt_four_color = half; // as -h sets them
   t->opt.opt_stdout = 1;
   t->opt.image_writer = write_ppm16;
   t->opt.opt_document = document;
@@ -230,6 +231,30 @@ TEST(DngLevels, ListsOneAndThreeAndTheCrop) {
         if (r == 1) v /= 2;                                  // its row 2
         EXPECT_NEAR(p.at(r, c, s), std::min(v, 65520), 1) << r << c << s;
       }
+}
+
+// On a half-size grid each cell stands for 2 x 2 sites: the opcodes and the
+// crop still count in sites.
+TEST(DngLevels, HalfSizeGridCountsInSites) {
+  auto flat = [](int r, int c, int) {
+    return uint16_t(r % 2 == 0 && c % 2 == 0 ? 1000 : r % 2 && c % 2 ? 3000 : 2000);
+  };
+  // Half on site row 4 (cell row 2), then the crop of sites 2..5 (cells 1..2).
+  auto list3 = opcode_list({{12, {4, 0, 5, 8, 0, 3, 1, 1, 1, f32_bits(0.5f)}}});
+  std::string err;
+  picture p = decode(
+      tiny_dng(8, 8, 1, flat,
+               [&](tiff_ifd& i) {
+                 i.u16(50717, {4095}).u16(50719, {2, 2}).u16(50720, {4, 4}).bytes(51022, list3);
+               }),
+      false, &err, nullptr, true);
+  EXPECT_EQ(err, "");
+  ASSERT_EQ(p.width, 2);
+  ASSERT_EQ(p.height, 2);
+  for (int r = 0; r < 2; r++)
+    for (int c = 0; c < 2; c++)
+      for (int k = 0; k < 3; k++)
+        EXPECT_EQ(p.at(r, c, k), (1000 + 1000 * k) * 16 / (r == 1 ? 2 : 1)) << r << c << k;
 }
 
 // An opcode the decoder does not know is reported unless optional, and the
