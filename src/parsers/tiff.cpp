@@ -585,8 +585,8 @@ int parse_ifd(context& ctx, int64_t base, int depth) {
   for (unsigned i = 0; i < entries && entry_in_file(ctx) && tiff_spend(ctx, tiff_entry_bytes);
        i++) {
     tiff_entry e = read_tiff_entry(ctx, base);
-    if (e.tag >= 50701 && e.tag <= 50799) w.stop_walk = 1;
     dng_read_tag(ctx, e, dng);
+    if (e.tag >= 50701 && e.tag <= 50799) w.stop_walk = 1;
     handle_ifd_tag(ctx, e, base, depth, w);
     ctx.in_file.seek(e.value_field + 4, SEEK_SET);
   }
