@@ -72,6 +72,7 @@ seed ciff_fuzzer '*.crw'
 seed mrw_rollei_fuzzer '*.mrw'
 seed headers_fuzzer '*.iiq' '*.raf' '*.raw'
 seed x3f_fuzzer '*.x3f'
+seed dng_opcode_fuzzer '*.dng'
 for src in fuzz/*_decoder_fuzzer.cpp; do
   [ -f "$src" ] || continue
   name=$(basename "$src" .cpp)

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/dng.h"
 #include "core/dng_image.h"
 #include "core/limits.h"
 #include "core/stream.h"
@@ -159,7 +160,8 @@ struct file_state {
   uint16_t cr2_slices[3] = {0, 0, 0};
   int foveon_flag = 0;
   int ff_stuffing = 0;
-  dng_image dng;
+  dng_image dng;     // where the DNG raw image lies and how it is coded
+  dng_info dng_tags; // the DNG level, crop, colour and opcode tags
 
   // Decoding and the picture.
   loader_fn raw_loader = nullptr;

@@ -19,6 +19,7 @@
 #include "output/output_file.h"
 #include "output/thumbnail.h"
 #include "output/writers.h"
+#include "processing/dng.h"
 #include "processing/processing.h"
 
 namespace ortix {
@@ -345,6 +346,7 @@ void load_raw(context& ctx) {
                  text(fs.camera_model), fs.in_name.c_str());
   fs.raw_loader(ctx);
   note_incomplete_data(ctx);
+  dng_after_decode(ctx);
 }
 
 int scale_raw(context& ctx) {
@@ -356,6 +358,7 @@ int scale_raw(context& ctx) {
   int quality = fs.fuji_diag_width ? 2 : 3;
   if (o.opt_quality >= 0) quality = o.opt_quality;
   if (o.opt_black >= 0) fs.black_level = o.opt_black;
+  dng_before_scale(ctx);
   if (fs.foveon_flag)
     foveon_interpolate(ctx);
   else
@@ -372,6 +375,7 @@ void finish_picture(context& ctx, int quality) {
   // Only AHD and the bilateral filter work in CIELab.
   if (demosaic == demosaic_stage::ahd || bilateral) camera_to_lab(ctx, nullptr, nullptr);
   run_demosaic(ctx, demosaic);
+  dng_after_demosaic(ctx);
   if (bilateral) bilateral_filter(ctx);
   if (o.opt_fuji_rotate) fuji_rotate(ctx);
   convert_colors(ctx);

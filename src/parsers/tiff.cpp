@@ -17,6 +17,7 @@
 #include "core/limits.h"
 #include "core/readers.h"
 #include "decoders/decoders.h"
+#include "parsers/dng_tags.h"
 #include "parsers/parsers.h"
 #include "parsers/tiff_internal.h"
 #include "processing/processing.h"
@@ -178,6 +179,13 @@ void read_pixel_aspect(context& ctx) {
     if (y == 0 || (x == INT32_MIN && y == -1)) return; // no defined ratio
     out = x / y;
   };
+  // A DNG site whose shape is no whole ratio widens or heightens the picture
+  // by its exact aspect, which the 8-bit writer resamples to.
+  const uint64_t wide = uint64_t(a) * d, high = uint64_t(b) * c;
+  if (fs.dng_version && b && d && wide && high && wide % high && high % wide) {
+    fs.pixel_aspect = double(wide) / double(high);
+    return;
+  }
   if (ad > bc)
     quotient(ad, bc, fs.x_stretch);
   else
@@ -590,9 +598,11 @@ int parse_ifd(context& ctx, int64_t base, int depth) {
   unsigned entries = read_u16(ctx);
   if (entries > 512) return 1;
   ifd_work w;
+  dng_ifd_tags dng;
   for (unsigned i = 0; i < entries && entry_in_file(ctx) && tiff_spend(ctx, tiff_entry_bytes);
        i++) {
     tiff_entry e = read_tiff_entry(ctx, base);
+    dng_read_tag(ctx, e, dng);
     if (e.tag >= 50701 && e.tag <= 50799 && !(other_image && depth > 0)) w.stop_walk = 1;
     note_thumbnail_tag(ctx, e, w.thumb);
     if (!dng_skips_entry(ctx, start, e.tag)) {
@@ -607,6 +617,7 @@ int parse_ifd(context& ctx, int64_t base, int depth) {
       (contains(fs.camera_make, "Minolta") || contains(fs.camera_make, "MINOLTA")))
     fs.camera_make[0] = 0;
   apply_dng_colour(ctx, w);
+  dng_end_ifd(ctx, dng, depth);
   return w.stop_walk;
 }
 
