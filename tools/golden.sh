@@ -15,6 +15,8 @@
 # Table columns: sample, options ("-" for none), exit status, output (the
 # output's name less the sample's stem, "-" for none), size, SHA-256.
 set -e
+LC_ALL=C
+export LC_ALL
 root=$(cd "$(dirname "$0")/.." && pwd)
 table="$root/tests/golden/outputs.tsv"
 options="$root/tests/golden/options.txt"
@@ -36,7 +38,7 @@ if [ "$1" = "--case" ]; then
   rows="$dir/.rows"
   : >"$rows"
   for out in "$dir"/*; do
-    [ -f "$out" ] && [ ! -L "$out" ] || continue
+    if [ ! -f "$out" ] || [ -L "$out" ]; then continue; fi
     file=$(basename "$out")
     size=$(wc -c <"$out" | tr -d ' ')
     sum=$(sha256sum "$out" | cut -d' ' -f1)
@@ -62,7 +64,7 @@ if [ "$1" = "--figures" ]; then
     line=$("$tool" "$name" "$stem.ppm" 2>&1) || true
     printf '%s\tpreview %s\t%s\n' "$name" "$opts" "$line" >>"$rows"
   done
-  "$bin" -4 "$name" 2>/dev/null && mv "$stem.ppm" "$stem.16.ppm" || true
+  if "$bin" -4 "$name" 2>/dev/null; then mv "$stem.ppm" "$stem.16.ppm"; fi
   "$bin" -3 "$name" 2>/dev/null || true
   "$bin" "$name" 2>/dev/null || true
   line=$("$tool" --stats "$stem.ppm" --linear "$stem.16.ppm" --psd "$stem.psd" 2>&1) || true
@@ -135,7 +137,10 @@ fi
 
 # The default runs decide which samples take the other option sets.
 first=$(head -n 1 "$work/options")
-ls "$samples" | grep -v '\.tsv$' | awk -v o="$first" '{ print $0 "\t" o }' >"$work/first"
+for path in "$samples"/*; do
+  case $path in *.tsv) continue ;; esac
+  if [ -f "$path" ]; then printf '%s\t%s\n' "$(basename "$path")" "$first"; fi
+done >"$work/first"
 run_all "$work/first" >"$work/first.rows"
 awk -F '\t' '$4 != "-" { print $1 }' "$work/first.rows" | uniq >"$work/decodable"
 tail -n +2 "$work/options" >"$work/rest"
