@@ -52,3 +52,15 @@ if [ -n "$want" ]; then
       echo "$pkg could not be installed: the tests that use it skip"
   done
 fi
+# The preview comparison (tools/compare_preview.py, and the tests that run it,
+# which skip without them) wants exiftool and Pillow for /usr/bin/python3.
+extras=""
+command -v exiftool >/dev/null 2>&1 || extras="libimage-exiftool-perl"
+/usr/bin/python3 -c "import PIL" >/dev/null 2>&1 || extras="$extras python3-pil"
+if [ -n "$extras" ]; then
+  echo "installing:$extras"
+  $SUDO apt-get update -qq || true
+  # shellcheck disable=SC2086
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq $extras ||
+    echo "$extras could not be installed: the preview comparison tests skip"
+fi
