@@ -197,15 +197,6 @@ run_outputs run_sample(const std::string& sample, const std::vector<std::string>
   return r;
 }
 
-// Samples whose pictures depend on memory the decoder never wrote, so that
-// they differ between builds: their digests are checked in the plain build
-// only (the sizes everywhere).  Remove an entry once its decoder is fixed.
-bool bytes_differ_under_sanitizers(const std::string& sample) {
-  // The difference table of the X3F decoder is read from a file that ends
-  // before it; the unread part of the table is left as it was on the stack.
-  return sample == "Sigma_DP2_exiftool.x3f";
-}
-
 class GoldenOutputs : public testing::TestWithParam<std::string> {};
 
 } // namespace
@@ -284,9 +275,7 @@ TEST_P(GoldenOutputs, MatchTheTable) {
         continue;
       }
       EXPECT_EQ(g->second.first, file.first) << suffix << " size";
-      if (!sanitized || !bytes_differ_under_sanitizers(sample)) {
-        EXPECT_EQ(g->second.second, file.second) << suffix << " digest";
-      }
+      EXPECT_EQ(g->second.second, file.second) << suffix << " digest";
     }
     for (const auto& [suffix, file] : got.files)
       EXPECT_TRUE(want.count(suffix)) << "unexpected output " << suffix;

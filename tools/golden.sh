@@ -64,7 +64,9 @@ if [ "$1" = "--figures" ]; then
     line=$("$tool" "$name" "$stem.ppm" 2>&1) || true
     printf '%s\tpreview %s\t%s\n' "$name" "$opts" "$line" >>"$rows"
   done
-  if "$bin" -4 "$name" 2>/dev/null; then mv "$stem.ppm" "$stem.16.ppm"; fi
+  # A picture written from incomplete data (status 2) counts as written.
+  "$bin" -4 "$name" 2>/dev/null || true
+  if [ -f "$stem.ppm" ]; then mv "$stem.ppm" "$stem.16.ppm"; fi
   "$bin" -3 "$name" 2>/dev/null || true
   "$bin" "$name" 2>/dev/null || true
   line=$("$tool" --stats "$stem.ppm" --linear "$stem.16.ppm" --psd "$stem.psd" 2>&1) || true
