@@ -350,6 +350,17 @@ TEST(PreviewComparison, CameraBalancedPicturesMatchTheirPreviews) {
   }
 }
 
+// A converted DNG's default picture (its own white balance and colour
+// calibration) looks like the preview its converter rendered: same aspect,
+// same tones, no cast.
+TEST(PreviewComparison, ConvertedDngMatchesItsPreviewByDefault) {
+  ORTIX_REQUIRE_SAMPLES();
+  if (!preview_tools_present()) GTEST_SKIP() << "Pillow or exiftool absent";
+  temp_dir dir;
+  const char* sample = "Canon_EOS6D_photoprism_lossy.dng";
+  EXPECT_EQ(compare(samples_dir() / sample, decode(dir, sample, {}, "shot")), 0);
+}
+
 // The comparison must reject a picture of the wrong shape, of another scene
 // and with a cast: each fault made on purpose from a good decode.
 TEST(PreviewComparison, RejectsWrongShapeSceneAndColour) {
