@@ -134,9 +134,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   if (size < 5) return 0;
-  run_context ctx;
-  ortix::fuzz::options_from_byte(ctx->opt, data[size - 1]);
-  ctx->opt.opt_stdout = 1;
-  ortix::process_stream(*ctx, "fuzz.dng", ortix::in_stream(build_dng(data, size)));
+  const std::vector<uint8_t> file = build_dng(data, size);
+  ortix::fuzz::run_checked([&](ortix::context& ctx, bool one_thread) {
+    ortix::fuzz::options_from_input(ctx, data, size);
+    if (one_thread) ctx.worker_threads = 1;
+    ctx.opt.opt_stdout = 1;
+    ortix::process_stream(ctx, "fuzz.dng", ortix::in_stream(file));
+  });
   return 0;
 }
