@@ -28,7 +28,11 @@ cd "$(dirname "$0")/.."
 mode=${1:-smoke}
 seconds=${2:-8}
 only=$3
-limits="-max_total_time=$seconds -timeout=1"
+# A run past FUZZ_TIMEOUT seconds counts as a hang: one of the large
+# pictures a fuzz input may ask for takes about a second under the
+# sanitizers, more on a loaded machine.
+timeout=${FUZZ_TIMEOUT:-10}
+limits="-max_total_time=$seconds -timeout=$timeout"
 # The smoke run must give the same verdict every time: a fixed seed and a
 # fixed number of runs, and a generous timeout on a busy machine.
 [ "$mode" = smoke ] && limits="-seed=1 -runs=${FUZZ_SMOKE_RUNS:-1500} -timeout=20"
@@ -87,7 +91,7 @@ if [ "$mode" = campaign ]; then
   end=$(($(date +%s) + seconds))
   # Logs of this campaign are told apart from those of earlier ones.
   tag=$(date +%s)
-  export end out tag
+  export end out tag timeout
   # One line per fuzzer process: the binary and the number of its worker.
   for bin in build-fuzz/*_fuzzer; do
     workers=1
@@ -108,7 +112,7 @@ if [ "$mode" = campaign ]; then
     while left=$((end - $(date +%s))); [ "$left" -gt 5 ]; do
       run=$((run + 1))
       log="$out/$name.$tag-$worker-$run.log"
-      nice -n 10 "$bin" "build-fuzz/corpus/$name" $dict -max_total_time=$left -timeout=1 \
+      nice -n 10 "$bin" "build-fuzz/corpus/$name" $dict -max_total_time=$left -timeout=$timeout \
         -rss_limit_mb=2048 -max_len=65536 -print_final_stats=1 \
         -artifact_prefix="build-fuzz/crashes/$name-" >"$log" 2>&1
       code=$?
