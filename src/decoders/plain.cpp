@@ -277,7 +277,9 @@ void rd175_load_raw(context& ctx) {
   file_state& fs = ctx.fs;
   constexpr int lines = 1481;
   constexpr int line_bytes = 768;
-  uint8_t b[line_bytes];
+  // Lines past the end of a cut-off file read as zeros, never as whatever
+  // the stack held.
+  uint8_t b[line_bytes] = {};
   auto byte = [&](int i) -> unsigned { return (i >= 0 && i < line_bytes) ? b[i] : 0; };
   // The column value of the diagonal pass: interpolated at every column
   // whose number plus one has bit 1 set.

@@ -386,6 +386,31 @@ TEST(PlainDecoders, Rd175DiagonalLayout) {
   EXPECT_EQ(t->fs.white_level, 510);
 }
 
+// Fills a stretch of the stack with a pattern, so that a decoder that reads
+// a buffer it never wrote sees the pattern rather than a lucky zero.
+[[gnu::noinline]] void paint_stack() {
+  volatile uint8_t area[64 * 1024];
+  for (size_t i = 0; i < sizeof area; i++) area[i] = 0xA5;
+}
+
+// A cut-off RD175 file: the lines past its end store zeros.  Its line buffer
+// once started as whatever the stack held, so the same file gave other
+// pictures from run to run.
+TEST(PlainDecoders, Rd175LinesPastTheEndAreZero) {
+  for (int run = 0; run < 2; run++) {
+    std::vector<uint8_t> data(20, 0x40);
+    test_context t(data);
+    set_geometry(*t, {.image_width = 125, .image_height = 4});
+    paint_stack();
+    rd175_load_raw(*t);
+    // Line 0 (row 1, odd columns): its first 20 bytes are in the file.
+    EXPECT_EQ(sample_at(*t, 1, 1), 2 * 0x40);
+    EXPECT_EQ(sample_at(*t, 1, 39), 2 * 0x40);
+    EXPECT_EQ(sample_at(*t, 1, 41), 0);
+    EXPECT_EQ(sample_at(*t, 1, 123), 0);
+  }
+}
+
 TEST(PlainDecoders, NucoreHalfImagesInterleaved) {
   const int w = 3, h = 4;
   byte_writer bw(false);
