@@ -27,12 +27,6 @@ using namespace ortix::test;
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool sanitized = true;
-#else
-constexpr bool sanitized = false;
-#endif
-
 // SHA-256 (FIPS 180-4), fed in pieces.
 class sha256 {
 public:
@@ -155,23 +149,6 @@ std::vector<std::string> split_options(const std::string& options) {
   std::stringstream in(options);
   for (std::string a; in >> a;) args.push_back(a);
   return args;
-}
-
-std::vector<std::string> sample_names() {
-  std::vector<std::string> names;
-  fs::path dir = samples_dir();
-  if (dir.empty()) return {"none"};
-  for (const auto& e : fs::directory_iterator(dir))
-    if (e.is_regular_file() && e.path().extension() != ".tsv")
-      names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-std::string test_name(const testing::TestParamInfo<std::string>& info) {
-  std::string n;
-  for (char c : info.param) n += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-  return n;
 }
 
 // What one run left beside its input: output suffix -> size and digest.

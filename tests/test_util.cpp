@@ -1,7 +1,10 @@
 #include "test_util.h"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <sys/wait.h>
@@ -78,6 +81,35 @@ std::filesystem::path samples_dir() {
   return {};
 }
 
+std::vector<std::string> sample_names() {
+  std::vector<std::string> names;
+  std::filesystem::path dir = samples_dir();
+  if (dir.empty()) return {"none"};
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    if (e.is_regular_file() && e.path().extension() != ".tsv")
+      names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string safe_name(const std::string& text) {
+  std::string n;
+  for (char c : text) n += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return n;
+}
+
+std::string test_name(const testing::TestParamInfo<std::string>& info) {
+  return safe_name(info.param);
+}
+
+std::vector<std::string> names_in(const temp_dir& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 test_context::test_context(std::vector<uint8_t> bytes, const std::string& name)
     : ctx(std::make_unique<context>()) {
   ctx->in_file = in_stream(std::move(bytes));
@@ -101,6 +133,38 @@ std::string test_context::out_text() {
   std::string s = slurp(ctx->out);
   std::fseek(ctx->out, 0, SEEK_END);
   return s;
+}
+
+std::vector<uint8_t> written(context& ctx, writer_fn writer) {
+  std::FILE* f = std::tmpfile();
+  writer(ctx, f);
+  std::fflush(f);
+  std::rewind(f);
+  std::vector<uint8_t> out;
+  int c;
+  while ((c = std::fgetc(f)) != EOF) out.push_back(uint8_t(c));
+  std::fclose(f);
+  return out;
+}
+
+std::vector<uint8_t> ppm_samples(const std::vector<uint8_t>& ppm, bool wide) {
+  size_t at = 0;
+  for (int lines = 0; lines < 3 && at < ppm.size(); at++)
+    if (ppm[at] == '\n') lines++;
+  std::vector<uint8_t> out(ppm.begin() + long(at), ppm.end());
+  if (wide)
+    for (size_t i = 0; i + 1 < out.size(); i += 2) {
+      const uint16_t v = uint16_t(out[i] << 8 | out[i + 1]);
+      std::memcpy(&out[i], &v, 2);
+    }
+  return out;
+}
+
+std::string report_value(const std::string& report, const std::string& key) {
+  size_t at = report.find("\n" + key + ": ");
+  if (at == std::string::npos) return "(absent)";
+  at += key.size() + 3;
+  return report.substr(at, report.find('\n', at) - at);
 }
 
 byte_writer& byte_writer::u8(uint32_t v) {
@@ -167,6 +231,22 @@ std::vector<uint8_t> bit_writer::finish(bool ff_stuffing) {
     if (b == 0xFF) out.push_back(0);
   }
   return out;
+}
+
+std::vector<uint8_t> bits_of(const std::string& s) {
+  bit_writer w;
+  for (char c : s) w.put(c == '1', 1);
+  return w.finish();
+}
+
+void collect_codes(const huff_node* node, const std::string& prefix,
+                   std::map<int, std::string>& codes) {
+  if (!node->branch[0]) {
+    codes.emplace(node->leaf, prefix);
+    return;
+  }
+  collect_codes(node->branch[0], prefix + "0", codes);
+  collect_codes(node->branch[1], prefix + "1", codes);
 }
 
 } // namespace ortix::test

@@ -5,13 +5,23 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "core/context.h"
 
 namespace ortix::test {
+
+// The sanitizer build runs several times slower; long sweeps run less of it.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool sanitized = true;
+#else
+inline constexpr bool sanitized = false;
+#endif
 
 struct run_result {
   int status = -1;
@@ -42,6 +52,19 @@ std::vector<uint8_t> read_file(const std::filesystem::path& p);
 
 // The real camera files, or an empty path when they are not beside the repository.
 std::filesystem::path samples_dir();
+// The names of the sample files (the manifest left out), sorted; the one
+// name "none" when the samples are absent, so that a suite made over them
+// still has a case, which then skips.
+std::vector<std::string> sample_names();
+
+// Text made fit for a test name: letters and digits kept, the rest '_'.
+std::string safe_name(const std::string& text);
+// The test name of a case made over sample_names().
+std::string test_name(const testing::TestParamInfo<std::string>& info);
+
+// The names in a directory, sorted.
+std::vector<std::string> names_in(const temp_dir& dir);
+
 #define ORTIX_REQUIRE_SAMPLES()                                                                    \
   do {                                                                                             \
     if (::ortix::test::samples_dir().empty()) GTEST_SKIP() << "sample folder absent";              \
@@ -57,6 +80,18 @@ struct test_context {
   std::string err_text(); // everything written to ctx.err so far
   std::string out_text(); // everything written to ctx.out so far
 };
+
+// Everything a writer writes for the context's picture.
+std::vector<uint8_t> written(context& ctx, writer_fn writer);
+
+// A PPM's samples after its three header lines, 16-bit ones (wide) turned to
+// host order.
+std::vector<uint8_t> ppm_samples(const std::vector<uint8_t>& ppm, bool wide = false);
+
+// The value of the "Key: value" line of a report, or "(absent)"; the report
+// is searched for "\nKey: ", so a first line counts once the report is put
+// after a newline.
+std::string report_value(const std::string& report, const std::string& key);
 
 // Appends integers in either byte order, for building fixtures.
 class byte_writer {
@@ -92,5 +127,13 @@ private:
   uint64_t acc_ = 0;
   int count_ = 0;
 };
+
+// A string of '0' and '1' as bytes, padded with one bits.
+std::vector<uint8_t> bits_of(const std::string& s);
+
+// The code of every symbol of a Huffman tree, found by walking it (the
+// first code wins: unused code space also ends in leaves of value 0).
+void collect_codes(const huff_node* node, const std::string& prefix,
+                   std::map<int, std::string>& codes);
 
 } // namespace ortix::test

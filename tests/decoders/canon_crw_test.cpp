@@ -15,31 +15,14 @@
 
 using namespace ortix;
 using ortix::test::bit_writer;
+using ortix::test::bits_of;
+using ortix::test::collect_codes;
 using ortix::test::geometry;
 using ortix::test::sample_at;
 using ortix::test::set_geometry;
 using ortix::test::test_context;
 
 namespace {
-
-// Bit string (of '0' and '1') to bytes, padded with one bits.
-std::vector<uint8_t> bits_of(const std::string& s) {
-  bit_writer w;
-  for (char c : s) w.put(c == '1', 1);
-  return w.finish();
-}
-
-// The code of every symbol of a tree, found by walking it (first code wins:
-// unused code space also ends in leaves of value 0).
-void collect_codes(const huff_node* node, const std::string& prefix,
-                   std::map<int, std::string>& codes) {
-  if (!node->branch[0]) {
-    codes.emplace(node->leaf, prefix);
-    return;
-  }
-  collect_codes(node->branch[0], prefix + "0", codes);
-  collect_codes(node->branch[1], prefix + "1", codes);
-}
 
 int bit_length(int v) {
   int n = 0;

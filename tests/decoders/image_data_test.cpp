@@ -18,12 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool sanitized = true;
-#else
-constexpr bool sanitized = false;
-#endif
-
 // A CFA DNG of the given size whose raw image (a sub-IFD) is `data`, placed
 // after the directories; compression 1 reads it as 16-bit rows, 7 as a
 // lossless JPEG tile.  data_at, when given, replaces the data's offset.

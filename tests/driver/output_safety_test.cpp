@@ -32,14 +32,6 @@ std::vector<uint8_t> headerless_vga(int seed = 0) {
 
 const std::vector<uint8_t> old_bytes = {'o', 'l', 'd'};
 
-std::vector<std::string> names_in(const temp_dir& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // Runs ortix in dir with standard output sent to stdout_path and, when
 // file_size is set, every file it writes limited to that many bytes (a write
 // beyond fails with EFBIG, as on a full disk).

@@ -15,34 +15,11 @@ using namespace ortix::test;
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool sanitized = true;
-#else
-constexpr bool sanitized = false;
-#endif
-
 // The sanitizer build, several times slower, runs a fifth of the sweep.
 constexpr int truncations = sanitized ? 10 : 50;
 constexpr int bit_flips = sanitized ? 40 : 200;
 constexpr unsigned time_limit_seconds = 30;
 constexpr rlim_t memory_limit = rlim_t(3) << 30;
-
-std::vector<std::string> sample_names() {
-  std::vector<std::string> names;
-  fs::path dir = samples_dir();
-  if (dir.empty()) return {"none"};
-  for (const auto& e : fs::directory_iterator(dir))
-    if (e.is_regular_file() && e.path().extension() != ".tsv")
-      names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-std::string test_name(const testing::TestParamInfo<std::string>& info) {
-  std::string n;
-  for (char c : info.param) n += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-  return n;
-}
 
 class DamagedSample : public testing::TestWithParam<std::string> {};
 

@@ -28,13 +28,6 @@ void PrintTo(const metadata_case& c, std::ostream* os) {
   *os << c.file;
 }
 
-std::string report_value(const std::string& report, const std::string& key) {
-  size_t at = report.find("\n" + key + ": ");
-  if (at == std::string::npos) return "(absent)";
-  at += key.size() + 3;
-  return report.substr(at, report.find('\n', at) - at);
-}
-
 const metadata_case metadata_cases[] = {
     // Canon CIFF: the shot-info record holds the target exposure and aperture;
     // the focal length is the heap's own record over the camera's focal units
@@ -122,12 +115,7 @@ TEST_P(metadata_samples, report_shows_the_file_metadata) {
 }
 
 INSTANTIATE_TEST_SUITE_P(samples, metadata_samples, ::testing::ValuesIn(metadata_cases),
-                         [](const auto& info) {
-                           std::string name = info.param.file;
-                           for (char& ch : name)
-                             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           return name;
-                         });
+                         [](const auto& info) { return safe_name(info.param.file); });
 
 } // namespace
 
@@ -173,11 +161,6 @@ TEST_P(dng_samples, report_shows_size_pattern_and_multipliers) {
 }
 
 INSTANTIATE_TEST_SUITE_P(samples, dng_samples, ::testing::ValuesIn(dng_cases),
-                         [](const auto& info) {
-                           std::string name = info.param.file;
-                           for (char& ch : name)
-                             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           return name;
-                         });
+                         [](const auto& info) { return safe_name(info.param.file); });
 
 } // namespace

@@ -11,13 +11,6 @@ using namespace ortix::test;
 
 namespace {
 
-std::string report_line(const std::string& report, const std::string& key) {
-  size_t at = report.find("\n" + key + ": ");
-  if (at == std::string::npos) return "(absent)";
-  at += key.size() + 3;
-  return report.substr(at, report.find('\n', at) - at);
-}
-
 TEST(headerless_files, size_names_the_camera_and_its_rule_the_geometry) {
   struct {
     uintmax_t size;
@@ -43,10 +36,10 @@ TEST(headerless_files, size_names_the_camera_and_its_rule_the_geometry) {
     run_result r = run_ortix({"-i", "-v", path.string()});
     ASSERT_EQ(r.status, 0) << r.err;
     std::string report = "\n" + r.out;
-    EXPECT_EQ(report_line(report, "Camera"), c.camera);
-    EXPECT_EQ(report_line(report, "Raw size"), c.raw_size);
-    EXPECT_EQ(report_line(report, "Image size"), c.image_size);
-    EXPECT_EQ(report_line(report, "Filter pattern"), c.pattern);
+    EXPECT_EQ(report_value(report, "Camera"), c.camera);
+    EXPECT_EQ(report_value(report, "Raw size"), c.raw_size);
+    EXPECT_EQ(report_value(report, "Image size"), c.image_size);
+    EXPECT_EQ(report_value(report, "Filter pattern"), c.pattern);
   }
 }
 

@@ -24,14 +24,6 @@ void PrintTo(const sample_case& c, std::ostream* os) {
   *os << c.file;
 }
 
-// The value of a "Key: value" line of the report, or "(absent)".
-std::string report_value(const std::string& report, const std::string& key) {
-  size_t at = report.find("\n" + key + ": ");
-  if (at == std::string::npos) return "(absent)";
-  at += key.size() + 3;
-  return report.substr(at, report.find('\n', at) - at);
-}
-
 const sample_case sample_cases[] = {
     // Canon, raw width 2376 of the first width table.
     {"Canon_PowerShotG2_CRW_0304.crw", "Canon PowerShot G2", "2376 x 1728", "2312 x 1720",
@@ -95,11 +87,6 @@ TEST_P(rule_samples, report_shows_the_rule_geometry) {
 }
 
 INSTANTIATE_TEST_SUITE_P(samples, rule_samples, ::testing::ValuesIn(sample_cases),
-                         [](const auto& info) {
-                           std::string name = info.param.file;
-                           for (char& ch : name)
-                             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           return name;
-                         });
+                         [](const auto& info) { return safe_name(info.param.file); });
 
 } // namespace

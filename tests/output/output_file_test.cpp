@@ -18,14 +18,6 @@ using ortix::test::write_file;
 
 namespace {
 
-std::vector<std::string> names_in(const temp_dir& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 const std::vector<uint8_t> old_bytes = {'o', 'l', 'd'};
 
 void put(output_file& out, const std::string& text) {

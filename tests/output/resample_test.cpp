@@ -38,16 +38,9 @@ ppm write_dark(int width, int height, const std::vector<pixel4>& cells, double a
   t->fs.pixel_aspect = aspect;
   t->fs.x_stretch = xs;
   t->fs.y_stretch = ys;
-  std::FILE* f = std::tmpfile();
-  write_ppm(*t, f);
-  std::rewind(f);
-  bytes all;
-  for (int c; (c = std::fgetc(f)) != EOF;) all.push_back(uint8_t(c));
-  std::fclose(f);
-  size_t at = 0;
-  for (int lines = 0; at < all.size() && lines < 3; at++) lines += all[at] == '\n';
-  return {std::string(all.begin(), all.begin() + long(at)),
-          bytes(all.begin() + long(at), all.end())};
+  const bytes all = written(*t, write_ppm);
+  bytes body = ppm_samples(all);
+  return {std::string(all.begin(), all.end() - long(body.size())), body};
 }
 
 // Channel 0 of every written pixel.

@@ -1,5 +1,4 @@
-// Reading back what the TIFF writer wrote, and the PPM samples to compare
-// it with.
+// Reading back what the TIFF writer wrote.
 #pragma once
 
 #include <cstdint>
@@ -40,21 +39,6 @@ inline tiff_picture read_tiff(const std::string& path) {
     if (TIFFReadScanline(t.get(), r.pixels.data() + size_t(line) * y, y) < 0) return r;
   r.ok = true;
   return r;
-}
-
-// A PPM's samples after its three header lines, 16-bit ones turned to host
-// order.
-inline std::vector<uint8_t> ppm_samples(const std::vector<uint8_t>& ppm, bool wide) {
-  size_t at = 0;
-  for (int lines = 0; lines < 3 && at < ppm.size(); at++)
-    if (ppm[at] == '\n') lines++;
-  std::vector<uint8_t> out(ppm.begin() + long(at), ppm.end());
-  if (wide)
-    for (size_t i = 0; i + 1 < out.size(); i += 2) {
-      const uint16_t v = uint16_t(out[i] << 8 | out[i + 1]);
-      std::memcpy(&out[i], &v, 2);
-    }
-  return out;
 }
 
 } // namespace ortix::test

@@ -45,18 +45,6 @@ void finished(context& ctx) {
   fs.focal_length_mm = 35;
 }
 
-bytes written(context& ctx, writer_fn writer) {
-  std::FILE* f = std::tmpfile();
-  writer(ctx, f);
-  std::fflush(f);
-  std::rewind(f);
-  bytes out;
-  int c;
-  while ((c = std::fgetc(f)) != EOF) out.push_back(uint8_t(c));
-  std::fclose(f);
-  return out;
-}
-
 std::string save(const temp_dir& dir, const std::string& name, const bytes& data) {
   std::string path = (dir / name).string();
   write_file(path, data);

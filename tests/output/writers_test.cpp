@@ -14,19 +14,6 @@ namespace {
 
 using bytes = std::vector<uint8_t>;
 
-// Runs a writer into a temporary stream and returns everything it wrote.
-bytes written(context& ctx, writer_fn writer) {
-  std::FILE* f = std::tmpfile();
-  writer(ctx, f);
-  std::fflush(f);
-  std::rewind(f);
-  bytes out;
-  int c;
-  while ((c = std::fgetc(f)) != EOF) out.push_back(uint8_t(c));
-  std::fclose(f);
-  return out;
-}
-
 bytes text_bytes(const std::string& s) {
   return bytes(s.begin(), s.end());
 }

@@ -125,12 +125,7 @@ TEST_P(tiff_samples, shot_metadata_matches_the_tags) {
 }
 
 INSTANTIATE_TEST_SUITE_P(samples, tiff_samples, ::testing::ValuesIn(shot_cases),
-                         [](const auto& info) {
-                           std::string name = info.param.file;
-                           for (char& ch : name)
-                             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           return name;
-                         });
+                         [](const auto& info) { return test::safe_name(info.param.file); });
 
 // The raw image's structure: the raw IFD's size and filter pattern, and for
 // DNG files the version, ActiveArea, levels and 1 / AsShotNeutral.

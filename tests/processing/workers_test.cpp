@@ -160,23 +160,6 @@ void expect_same_on_any_thread_count(const fsys::path& dir, const std::vector<st
   }
 }
 
-std::vector<std::string> sample_names() {
-  std::vector<std::string> names;
-  fsys::path dir = samples_dir();
-  if (dir.empty()) return {"none"};
-  for (const auto& e : fsys::directory_iterator(dir))
-    if (e.is_regular_file() && e.path().extension() != ".tsv")
-      names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-std::string test_name(const testing::TestParamInfo<std::string>& info) {
-  std::string n;
-  for (char c : info.param) n += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-  return n;
-}
-
 // Option sets that between them run every parallel stage and writer.
 const std::vector<std::vector<std::string>> stage_options = {
     {"-c"},                             // AHD, color conversion, 8-bit writer
