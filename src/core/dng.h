@@ -60,6 +60,8 @@ struct dng_colour_record {
 };
 
 struct dng_info {
+  // The tags of the directory the walk chose as the raw image
+  // (dng_image::raw_ifd); none in a file without that choice.
   bool have_raw = false;
   dng_raw_record raw;
   bool have_colour = false;

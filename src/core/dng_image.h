@@ -13,7 +13,8 @@ struct dng_image {
   bool dng_file = false;
   // File offset of the directory chosen as the raw image (NewSubFileType 0,
   // photometric CFA or Linear Raw), -1 when no directory qualifies.  The
-  // image-structure tags of every other image directory are not applied.
+  // image-structure tags of every other image directory are not applied,
+  // and the level tags of dng_info::raw are this directory's.
   int64_t raw_ifd = -1;
 
   // The pieces of the raw image: tiles when tiled, else strips of

@@ -97,9 +97,6 @@ void dng_read_tag(context& ctx, const tiff_entry& e, dng_ifd_tags& tags) {
   dng_colour_record& col = tags.colour;
   auto first = [&] { return read_number(ctx, e.type); };
   switch (e.tag) {
-  case 254:
-    tags.subfile_type = read_u32(ctx);
-    break;
   case 256:
   case 257:
     if (e.count == 1)
@@ -225,11 +222,12 @@ void dng_read_tag(context& ctx, const tiff_entry& e, dng_ifd_tags& tags) {
   ctx.in_file.seek(here, SEEK_SET);
 }
 
-void dng_end_ifd(context& ctx, dng_ifd_tags& tags, int depth) {
+void dng_end_ifd(context& ctx, dng_ifd_tags& tags, int depth, int64_t ifd_start) {
   file_state& fs = ctx.fs;
   dng_info& dng = fs.dng_tags;
-  const bool raw_image =
-      tags.subfile_type == 0 && (tags.photometric == 32803 || tags.photometric == 34892);
+  // The raw image is the one directory the walk chose before it started, so
+  // that the level tags and the tile layout always describe the same image.
+  const bool raw_image = fs.dng.raw_ifd >= 0 && ifd_start == fs.dng.raw_ifd;
   if (raw_image && !dng.have_raw) {
     dng.have_raw = true;
     dng.raw = std::move(tags.raw);

@@ -9,7 +9,6 @@
 namespace ortix {
 
 struct dng_ifd_tags {
-  uint32_t subfile_type = 0;
   int photometric = 0;
   int width = 0, height = 0;
   int samples = 1;
@@ -23,8 +22,10 @@ struct dng_ifd_tags {
 // Reads what the DNG record needs from one entry (the file stands at its
 // values) and leaves the file where it was.
 void dng_read_tag(context& ctx, const tiff_entry& e, dng_ifd_tags& tags);
-// At the end of a directory: keeps its raw-image and colour tags in ctx.fs.dng_tags
-// and, in a DNG, lets them take effect.
-void dng_end_ifd(context& ctx, dng_ifd_tags& tags, int depth);
+// At the end of the directory starting at ifd_start: keeps its colour tags,
+// and its raw-image tags when it is the raw image the walk chose
+// (ctx.fs.dng.raw_ifd), in ctx.fs.dng_tags and, in a DNG, lets them take
+// effect.
+void dng_end_ifd(context& ctx, dng_ifd_tags& tags, int depth, int64_t ifd_start);
 
 } // namespace ortix

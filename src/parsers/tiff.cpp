@@ -617,7 +617,7 @@ int parse_ifd(context& ctx, int64_t base, int depth) {
       (contains(fs.camera_make, "Minolta") || contains(fs.camera_make, "MINOLTA")))
     fs.camera_make[0] = 0;
   apply_dng_colour(ctx, w);
-  dng_end_ifd(ctx, dng, depth);
+  dng_end_ifd(ctx, dng, depth, start);
   return w.stop_walk;
 }
 

@@ -113,6 +113,37 @@ TEST(DngTags, RecordComesFromTheRawDirectory) {
   }
 }
 
+// Two directories that might each be the raw image: the level tags are
+// those of the one whose tiles are decoded, the walk's choice, even where
+// the photometric tag is a LONG or the other one ends first (a raw-looking
+// directory below the raw image).
+TEST(DngTags, RecordIsOfTheDirectoryTheWalkChose) {
+  for (bool little : {true, false}) {
+    SCOPED_TRACE(little);
+    tiff_ifd raw, inner, preview;
+    inner.u32(254, {0}).u32(256, {4}).u32(257, {2}).u16(262, {32803}).u16(50714, {7});
+    raw.u32(254, {0})
+        .u32(256, {8})
+        .u32(257, {6})
+        .u32(262, {32803})
+        .u16(50714, {100})
+        .ifds(330, {&inner});
+    preview.u32(254, {1}).u16(262, {2}).u16(50714, {999});
+    tiff_ifd ifd0;
+    ifd0.u32(254, {1})
+        .u16(262, {2})
+        .ifds(330, {&preview, &raw})
+        .bytes(50706, {1, 4, 0, 0}, test::tiff_byte);
+    auto tc = walk(build_tiff(ifd0, little));
+    const file_state& fs = (*tc)->fs;
+    ASSERT_GE(fs.dng.raw_ifd, 0);
+    ASSERT_TRUE(fs.dng_tags.have_raw);
+    EXPECT_EQ(fs.dng_tags.raw.width, 8);
+    EXPECT_EQ(fs.dng_tags.raw.height, 6);
+    EXPECT_EQ(fs.dng_tags.raw.black, std::vector<double>{100});
+  }
+}
+
 // Without DNGVersion the walk keeps the fields as it always filled them.
 TEST(DngTags, OtherTiffFilesKeepTheirFields) {
   std::vector<uint32_t> table(5000);
@@ -123,7 +154,7 @@ TEST(DngTags, OtherTiffFilesKeepTheirFields) {
   const file_state& fs = (*tc)->fs;
   EXPECT_EQ(fs.tone_curve[4095], 4095 * 3);
   EXPECT_EQ(fs.orientation, 3);
-  EXPECT_TRUE(fs.dng_tags.have_raw); // kept, but no stage uses it
+  EXPECT_FALSE(fs.dng_tags.have_raw); // no raw image chosen outside a DNG
 }
 
 // Counts that do not fit the record or the file leave the tag out.
@@ -135,7 +166,8 @@ TEST(DngTags, CountsThatDoNotFitAreIgnored) {
       .raw(51009, test::tiff_undefined, 0x7FFFFFFF, 64)
       .u16(50713, {100, 2}) // beyond the largest repeat pattern
       .rational(50721, {{1, 1}, {0, 1}, {0, 1}, {0, 1}}, test::tiff_srational)
-      .u16(50829, {5, 5, 1, 1}); // empty
+      .u16(50829, {5, 5, 1, 1}) // empty
+      .bytes(50706, {1, 4, 0, 0}, test::tiff_byte);
   auto tc = walk(build_tiff(raw));
   const dng_info& d = (*tc)->fs.dng_tags;
   ASSERT_TRUE(d.have_raw);
@@ -150,8 +182,12 @@ TEST(DngTags, CountsThatDoNotFitAreIgnored) {
 // SSHORT values, was converted to 16-bit entries without bounds.
 TEST(DngTags, LinearizationEntriesAreClampedToSixteenBits) {
   tiff_ifd longs, signed_shorts;
-  longs.u16(262, {32803}).u32(50712, {5, 70000, 2579050000u});
-  signed_shorts.u16(262, {34892}).u16(50712, {0xFFFF, 7}, test::tiff_sshort);
+  longs.u16(262, {32803})
+      .u32(50712, {5, 70000, 2579050000u})
+      .bytes(50706, {1, 4, 0, 0}, test::tiff_byte);
+  signed_shorts.u16(262, {34892})
+      .u16(50712, {0xFFFF, 7}, test::tiff_sshort)
+      .bytes(50706, {1, 4, 0, 0}, test::tiff_byte);
   EXPECT_EQ(walk(build_tiff(longs))->ctx->fs.dng_tags.raw.linearization,
             (std::vector<uint16_t>{5, 65535, 65535}));
   EXPECT_EQ(walk(build_tiff(signed_shorts))->ctx->fs.dng_tags.raw.linearization,
