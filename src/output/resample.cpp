@@ -92,39 +92,31 @@ inline pixel4 blend(const pixel4& a, const pixel4& b, uint32_t weight) {
   return out;
 }
 
-void resample_columns(context& ctx, int new_width) {
+// Resamples the picture to new_length cells along one axis: across the
+// columns (every row widened or narrowed) or down the rows.  Output cells
+// are made in memory order either way; the one with which a cell is blended
+// lies one cell over or one row down.
+void resample_axis(context& ctx, bool columns, int new_length) {
   file_state& fs = ctx.fs;
   const int width = fs.image_width, height = fs.image_height;
-  const std::vector<tap> taps = taps_for(width, new_width);
+  const int out_width = columns ? new_length : width;
+  const int out_height = columns ? height : new_length;
+  const std::vector<tap> taps = taps_for(columns ? width : height, new_length);
   std::vector<pixel4> out =
-      alloc_buffer<pixel4>(ctx, uint64_t(new_width) * uint64_t(height), "write_ppm()");
-  for (int y = 0; y < height; y++) {
-    const pixel4* src = fs.pixels.data() + size_t(y) * size_t(width);
-    pixel4* dst = out.data() + size_t(y) * size_t(new_width);
-    for (int x = 0; x < new_width; x++) {
-      const tap& t = taps[size_t(x)];
-      dst[x] = t.weight ? blend(src[t.index], src[t.index + 1], t.weight) : src[t.index];
+      alloc_buffer<pixel4>(ctx, uint64_t(out_width) * uint64_t(out_height), "write_ppm()");
+  const size_t next = columns ? 1 : size_t(width);
+  for (int y = 0; y < out_height; y++) {
+    pixel4* dst = out.data() + size_t(y) * size_t(out_width);
+    for (int x = 0; x < out_width; x++) {
+      const tap& t = taps[size_t(columns ? x : y)];
+      const size_t at = columns ? size_t(y) * size_t(width) + size_t(t.index)
+                                : size_t(t.index) * size_t(width) + size_t(x);
+      const pixel4* a = fs.pixels.data() + at;
+      dst[x] = t.weight ? blend(a[0], a[next], t.weight) : a[0];
     }
   }
   fs.pixels = std::move(out);
-  fs.image_width = new_width;
-}
-
-void resample_rows(context& ctx, int new_height) {
-  file_state& fs = ctx.fs;
-  const int width = fs.image_width, height = fs.image_height;
-  const std::vector<tap> taps = taps_for(height, new_height);
-  std::vector<pixel4> out =
-      alloc_buffer<pixel4>(ctx, uint64_t(width) * uint64_t(new_height), "write_ppm()");
-  for (int y = 0; y < new_height; y++) {
-    const tap& t = taps[size_t(y)];
-    const pixel4* above = fs.pixels.data() + size_t(t.index) * size_t(width);
-    const pixel4* below = t.weight ? above + width : above;
-    pixel4* dst = out.data() + size_t(y) * size_t(width);
-    for (int x = 0; x < width; x++) dst[x] = blend(above[x], below[x], t.weight);
-  }
-  fs.pixels = std::move(out);
-  fs.image_height = new_height;
+  (columns ? fs.image_width : fs.image_height) = new_length;
 }
 
 // The white point is taken from the picture as written.
@@ -163,23 +155,20 @@ void fit_to_site_shape(context& ctx) {
     size_limit_exceeded(ctx, "write_ppm()", limit);
   }
 
-  bool resampled = false;
-  int64_t whole = 0;
-  if (is_whole(axis_factor(fs.x_stretch, f.x), whole)) {
-    fs.x_stretch = static_cast<int>(std::clamp<int64_t>(whole, INT_MIN, INT_MAX));
-  } else {
-    resample_columns(ctx, static_cast<int>(out_width));
-    fs.x_stretch = 1;
-    resampled = true;
-  }
-  if (is_whole(axis_factor(fs.y_stretch, f.y), whole)) {
-    fs.y_stretch = static_cast<int>(std::clamp<int64_t>(whole, INT_MIN, INT_MAX));
-  } else {
-    resample_rows(ctx, static_cast<int>(out_height));
-    fs.y_stretch = 1;
-    resampled = true;
-  }
-  if (resampled) count_levels(ctx);
+  // On each axis a whole factor becomes the stretch; any other is resampled.
+  auto fit_axis = [&](int& stretch, double factor, bool columns, int64_t length) {
+    int64_t whole = 0;
+    if (is_whole(axis_factor(stretch, factor), whole)) {
+      stretch = static_cast<int>(std::clamp<int64_t>(whole, INT_MIN, INT_MAX));
+      return false;
+    }
+    resample_axis(ctx, columns, static_cast<int>(length));
+    stretch = 1;
+    return true;
+  };
+  const bool across = fit_axis(fs.x_stretch, f.x, true, out_width);
+  const bool down = fit_axis(fs.y_stretch, f.y, false, out_height);
+  if (across || down) count_levels(ctx);
 }
 
 } // namespace ortix
