@@ -161,17 +161,38 @@ float sample_at(const dng_planes& im, const std::vector<float>& src, double y, d
   return to_float(top * (1 - fy) + bottom * fy);
 }
 
+// The parameters of a warp: a count of planes, for each of them K
+// coefficients (the last set serving the planes beyond), and the optical
+// centre.
+template <int K> struct warp_params {
+  uint32_t planes = 0;
+  double k[4][K] = {};
+  double centre_x = 0, centre_y = 0;
+
+  // False when the block is not that, or a value is not a finite number.
+  bool read(be_reader& in) {
+    planes = in.u32();
+    if (planes < 1 || planes > 4 || in.left() != size_t(planes) * K * 8 + 16) return false;
+    for (uint32_t p = 0; p < planes; p++)
+      for (double& v : k[p]) v = in.f64();
+    centre_x = in.f64(), centre_y = in.f64();
+    return in.ok();
+  }
+  const double* of_plane(int p) const { return k[std::min<uint32_t>(uint32_t(p), planes - 1)]; }
+};
+
 // A warp: for every output sample, where in the source it comes from, as
-// a function of the normalised offset from the optical centre and the plane.
-template <class Map> void warp(context& ctx, dng_planes& im, const optics& o, Map map) {
+// a function of the plane's coefficients and the normalised offset from the
+// optical centre.
+template <int K, class Map> void warp(dng_planes& im, const warp_params<K>& w, Map map) {
+  const optics o(im, w.centre_x, w.centre_y);
   std::vector<float> src = im.data;
-  (void)ctx;
   for (int i = 0; i < im.height; i++)
     for (int j = 0; j < im.width; j++) {
       double dy = (centre_row(im, i) - o.cy) / o.m, dx = (centre_col(im, j) - o.cx) / o.m;
       for (int p = 0; p < im.planes; p++) {
         double sx, sy;
-        map(dx, dy, im.name_of(p), sx, sy);
+        map(w.of_plane(im.name_of(p)), dx, dy, sx, sy);
         double x = (o.cx + sx * o.m - im.left) / im.step - 0.5;
         double y = (o.cy + sy * o.m - im.top) / im.step - 0.5;
         if (!std::isfinite(x) || !std::isfinite(y)) x = j, y = i;
@@ -180,17 +201,11 @@ template <class Map> void warp(context& ctx, dng_planes& im, const optics& o, Ma
     }
 }
 
-outcome do_warp_rectilinear(context& ctx, be_reader& in, dng_planes& im) {
+outcome do_warp_rectilinear(be_reader& in, dng_planes& im) {
   if (im.mosaic) return outcome::unsupported;
-  uint32_t n = in.u32();
-  if (n < 1 || n > 4 || in.left() != size_t(n) * 48 + 16) return outcome::damaged;
-  double k[4][6];
-  for (uint32_t p = 0; p < n; p++)
-    for (double& v : k[p]) v = in.f64();
-  double rx = in.f64(), ry = in.f64();
-  if (!in.ok()) return outcome::damaged;
-  warp(ctx, im, optics(im, rx, ry), [&](double dx, double dy, int p, double& sx, double& sy) {
-    const double* c = k[std::min<uint32_t>(uint32_t(p), n - 1)];
+  warp_params<6> w;
+  if (!w.read(in)) return outcome::damaged;
+  warp(im, w, [](const double* c, double dx, double dy, double& sx, double& sy) {
     double r2 = dx * dx + dy * dy;
     double f = c[0] + r2 * (c[1] + r2 * (c[2] + r2 * c[3]));
     sx = f * dx + c[4] * 2 * dx * dy + c[5] * (r2 + 2 * dx * dx);
@@ -199,17 +214,11 @@ outcome do_warp_rectilinear(context& ctx, be_reader& in, dng_planes& im) {
   return outcome::done;
 }
 
-outcome do_warp_fisheye(context& ctx, be_reader& in, dng_planes& im) {
+outcome do_warp_fisheye(be_reader& in, dng_planes& im) {
   if (im.mosaic) return outcome::unsupported;
-  uint32_t n = in.u32();
-  if (n < 1 || n > 4 || in.left() != size_t(n) * 32 + 16) return outcome::damaged;
-  double k[4][4];
-  for (uint32_t p = 0; p < n; p++)
-    for (double& v : k[p]) v = in.f64();
-  double rx = in.f64(), ry = in.f64();
-  if (!in.ok()) return outcome::damaged;
-  warp(ctx, im, optics(im, rx, ry), [&](double dx, double dy, int p, double& sx, double& sy) {
-    const double* c = k[std::min<uint32_t>(uint32_t(p), n - 1)];
+  warp_params<4> w;
+  if (!w.read(in)) return outcome::damaged;
+  warp(im, w, [](const double* c, double dx, double dy, double& sx, double& sy) {
     double r = std::sqrt(dx * dx + dy * dy);
     double t = std::atan(r), t2 = t * t;
     double rd = t * (c[0] + t2 * (c[1] + t2 * (c[2] + t2 * c[3])));
@@ -425,9 +434,9 @@ outcome apply_one(context& ctx, uint32_t id, be_reader& in, dng_planes& im,
                   dng_opcode_result& result) {
   switch (id) {
   case warp_rectilinear:
-    return do_warp_rectilinear(ctx, in, im);
+    return do_warp_rectilinear(in, im);
   case warp_fisheye:
-    return do_warp_fisheye(ctx, in, im);
+    return do_warp_fisheye(in, im);
   case fix_vignette_radial:
     return do_fix_vignette(in, im);
   case fix_bad_pixels_constant:
