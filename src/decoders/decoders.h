@@ -11,20 +11,23 @@
 
 namespace ortix {
 
-// The CFA store: the sample of visible position (row, col) goes to the cell
-// of its (half-size) grid position, into the channel of its filter color.
-// Positions outside the grid are dropped, whatever the file claims.
-inline void store_cfa_sample(context& ctx, int row, int col, unsigned value) {
+// The stored sample of visible (row, col): the cell of its (half-size) grid
+// position, the channel of its filter color; null outside the grid, whatever
+// the file claims.
+inline uint16_t* cfa_sample(context& ctx, int row, int col) {
   file_state& fs = ctx.fs;
-  unsigned r = static_cast<unsigned>(row) >> fs.half_grid;
-  unsigned c = static_cast<unsigned>(col) >> fs.half_grid;
-  if (row < 0 || col < 0 || r >= static_cast<unsigned>(fs.grid_height) ||
-      c >= static_cast<unsigned>(fs.grid_width))
-    return;
-  size_t index = static_cast<size_t>(r) * static_cast<size_t>(fs.grid_width) + c;
-  if (index >= fs.pixels.size()) return;
-  fs.pixels[index][static_cast<size_t>(color_at(fs.cfa_pattern, row, col))] =
-      static_cast<uint16_t>(value);
+  if (row < 0 || col < 0) return nullptr;
+  size_t r = static_cast<size_t>(row) >> fs.half_grid, c = static_cast<size_t>(col) >> fs.half_grid;
+  if (r >= static_cast<size_t>(fs.grid_height) || c >= static_cast<size_t>(fs.grid_width))
+    return nullptr;
+  size_t index = r * static_cast<size_t>(fs.grid_width) + c;
+  if (index >= fs.pixels.size()) return nullptr;
+  return &fs.pixels[index][static_cast<size_t>(color_at(fs.cfa_pattern, row, col))];
+}
+
+// The CFA store: positions outside the grid are dropped.
+inline void store_cfa_sample(context& ctx, int row, int col, unsigned value) {
+  if (uint16_t* s = cfa_sample(ctx, row, col)) *s = static_cast<uint16_t>(value);
 }
 
 // Before the pixel buffer is allocated: refuses (abandons) a file without

@@ -33,19 +33,6 @@ constexpr int ps600_matrix_table[6][3][4] = {
     {{-807, 1319, -1785, 2297}, {1388, -876, 769, -257}, {-230, 742, 2067, -1555}},
 };
 
-// The stored sample of visible (row, col) in its filter color's channel, or
-// null outside the grid.
-uint16_t* cfa_sample(context& ctx, int row, int col) {
-  file_state& fs = ctx.fs;
-  if (row < 0 || col < 0) return nullptr;
-  size_t r = static_cast<size_t>(row) >> fs.half_grid, c = static_cast<size_t>(col) >> fs.half_grid;
-  if (r >= static_cast<size_t>(fs.grid_height) || c >= static_cast<size_t>(fs.grid_width))
-    return nullptr;
-  size_t index = r * static_cast<size_t>(fs.grid_width) + c;
-  if (index >= fs.pixels.size()) return nullptr;
-  return &fs.pixels[index][static_cast<size_t>(color_at(fs.cfa_pattern, row, col))];
-}
-
 } // namespace
 
 // Ten bytes hold eight samples: the high eight bits of each in bytes 0, 2..8,

@@ -74,19 +74,6 @@ bool is_gap_row(const context& ctx, int64_t row, int gap_row_mask) {
   return (gap_row_mask >> ((row - ctx.fs.sensor_height) & 7)) & 1;
 }
 
-// The stored sample of visible (row, col) in its filter color's channel, or
-// null outside the grid.
-uint16_t* cfa_sample(context& ctx, int row, int col) {
-  file_state& fs = ctx.fs;
-  if (row < 0 || col < 0) return nullptr;
-  size_t r = static_cast<size_t>(row) >> fs.half_grid, c = static_cast<size_t>(col) >> fs.half_grid;
-  if (r >= static_cast<size_t>(fs.grid_height) || c >= static_cast<size_t>(fs.grid_width))
-    return nullptr;
-  size_t index = r * static_cast<size_t>(fs.grid_width) + c;
-  if (index >= fs.pixels.size()) return nullptr;
-  return &fs.pixels[index][static_cast<size_t>(color_at(fs.cfa_pattern, row, col))];
-}
-
 int sample(context& ctx, int row, int col) {
   const uint16_t* p = cfa_sample(ctx, row, col);
   return p ? *p : 0;

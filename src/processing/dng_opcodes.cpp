@@ -366,6 +366,19 @@ outcome do_map_polynomial(be_reader& in, dng_planes& im) {
   return outcome::done;
 }
 
+// Where a position (0..1 across the stage) falls among the n points of a
+// gain map spaced `spacing` apart from `origin`: point `at`, blended with
+// point `next` by `weight`, clamped to the map's ends.
+struct map_point {
+  uint32_t at, next;
+  double weight;
+};
+map_point map_point_at(double position, uint32_t n, double spacing, double origin) {
+  const double f = n > 1 ? std::clamp((position - origin) / spacing, 0.0, double(n - 1)) : 0;
+  const uint32_t at = uint32_t(f);
+  return {at, std::min(at + 1, n - 1), f - at};
+}
+
 outcome do_gain_map(be_reader& in, dng_planes& im) {
   area a;
   if (!a.read(in)) return outcome::damaged;
@@ -386,23 +399,17 @@ outcome do_gain_map(be_reader& in, dng_planes& im) {
   for (int i = 0; i < im.height; i++) {
     int64_t r = int64_t(im.top) + int64_t(i) * im.step;
     if (r < a.top || r >= a.bottom || (r - a.top) % a.row_pitch) continue;
-    double fv =
-        nv > 1 ? std::clamp((centre_row(im, i) / im.stage_height - ov) / sv, 0.0, double(nv - 1))
-               : 0;
-    uint32_t v0 = uint32_t(fv), v1 = std::min(v0 + 1, nv - 1);
-    double wv = fv - v0;
+    const map_point v = map_point_at(centre_row(im, i) / im.stage_height, nv, sv, ov);
     for (int j = 0; j < im.width; j++) {
       int64_t c = int64_t(im.left) + int64_t(j) * im.step;
       if (c < a.left || c >= a.right || (c - a.left) % a.col_pitch) continue;
-      double fh =
-          nh > 1 ? std::clamp((centre_col(im, j) / im.stage_width - oh) / sh, 0.0, double(nh - 1))
-                 : 0;
-      uint32_t h0 = uint32_t(fh), h1 = std::min(h0 + 1, nh - 1);
-      double wh = fh - h0;
+      const map_point h = map_point_at(centre_col(im, j) / im.stage_width, nh, sh, oh);
       for (int p = int(a.plane); p < last_plane; p++) {
         uint32_t mp = std::min(uint32_t(p) - a.plane, np - 1);
-        double g = (gain(v0, h0, mp) * (1 - wh) + gain(v0, h1, mp) * wh) * (1 - wv) +
-                   (gain(v1, h0, mp) * (1 - wh) + gain(v1, h1, mp) * wh) * wv;
+        double g = (gain(v.at, h.at, mp) * (1 - h.weight) + gain(v.at, h.next, mp) * h.weight) *
+                       (1 - v.weight) +
+                   (gain(v.next, h.at, mp) * (1 - h.weight) + gain(v.next, h.next, mp) * h.weight) *
+                       v.weight;
         im.at(i, j, p) = to_float(im.at(i, j, p) * g);
         if (p == im.split_green)
           im.at(i, j, im.planes - 1) = to_float(im.at(i, j, im.planes - 1) * g);
