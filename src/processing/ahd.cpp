@@ -14,7 +14,12 @@
 #include <limits>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/readers.h"
+#include "processing/ahd_reference.h"
 #include "processing/processing.h"
 #include "processing/workers.h"
 
@@ -57,16 +62,6 @@ int lab_clip(const context& ctx) {
   return std::clamp(ctx.fs.clip_level, 0, 0xFFFF);
 }
 
-// Lab times 64 as stored in a tile: truncated, saturating where the value
-// has no int, then cut to 16 bits.
-int16_t lab_fixed(float v) {
-  v *= 64;
-  if (!(v == v)) return 0;
-  if (v >= 2147483647.0f) return static_cast<int16_t>(std::numeric_limits<int>::max());
-  if (v <= -2147483648.0f) return static_cast<int16_t>(std::numeric_limits<int>::min());
-  return static_cast<int16_t>(static_cast<int>(v));
-}
-
 void prepare_lab_tables(context& ctx) {
   const file_state& fs = ctx.fs;
   for (int i = 0; i < 0x10000; i++) {
@@ -83,37 +78,158 @@ void prepare_lab_tables(context& ctx) {
   }
 }
 
+// Lab times 64 as stored in a tile: truncated, saturating where the value
+// has no int, then cut to 16 bits.
+int16_t lab_fixed_of(float v) {
+  v *= 64;
+  if (!(v == v)) return 0;
+  if (v >= 2147483647.0f) return static_cast<int16_t>(std::numeric_limits<int>::max());
+  if (v <= -2147483648.0f) return static_cast<int16_t>(std::numeric_limits<int>::min());
+  return static_cast<int16_t>(static_cast<int>(v));
+}
+
+template <int colors>
+void lab_fixed_cells(const context& ctx, int clip, const uint16_t* const cam[3],
+                     int16_t* const lab[3], size_t begin, size_t end) {
+  for (size_t i = begin; i < end; i++) {
+    const uint16_t c[4] = {cam[0][i], cam[1][i], cam[2][i], 0};
+    float v[3];
+    lab_of<colors>(ctx, clip, c, v);
+    for (size_t k = 0; k < 3; k++) lab[k][i] = lab_fixed_of(v[k]);
+  }
+}
+
+#if defined(__SSE2__)
+// lab_fixed_of on four lanes: the conversion gives 0x80000000 where the
+// value has no int (NaN included), whose low half is the 0 wanted for NaN
+// and for the negative side; the positive side is set to all ones.
+inline __m128i lab_fixed4(__m128 v) {
+  v = _mm_mul_ps(v, _mm_set1_ps(64.0f));
+  const __m128i t = _mm_cvttps_epi32(v);
+  const __m128i over = _mm_castps_si128(_mm_cmpge_ps(v, _mm_set1_ps(2147483648.0f)));
+  return _mm_or_si128(t, over);
+}
+
+// The low halves of eight ints, in order.
+inline __m128i low_halves(__m128i a, __m128i b) {
+  a = _mm_srai_epi32(_mm_slli_epi32(a, 16), 16);
+  b = _mm_srai_epi32(_mm_slli_epi32(b, 16), 16);
+  return _mm_packs_epi32(a, b);
+}
+
+// lab_fixed_cells eight cells at a time, each lane doing the operations of
+// lab_of in the same order; only the table reads are one at a time.
+// Returns the number of cells done.
+template <int colors>
+size_t lab_fixed_vector(const context& ctx, int clip, const uint16_t* const cam[3],
+                        int16_t* const lab[3], size_t n) {
+  const __m128 half = _mm_set1_ps(0.5f), zero = _mm_setzero_ps();
+  const __m128 ceiling = _mm_set1_ps(static_cast<float>(clip));
+  __m128 m[3][4];
+  for (size_t r = 0; r < 3; r++)
+    for (size_t j = 0; j < 4; j++) m[r][j] = _mm_set1_ps(ctx.lab_xyz_cam[r][j]);
+  const float* table = ctx.lab_cbrt.data();
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m128i words[3];
+    for (size_t k = 0; k < 3; k++)
+      words[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cam[k] + i));
+    __m128i fixed[3][2];
+    for (int part = 0; part < 2; part++) {
+      __m128 in[4];
+      for (size_t k = 0; k < 3; k++)
+        in[k] = _mm_cvtepi32_ps(part ? _mm_unpackhi_epi16(words[k], _mm_setzero_si128())
+                                     : _mm_unpacklo_epi16(words[k], _mm_setzero_si128()));
+      in[3] = zero; // the fourth color of a three-color cell
+      alignas(16) int32_t level[3][4];
+      for (size_t r = 0; r < 3; r++) {
+        __m128 v = half;
+        for (size_t j = 0; j < size_t(colors); j++) v = _mm_add_ps(v, _mm_mul_ps(m[r][j], in[j]));
+        // max gives its second operand for NaN, so NaN reads as 0.
+        v = _mm_min_ps(_mm_max_ps(v, zero), ceiling);
+        _mm_store_si128(reinterpret_cast<__m128i*>(level[r]), _mm_cvttps_epi32(v));
+      }
+      __m128 xyz[3];
+      for (size_t r = 0; r < 3; r++)
+        xyz[r] = _mm_setr_ps(table[level[r][0]], table[level[r][1]], table[level[r][2]],
+                             table[level[r][3]]);
+      const __m128 l = _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(116.0f), xyz[1]), _mm_set1_ps(16.0f));
+      const __m128 a = _mm_mul_ps(_mm_set1_ps(500.0f), _mm_sub_ps(xyz[0], xyz[1]));
+      const __m128 b = _mm_mul_ps(_mm_set1_ps(200.0f), _mm_sub_ps(xyz[1], xyz[2]));
+      fixed[0][part] = lab_fixed4(l);
+      fixed[1][part] = lab_fixed4(a);
+      fixed[2][part] = lab_fixed4(b);
+    }
+    for (size_t k = 0; k < 3; k++)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(lab[k] + i),
+                       low_halves(fixed[k][0], fixed[k][1]));
+  }
+  return i;
+}
+#endif
+
+// A row of cells to CIELab times 64, eight at a time where the machine has
+// the vector instructions, or one at a time.
+using lab_row_fn = void (*)(const context&, int clip, const uint16_t* const[3], int16_t* const[3],
+                            size_t n);
+
+template <int colors>
+void lab_row_fast(const context& ctx, int clip, const uint16_t* const cam[3], int16_t* const lab[3],
+                  size_t n) {
+  size_t done = 0;
+#if defined(__SSE2__)
+  done = lab_fixed_vector<colors>(ctx, clip, cam, lab, n);
+#endif
+  lab_fixed_cells<colors>(ctx, clip, cam, lab, done, n);
+}
+
+template <int colors>
+void lab_row_by_cell(const context& ctx, int clip, const uint16_t* const cam[3],
+                     int16_t* const lab[3], size_t n) {
+  lab_fixed_cells<colors>(ctx, clip, cam, lab, 0, n);
+}
+
+lab_row_fn lab_row_for(const context& ctx, bool by_cell) {
+  static constexpr lab_row_fn fast[5] = {lab_row_fast<0>, lab_row_fast<1>, lab_row_fast<2>,
+                                         lab_row_fast<3>, lab_row_fast<4>};
+  static constexpr lab_row_fn single[5] = {lab_row_by_cell<0>, lab_row_by_cell<1>,
+                                           lab_row_by_cell<2>, lab_row_by_cell<3>,
+                                           lab_row_by_cell<4>};
+  const size_t colors = static_cast<size_t>(std::clamp(ctx.fs.color_count, 0, 4));
+  return by_cell ? single[colors] : fast[colors];
+}
+
 // Tiles are tile_size cells square and start every tile_step cells, so that
 // the output regions [start + 3, start + tile_size - 3) of neighbours join.
 constexpr int tile_size = 256;
 constexpr int tile_step = 250;
 
-using rgb3 = std::array<uint16_t, 3>;
-using lab3 = std::array<int16_t, 3>;
-
-// Working memory of one tile: the two candidates (0 = green interpolated
-// along rows, 1 = along columns), their CIELab values times 64 and their
-// homogeneity counts.  A tile never reaches past the picture, so a picture
-// smaller than a tile needs only its own size of memory.
+// Working memory of one tile, in planes: the two candidates (0 = green
+// interpolated along rows, 1 = along columns) by color, their CIELab values
+// times 64 by component and their homogeneity counts.  A tile never reaches
+// past the picture, so a picture smaller than a tile needs only its own size
+// of memory.
 struct ahd_tile_work {
-  size_t rows, cols;        // tile_size, or less for a small picture
-  std::vector<rgb3> rgb;    // [2][rows][cols]
-  std::vector<lab3> lab;    // [2][rows][cols]
-  std::vector<int8_t> homo; // [2][rows][cols]
+  size_t rows, cols;         // tile_size, or less for a small picture
+  std::vector<uint16_t> rgb; // [2][3][rows][cols]
+  std::vector<int16_t> lab;  // [2][3][rows][cols]
+  std::vector<int8_t> homo;  // [2][rows][cols]
 
   explicit ahd_tile_work(context& ctx)
       : rows(span(ctx.fs.image_height)), cols(span(ctx.fs.image_width)),
-        rgb(alloc_buffer<rgb3>(ctx, 2 * rows * cols, "ahd_interpolate()")),
-        lab(alloc_buffer<lab3>(ctx, 2 * rows * cols, "ahd_interpolate()")),
+        rgb(alloc_buffer<uint16_t>(ctx, 6 * rows * cols, "ahd_interpolate()")),
+        lab(alloc_buffer<int16_t>(ctx, 6 * rows * cols, "ahd_interpolate()")),
         homo(alloc_buffer<int8_t>(ctx, 2 * rows * cols, "ahd_interpolate()")) {}
 
   static size_t span(int picture) { return static_cast<size_t>(std::clamp(picture, 1, tile_size)); }
-  size_t row_start(int d, int tr) const {
-    return (static_cast<size_t>(d) * rows + static_cast<size_t>(tr)) * cols;
+  size_t plane_row(int d, size_t k, int tr) const {
+    return ((static_cast<size_t>(d) * 3 + k) * rows + static_cast<size_t>(tr)) * cols;
   }
-  rgb3* rgb_row(int d, int tr) { return &rgb[row_start(d, tr)]; }
-  lab3* lab_row(int d, int tr) { return &lab[row_start(d, tr)]; }
-  int8_t* homo_row(int d, int tr) { return &homo[row_start(d, tr)]; }
+  uint16_t* rgb_row(int d, size_t k, int tr) { return &rgb[plane_row(d, k, tr)]; }
+  int16_t* lab_row(int d, size_t k, int tr) { return &lab[plane_row(d, k, tr)]; }
+  int8_t* homo_row(int d, int tr) {
+    return &homo[(static_cast<size_t>(d) * rows + static_cast<size_t>(tr)) * cols];
+  }
 };
 
 const pixel4* picture_row(const file_state& fs, int row) {
@@ -131,19 +247,18 @@ void ahd_green(const context& ctx, int top, int left, ahd_tile_work& w) {
     if (col < 2) col += 2;
     const size_t c = static_cast<size_t>(color_at(fs.cfa_pattern, row, col));
     const pixel4* line = picture_row(fs, row);
-    rgb3* across = w.rgb_row(0, row - top);
-    rgb3* down = w.rgb_row(1, row - top);
+    uint16_t* across = w.rgb_row(0, 1, row - top);
+    uint16_t* down = w.rgb_row(1, 1, row - top);
     for (; col < left + tile_size && col < width - 2; col += 2) {
       const pixel4* p = line + col;
       int g1 = p[-1][1], g2 = p[1][1];
       int val = ((g1 + g2 + p[0][c]) * 2 - p[-2][c] - p[2][c]) >> 2;
-      across[col - left][1] =
+      across[col - left] =
           static_cast<uint16_t>(std::clamp(val, std::min(g1, g2), std::max(g1, g2)));
       g1 = p[-stride][1];
       g2 = p[stride][1];
       val = ((g1 + g2 + p[0][c]) * 2 - p[-2 * stride][c] - p[2 * stride][c]) >> 2;
-      down[col - left][1] =
-          static_cast<uint16_t>(std::clamp(val, std::min(g1, g2), std::max(g1, g2)));
+      down[col - left] = static_cast<uint16_t>(std::clamp(val, std::min(g1, g2), std::max(g1, g2)));
     }
   }
 }
@@ -152,23 +267,23 @@ void ahd_green(const context& ctx, int top, int left, ahd_tile_work& w) {
 // then the CIELab values of every candidate cell.  The cells of a row are
 // taken in two passes, one per column parity, so that each pass does one
 // kind of cell; no cell reads what another cell of its row computes here.
-template <int colors>
-void ahd_red_blue_lab(const context& ctx, int top, int left, ahd_tile_work& w) {
+void ahd_red_blue_lab(const context& ctx, int top, int left, ahd_tile_work& w, bool by_cell) {
+  const lab_row_fn lab_row = lab_row_for(ctx, by_cell);
+  const int lab_clip_level = lab_clip(ctx);
   const file_state& fs = ctx.fs;
   const int height = fs.image_height, width = fs.image_width;
   const ptrdiff_t stride = width;
   const int clip = std::max(fs.clip_level, 0);
-  const int lab_clip_level = lab_clip(ctx);
   auto limit = [clip](int v) { return static_cast<uint16_t>(std::clamp(v, 0, clip)); };
   const int col_begin = left + 1, col_end = std::min(left + tile_size - 1, width - 1);
   for (int d = 0; d < 2; d++) {
     for (int row = top + 1; row < top + tile_size - 1 && row < height - 1; row++) {
       const int tr = row - top;
       const pixel4* line = picture_row(fs, row);
-      const rgb3* above = w.rgb_row(d, tr - 1);
-      rgb3* cur = w.rgb_row(d, tr);
-      const rgb3* below = w.rgb_row(d, tr + 1);
-      lab3* lab_out = w.lab_row(d, tr);
+      const uint16_t* above = w.rgb_row(d, 1, tr - 1);
+      const uint16_t* below = w.rgb_row(d, 1, tr + 1);
+      uint16_t* const cur[3] = {w.rgb_row(d, 0, tr), w.rgb_row(d, 1, tr), w.rgb_row(d, 2, tr)};
+      uint16_t* green = cur[1];
       // A green cell reads the green of its left neighbour as this pass
       // leaves it, which matters only in a row of greens (no two-by-two
       // layout): such a row is done in one pass, in order.
@@ -187,10 +302,10 @@ void ahd_red_blue_lab(const context& ctx, int top, int left, ahd_tile_work& w) {
             const pixel4* p = line + col;
             const pixel4* up = p - stride;
             const pixel4* dn = p + stride;
-            rgb3& r = cur[tc];
-            r[h] = limit(p[0][1] + ((p[-1][h] + p[1][h] - cur[tc - 1][1] - cur[tc + 1][1]) >> 1));
-            r[c] = limit(p[0][1] + ((up[0][c] + dn[0][c] - above[tc][1] - below[tc][1]) >> 1));
-            r[1] = p[0][1];
+            cur[h][tc] =
+                limit(p[0][1] + ((p[-1][h] + p[1][h] - green[tc - 1] - green[tc + 1]) >> 1));
+            cur[c][tc] = limit(p[0][1] + ((up[0][c] + dn[0][c] - above[tc] - below[tc]) >> 1));
+            green[tc] = p[0][1];
           }
         } else {
           const size_t c = static_cast<size_t>(2 - own);
@@ -200,40 +315,233 @@ void ahd_red_blue_lab(const context& ctx, int top, int left, ahd_tile_work& w) {
             const pixel4* p = line + col;
             const pixel4* up = p - stride;
             const pixel4* dn = p + stride;
-            rgb3& r = cur[tc];
-            r[c] = limit(r[1] + ((up[-1][c] + up[1][c] + dn[-1][c] + dn[1][c] - above[tc - 1][1] -
-                                  above[tc + 1][1] - below[tc - 1][1] - below[tc + 1][1] + 1) >>
-                                 2));
-            r[o] = p[0][o];
+            cur[c][tc] =
+                limit(green[tc] + ((up[-1][c] + up[1][c] + dn[-1][c] + dn[1][c] - above[tc - 1] -
+                                    above[tc + 1] - below[tc - 1] - below[tc + 1] + 1) >>
+                                   2));
+            cur[o][tc] = p[0][o];
           }
         }
       }
-      for (int col = col_begin; col < col_end; col++) {
-        const int tc = col - left;
-        const uint16_t cam[4] = {cur[tc][0], cur[tc][1], cur[tc][2], 0};
-        float lab[3];
-        lab_of<colors>(ctx, lab_clip_level, cam, lab);
-        for (size_t k = 0; k < 3; k++) lab_out[tc][k] = lab_fixed(lab[k]);
+      if (col_end > col_begin) {
+        const size_t from = static_cast<size_t>(col_begin - left);
+        const uint16_t* const cam[3] = {cur[0] + from, cur[1] + from, cur[2] + from};
+        int16_t* const lab[3] = {w.lab_row(d, 0, tr) + from, w.lab_row(d, 1, tr) + from,
+                                 w.lab_row(d, 2, tr) + from};
+        lab_row(ctx, lab_clip_level, cam, lab, static_cast<size_t>(col_end - col_begin));
       }
     }
   }
 }
 
-// The lightness and color differences of two cells; both are symmetric, so
+// The lightness and color differences of pairs of cells, both symmetric, so
 // each neighbouring pair is measured once and serves both cells.
-struct lab_step {
-  int l;
-  int64_t ab;
-};
-inline lab_step step_between(const lab3& x, const lab3& y) {
-  const int64_t da = x[1] - y[1], db = x[2] - y[2];
-  return {std::abs(x[0] - y[0]), da * da + db * db};
+void lab_steps(const int16_t* const x[3], const int16_t* const y[3], int32_t* __restrict l,
+               int64_t* __restrict ab, size_t n) {
+  for (size_t i = 0; i < n; i++) {
+    const int32_t dl = x[0][i] - y[0][i], da = x[1][i] - y[1][i], db = x[2][i] - y[2][i];
+    l[i] = dl < 0 ? -dl : dl;
+    ab[i] = int64_t(da) * da + int64_t(db) * db;
+  }
 }
 
 // Per cell and candidate, the number of the four side neighbours whose
 // lightness and color differences stay within the smaller of the two
-// candidates' differences along their own direction.
-void ahd_homogeneity(const context& ctx, int top, int left, ahd_tile_work& w) {
+// candidates' differences along their own direction.  Differences as wide
+// as 16-bit values give, here with a 64-bit color distance.
+void homogeneity_wide(ahd_tile_work& w, int rows, size_t b, size_t n) {
+  // Per candidate: steps to the right neighbour (from tc - 1 on), to the row
+  // above and to the row below; the step below becomes the next row's step
+  // above.
+  struct steps {
+    int32_t l[tile_size];
+    int64_t ab[tile_size];
+  };
+  steps across[2], vertical[2][2];
+  steps *up = vertical[0], *down = vertical[1];
+  auto lab_at = [&w](int d, int tr, size_t from, const int16_t*(&out)[3]) {
+    for (size_t k = 0; k < 3; k++) out[k] = w.lab_row(d, k, tr) + from;
+  };
+  for (int d = 0; d < 2; d++) {
+    const int16_t *line[3], *prev[3];
+    lab_at(d, 2, b, line);
+    lab_at(d, 1, b, prev);
+    lab_steps(line, prev, up[d].l + b, up[d].ab + b, n);
+  }
+  for (int tr = 2; tr < rows; tr++) {
+    for (int d = 0; d < 2; d++) {
+      const int16_t *line[3], *right[3], *next[3];
+      lab_at(d, tr, b - 1, line);
+      lab_at(d, tr, b, right);
+      lab_steps(line, right, across[d].l + b - 1, across[d].ab + b - 1, n + 1);
+      lab_at(d, tr + 1, b, next);
+      lab_steps(right, next, down[d].l + b, down[d].ab + b, n);
+    }
+    int8_t* __restrict counts0 = w.homo_row(0, tr);
+    int8_t* __restrict counts1 = w.homo_row(1, tr);
+    const steps &a0 = across[0], &a1 = across[1], &u0 = up[0], &u1 = up[1], &d0 = down[0],
+                &d1 = down[1];
+    for (size_t i = b; i < b + n; i++) {
+      const int32_t leps = std::min(std::max(a0.l[i - 1], a0.l[i]), std::max(u1.l[i], d1.l[i]));
+      const int64_t abeps =
+          std::min(std::max(a0.ab[i - 1], a0.ab[i]), std::max(u1.ab[i], d1.ab[i]));
+      // Every test runs: a branch per test would be a coin toss on a noisy
+      // picture.
+      auto within = [leps, abeps](const steps& s, size_t at) {
+        return int(s.l[at] <= leps) & int(s.ab[at] <= abeps);
+      };
+      counts0[i] = int8_t(within(a0, i - 1) + within(a0, i) + within(u0, i) + within(d0, i));
+      counts1[i] = int8_t(within(a1, i - 1) + within(a1, i) + within(u1, i) + within(d1, i));
+    }
+    std::swap(up, down);
+  }
+}
+
+#if defined(__SSE2__)
+// Lab values within +-narrow_lab differ by less than 2^15 and their squared
+// color distances stay below 2^31: 16-bit differences and 32-bit distances
+// then give the same counts as the wide form.
+constexpr int narrow_lab = 16383;
+
+bool lab_is_narrow(ahd_tile_work& w, int rows, size_t from, size_t to) {
+  const __m128i high = _mm_set1_epi16(narrow_lab), low = _mm_set1_epi16(-narrow_lab);
+  __m128i out = _mm_setzero_si128();
+  int16_t lo = 0, hi = 0;
+  for (int d = 0; d < 2; d++)
+    for (size_t k = 0; k < 3; k++)
+      for (int tr = 1; tr <= rows; tr++) {
+        const int16_t* line = w.lab_row(d, k, tr);
+        size_t i = from;
+        for (; i + 8 <= to; i += 8) {
+          const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + i));
+          out = _mm_or_si128(out, _mm_or_si128(_mm_cmpgt_epi16(v, high), _mm_cmpgt_epi16(low, v)));
+        }
+        for (; i < to; i++) {
+          lo = std::min(lo, line[i]);
+          hi = std::max(hi, line[i]);
+        }
+      }
+  return _mm_movemask_epi8(out) == 0 && lo >= -narrow_lab && hi <= narrow_lab;
+}
+
+// Steps of eight cell pairs: |dL| and da^2 + db^2 as 32-bit lanes.
+inline void steps8(const int16_t* const x[3], const int16_t* const y[3], size_t i, int32_t* l,
+                   int32_t* ab) {
+  auto load = [i](const int16_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+  };
+  const __m128i dl = _mm_sub_epi16(load(x[0]), load(y[0]));
+  const __m128i da = _mm_sub_epi16(load(x[1]), load(y[1]));
+  const __m128i db = _mm_sub_epi16(load(x[2]), load(y[2]));
+  const __m128i al = _mm_max_epi16(dl, _mm_sub_epi16(_mm_setzero_si128(), dl));
+  const __m128i zero = _mm_setzero_si128();
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(l + i), _mm_unpacklo_epi16(al, zero));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(l + i + 4), _mm_unpackhi_epi16(al, zero));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(ab + i),
+                   _mm_madd_epi16(_mm_unpacklo_epi16(da, db), _mm_unpacklo_epi16(da, db)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(ab + i + 4),
+                   _mm_madd_epi16(_mm_unpackhi_epi16(da, db), _mm_unpackhi_epi16(da, db)));
+}
+
+// The steps of cells [0, n) in 32-bit lanes, and of a few cells past n so
+// that the counts' last group of four reads written values; the arrays have
+// room for it.
+void narrow_steps(const int16_t* const x[3], const int16_t* const y[3], int32_t* l, int32_t* ab,
+                  size_t n) {
+  for (size_t i = 0; i < n + 4; i += 8) steps8(x, y, i, l, ab);
+}
+
+inline __m128i max32(__m128i a, __m128i b) {
+  const __m128i more = _mm_cmpgt_epi32(a, b);
+  return _mm_or_si128(_mm_and_si128(more, a), _mm_andnot_si128(more, b));
+}
+inline __m128i min32(__m128i a, __m128i b) {
+  const __m128i more = _mm_cmpgt_epi32(a, b);
+  return _mm_or_si128(_mm_and_si128(more, b), _mm_andnot_si128(more, a));
+}
+
+// homogeneity_wide for a tile whose Lab values are narrow, four cells at a
+// time.
+void homogeneity_narrow(ahd_tile_work& w, int rows, size_t b, size_t n) {
+  // As in the wide form, with every array starting at cell b - 1 and padded
+  // for whole groups of eight (and a load of four from the last cell).
+  constexpr size_t room = tile_size + 16;
+  struct steps {
+    alignas(16) int32_t l[room];
+    alignas(16) int32_t ab[room];
+  };
+  steps across[2], vertical[2][2];
+  steps *up = vertical[0], *down = vertical[1];
+  const size_t from = b - 1;
+  auto lab_at = [&w, from](int d, int tr, size_t shift, const int16_t*(&out)[3]) {
+    for (size_t k = 0; k < 3; k++) out[k] = w.lab_row(d, k, tr) + from + shift;
+  };
+  // The loads of eight read up to 16 cells past the row's last one, which
+  // exist in the plane (the row's end or the next row: the last row read is
+  // never the plane's last) and give steps that no count uses.
+  for (int d = 0; d < 2; d++) {
+    const int16_t *line[3], *prev[3];
+    lab_at(d, 2, 1, line);
+    lab_at(d, 1, 1, prev);
+    narrow_steps(line, prev, up[d].l + 1, up[d].ab + 1, n);
+  }
+  for (int tr = 2; tr < rows; tr++) {
+    for (int d = 0; d < 2; d++) {
+      const int16_t *line[3], *right[3], *next[3];
+      lab_at(d, tr, 0, line);
+      lab_at(d, tr, 1, right);
+      narrow_steps(line, right, across[d].l, across[d].ab, n + 1);
+      lab_at(d, tr + 1, 1, next);
+      narrow_steps(right, next, down[d].l + 1, down[d].ab + 1, n);
+    }
+    int8_t* counts[2] = {w.homo_row(0, tr) + b, w.homo_row(1, tr) + b};
+    const steps* u[2] = {&up[0], &up[1]};
+    const steps* dn[2] = {&down[0], &down[1]};
+    for (size_t i = 0; i < n; i += 4) {
+      auto at = [](const int32_t* p) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      };
+      // Cell b + i is at index i + 1; its left step at i.
+      __m128i l[2][4], ab[2][4];
+      for (int d = 0; d < 2; d++) {
+        l[d][0] = at(across[d].l + i);
+        l[d][1] = at(across[d].l + i + 1);
+        l[d][2] = at(u[d]->l + i + 1);
+        l[d][3] = at(dn[d]->l + i + 1);
+        ab[d][0] = at(across[d].ab + i);
+        ab[d][1] = at(across[d].ab + i + 1);
+        ab[d][2] = at(u[d]->ab + i + 1);
+        ab[d][3] = at(dn[d]->ab + i + 1);
+      }
+      const __m128i leps = min32(max32(l[0][0], l[0][1]), max32(l[1][2], l[1][3]));
+      const __m128i abeps = min32(max32(ab[0][0], ab[0][1]), max32(ab[1][2], ab[1][3]));
+      __m128i count[2];
+      for (int d = 0; d < 2; d++) {
+        // Each test is -1 (within) or 0; minus their sum is the count.
+        __m128i sum = _mm_setzero_si128();
+        for (int k = 0; k < 4; k++) {
+          const __m128i out =
+              _mm_or_si128(_mm_cmpgt_epi32(l[d][k], leps), _mm_cmpgt_epi32(ab[d][k], abeps));
+          sum = _mm_add_epi32(sum, _mm_andnot_si128(out, _mm_set1_epi32(-1)));
+        }
+        count[d] = _mm_sub_epi32(_mm_setzero_si128(), sum);
+      }
+      const __m128i bytes =
+          _mm_packs_epi16(_mm_packs_epi32(count[0], count[1]), _mm_setzero_si128());
+      alignas(16) int8_t out[16];
+      _mm_store_si128(reinterpret_cast<__m128i*>(out), bytes);
+      const size_t k_end = std::min<size_t>(4, n - i);
+      for (size_t k = 0; k < k_end; k++) {
+        counts[0][i + k] = out[k];
+        counts[1][i + k] = out[4 + k];
+      }
+    }
+    std::swap(up, down);
+  }
+}
+#endif
+
+void ahd_homogeneity(const context& ctx, int top, int left, ahd_tile_work& w, bool by_cell) {
   const file_state& fs = ctx.fs;
   // Cells within two of the bottom and right edges are never counted: the
   // choice does not reach them, and their neighbours have no Lab values.
@@ -242,47 +550,17 @@ void ahd_homogeneity(const context& ctx, int top, int left, ahd_tile_work& w) {
   std::fill(w.homo.begin(), w.homo.end(), int8_t(0));
   const int tc_begin = 2, tc_end = col_end - left;
   if (top + 2 >= row_end || tc_begin >= tc_end) return;
-  // Per candidate: steps to the right neighbour (from tc - 1 on), to the row
-  // above and to the row below; the step below becomes the next row's step
-  // above.
-  std::array<lab_step, tile_size> across[2], vertical[2][2];
-  std::array<lab_step, tile_size>*up = vertical[0], *down = vertical[1];
-  for (int d = 0; d < 2; d++) {
-    const lab3* line = w.lab_row(d, 2);
-    const lab3* prev = w.lab_row(d, 1);
-    for (int tc = tc_begin; tc < tc_end; tc++) up[d][size_t(tc)] = step_between(line[tc], prev[tc]);
+  const int rows = row_end - top;
+  const size_t b = size_t(tc_begin), n = size_t(tc_end - tc_begin);
+#if defined(__SSE2__)
+  if (!by_cell && lab_is_narrow(w, rows, b - 1, b + n + 1)) {
+    homogeneity_narrow(w, rows, b, n);
+    return;
   }
-  for (int row = top + 2; row < row_end; row++) {
-    const int tr = row - top;
-    for (int d = 0; d < 2; d++) {
-      const lab3* line = w.lab_row(d, tr);
-      const lab3* next = w.lab_row(d, tr + 1);
-      for (int tc = tc_begin - 1; tc < tc_end; tc++)
-        across[d][size_t(tc)] = step_between(line[tc], line[tc + 1]);
-      for (int tc = tc_begin; tc < tc_end; tc++)
-        down[d][size_t(tc)] = step_between(line[tc], next[tc]);
-    }
-    int8_t* counts[2] = {w.homo_row(0, tr), w.homo_row(1, tr)};
-    for (int tc = tc_begin; tc < tc_end; tc++) {
-      const size_t i = size_t(tc);
-      // left, right, above, below
-      const lab_step around[2][4] = {{across[0][i - 1], across[0][i], up[0][i], down[0][i]},
-                                     {across[1][i - 1], across[1][i], up[1][i], down[1][i]}};
-      const int leps = std::min(std::max(around[0][0].l, around[0][1].l),
-                                std::max(around[1][2].l, around[1][3].l));
-      const int64_t abeps = std::min(std::max(around[0][0].ab, around[0][1].ab),
-                                     std::max(around[1][2].ab, around[1][3].ab));
-      for (int d = 0; d < 2; d++) {
-        int count = 0;
-        // Both tests always run: a branch per test would be a coin toss on
-        // a noisy picture.
-        for (int n = 0; n < 4; n++)
-          count += int(around[d][n].l <= leps) & int(around[d][n].ab <= abeps);
-        counts[d][tc] = static_cast<int8_t>(count);
-      }
-    }
-    std::swap(up, down);
-  }
+#else
+  (void)by_cell;
+#endif
+  homogeneity_wide(w, rows, b, n);
 }
 
 // Every cell of the tile's output region takes the candidate with the larger
@@ -299,7 +577,8 @@ void ahd_choose(context& ctx, int top, int left, ahd_tile_work& w) {
     const int8_t* counts[2][3] = {
         {w.homo_row(0, tr - 1), w.homo_row(0, tr), w.homo_row(0, tr + 1)},
         {w.homo_row(1, tr - 1), w.homo_row(1, tr), w.homo_row(1, tr + 1)}};
-    const rgb3* cand[2] = {w.rgb_row(0, tr), w.rgb_row(1, tr)};
+    const uint16_t* cand[2][3] = {{w.rgb_row(0, 0, tr), w.rgb_row(0, 1, tr), w.rgb_row(0, 2, tr)},
+                                  {w.rgb_row(1, 0, tr), w.rgb_row(1, 1, tr), w.rgb_row(1, 2, tr)}};
     pixel4* line =
         fs.pixels.data() + static_cast<size_t>(row) * static_cast<size_t>(fs.image_width);
     // Column sums of the three rows, then sums of three columns.
@@ -314,41 +593,24 @@ void ahd_choose(context& ctx, int top, int left, ahd_tile_work& w) {
         hm[d] = column[d][size_t(tc - 1)] + column[d][size_t(tc)] + column[d][size_t(tc + 1)];
       pixel4& p = line[col];
       const size_t own = static_cast<size_t>(own_at[col & 1]);
-      const rgb3& a = cand[0][tc];
-      const rgb3& b = cand[1][tc];
       for (size_t k = 0; k < 3; k++) {
         if (k == own) continue;
+        const uint16_t a = cand[0][k][tc], b = cand[1][k][tc];
         // Selects without branching on the comparison, which a noisy
         // picture makes unpredictable.
-        const uint16_t mean = static_cast<uint16_t>((a[k] + b[k]) >> 1);
-        const uint16_t pick = hm[0] > hm[1] ? a[k] : b[k];
+        const uint16_t mean = static_cast<uint16_t>((a + b) >> 1);
+        const uint16_t pick = hm[0] > hm[1] ? a : b;
         p[k] = hm[0] != hm[1] ? pick : mean;
       }
     }
   }
 }
 
-void ahd_tile(context& ctx, int top, int left, ahd_tile_work& w) {
-  std::fill(w.rgb.begin(), w.rgb.end(), rgb3{0, 0, 0});
+void ahd_tile(context& ctx, int top, int left, ahd_tile_work& w, bool by_cell) {
+  std::fill(w.rgb.begin(), w.rgb.end(), uint16_t(0));
   ahd_green(ctx, top, left, w);
-  switch (std::clamp(ctx.fs.color_count, 0, 4)) {
-  case 0:
-    ahd_red_blue_lab<0>(ctx, top, left, w);
-    break;
-  case 1:
-    ahd_red_blue_lab<1>(ctx, top, left, w);
-    break;
-  case 2:
-    ahd_red_blue_lab<2>(ctx, top, left, w);
-    break;
-  case 3:
-    ahd_red_blue_lab<3>(ctx, top, left, w);
-    break;
-  default:
-    ahd_red_blue_lab<4>(ctx, top, left, w);
-    break;
-  }
-  ahd_homogeneity(ctx, top, left, w);
+  ahd_red_blue_lab(ctx, top, left, w, by_cell);
+  ahd_homogeneity(ctx, top, left, w, by_cell);
   ahd_choose(ctx, top, left, w);
 }
 
@@ -387,9 +649,7 @@ bool tiles_independent(uint32_t pattern) {
   return true;
 }
 
-} // namespace
-
-void ahd_interpolate(context& ctx) {
+void ahd_run(context& ctx, bool by_cell) {
   file_state& fs = ctx.fs;
   if (pattern_has_fourth_code(fs.cfa_pattern)) {
     vng_interpolate(ctx);
@@ -414,9 +674,19 @@ void ahd_interpolate(context& ctx) {
   std::atomic<size_t> next{0};
   auto run = [&](ahd_tile_work& w) {
     for (size_t i; (i = next.fetch_add(1)) < tiles.size();)
-      ahd_tile(ctx, tiles[i].first, tiles[i].second, w);
+      ahd_tile(ctx, tiles[i].first, tiles[i].second, w, by_cell);
   };
   run_workers(ctx, work, run);
+}
+
+} // namespace
+
+void ahd_interpolate(context& ctx) {
+  ahd_run(ctx, false);
+}
+
+void ahd_interpolate_by_cell(context& ctx) {
+  ahd_run(ctx, true);
 }
 
 void camera_to_lab(context& ctx, const uint16_t* cam, float* lab) {
