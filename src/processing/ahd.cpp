@@ -563,11 +563,56 @@ void ahd_homogeneity(const context& ctx, int top, int left, ahd_tile_work& w, bo
   homogeneity_wide(w, rows, b, n);
 }
 
+#if defined(__SSE2__)
+// The choice for eight cells from col on: sums of three column sums (at
+// most 36, in bytes), the pick or the floor of the mean in 16-bit lanes, and
+// the cells written whole, with their own color and fourth channel kept.
+// Every cell pair in a group starts on the parity of col, so one mask
+// keeps the own colors of all four pairs.
+inline void choose8(const int8_t* const column[2], const uint16_t* const cand[2][3], size_t tc,
+                    pixel4* cells, __m128i keep) {
+  auto bytes = [tc](const int8_t* p) {
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + tc));
+  };
+  __m128i hm[2];
+  for (int d = 0; d < 2; d++)
+    hm[d] =
+        _mm_add_epi8(_mm_add_epi8(bytes(column[d] - 1), bytes(column[d])), bytes(column[d] + 1));
+  const __m128i more =
+      _mm_unpacklo_epi8(_mm_cmpgt_epi8(hm[0], hm[1]), _mm_cmpgt_epi8(hm[0], hm[1]));
+  const __m128i tie = _mm_unpacklo_epi8(_mm_cmpeq_epi8(hm[0], hm[1]), _mm_cmpeq_epi8(hm[0], hm[1]));
+  const __m128i one = _mm_set1_epi16(1);
+  __m128i out[3];
+  for (size_t k = 0; k < 3; k++) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cand[0][k] + tc));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cand[1][k] + tc));
+    const __m128i mean = _mm_add_epi16(_mm_add_epi16(_mm_srli_epi16(a, 1), _mm_srli_epi16(b, 1)),
+                                       _mm_and_si128(_mm_and_si128(a, b), one));
+    const __m128i pick = _mm_or_si128(_mm_and_si128(more, a), _mm_andnot_si128(more, b));
+    out[k] = _mm_or_si128(_mm_and_si128(tie, mean), _mm_andnot_si128(tie, pick));
+  }
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i rg[2] = {_mm_unpacklo_epi16(out[0], out[1]), _mm_unpackhi_epi16(out[0], out[1])};
+  const __m128i bz[2] = {_mm_unpacklo_epi16(out[2], zero), _mm_unpackhi_epi16(out[2], zero)};
+  __m128i* at = reinterpret_cast<__m128i*>(cells);
+  for (int half = 0; half < 2; half++) {
+    const __m128i pairs[2] = {_mm_unpacklo_epi32(rg[half], bz[half]),
+                              _mm_unpackhi_epi32(rg[half], bz[half])};
+    for (int j = 0; j < 2; j++) {
+      __m128i* cell = at + 2 * half + j;
+      const __m128i old = _mm_loadu_si128(cell);
+      _mm_storeu_si128(cell,
+                       _mm_or_si128(_mm_and_si128(keep, old), _mm_andnot_si128(keep, pairs[j])));
+    }
+  }
+}
+#endif
+
 // Every cell of the tile's output region takes the candidate with the larger
 // homogeneity sum over its 3 x 3 neighbourhood, or the mean of both.  The
 // cell's own color is the same in both candidates and is left alone, so a
 // tile writes nothing that another tile reads.
-void ahd_choose(context& ctx, int top, int left, ahd_tile_work& w) {
+void ahd_choose(context& ctx, int top, int left, ahd_tile_work& w, bool by_cell) {
   file_state& fs = ctx.fs;
   const int row_end = std::min(top + tile_size - 3, fs.image_height - 3);
   const int col_end = std::min(left + tile_size - 3, fs.image_width - 3);
@@ -577,16 +622,33 @@ void ahd_choose(context& ctx, int top, int left, ahd_tile_work& w) {
     const int8_t* counts[2][3] = {
         {w.homo_row(0, tr - 1), w.homo_row(0, tr), w.homo_row(0, tr + 1)},
         {w.homo_row(1, tr - 1), w.homo_row(1, tr), w.homo_row(1, tr + 1)}};
-    const uint16_t* cand[2][3] = {{w.rgb_row(0, 0, tr), w.rgb_row(0, 1, tr), w.rgb_row(0, 2, tr)},
-                                  {w.rgb_row(1, 0, tr), w.rgb_row(1, 1, tr), w.rgb_row(1, 2, tr)}};
+    const uint16_t* const cand[2][3] = {
+        {w.rgb_row(0, 0, tr), w.rgb_row(0, 1, tr), w.rgb_row(0, 2, tr)},
+        {w.rgb_row(1, 0, tr), w.rgb_row(1, 1, tr), w.rgb_row(1, 2, tr)}};
     pixel4* line =
         fs.pixels.data() + static_cast<size_t>(row) * static_cast<size_t>(fs.image_width);
-    // Column sums of the three rows, then sums of three columns.
-    std::array<int, tile_size> column[2];
+    // Column sums of the three rows (at most 12), then sums of three columns.
+    int8_t column[2][tile_size + 8];
     for (int d = 0; d < 2; d++)
       for (int tc = 2; tc < col_end - left + 1; tc++)
-        column[d][size_t(tc)] = counts[d][0][tc] + counts[d][1][tc] + counts[d][2][tc];
-    for (int col = left + 3; col < col_end; col++) {
+        column[d][size_t(tc)] = int8_t(counts[d][0][tc] + counts[d][1][tc] + counts[d][2][tc]);
+    int col = left + 3;
+#if defined(__SSE2__)
+    if (!by_cell) {
+      alignas(16) int16_t keep_words[8] = {};
+      for (size_t cell = 0; cell < 2; cell++) {
+        keep_words[4 * cell + size_t(own_at[size_t(col + int(cell)) & 1])] = -1;
+        keep_words[4 * cell + 3] = -1;
+      }
+      const __m128i keep = _mm_load_si128(reinterpret_cast<const __m128i*>(keep_words));
+      const int8_t* const sums[2] = {column[0], column[1]};
+      for (; col + 8 <= col_end; col += 8)
+        choose8(sums, cand, size_t(col - left), line + col, keep);
+    }
+#else
+    (void)by_cell;
+#endif
+    for (; col < col_end; col++) {
       const int tc = col - left;
       int hm[2];
       for (int d = 0; d < 2; d++)
@@ -611,7 +673,7 @@ void ahd_tile(context& ctx, int top, int left, ahd_tile_work& w, bool by_cell) {
   ahd_green(ctx, top, left, w);
   ahd_red_blue_lab(ctx, top, left, w, by_cell);
   ahd_homogeneity(ctx, top, left, w, by_cell);
-  ahd_choose(ctx, top, left, w);
+  ahd_choose(ctx, top, left, w, by_cell);
 }
 
 // The method reads and writes channels by the codes 0..2 of a three-color
