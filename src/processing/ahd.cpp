@@ -117,6 +117,15 @@ inline __m128i low_halves(__m128i a, __m128i b) {
   return _mm_packs_epi32(a, b);
 }
 
+inline __m128i max32(__m128i a, __m128i b) {
+  const __m128i more = _mm_cmpgt_epi32(a, b);
+  return _mm_or_si128(_mm_and_si128(more, a), _mm_andnot_si128(more, b));
+}
+inline __m128i min32(__m128i a, __m128i b) {
+  const __m128i more = _mm_cmpgt_epi32(a, b);
+  return _mm_or_si128(_mm_and_si128(more, b), _mm_andnot_si128(more, a));
+}
+
 // lab_fixed_cells eight cells at a time, each lane doing the operations of
 // lab_of in the same order; only the table reads are one at a time.
 // Returns the number of cells done.
@@ -214,12 +223,17 @@ struct ahd_tile_work {
   std::vector<uint16_t> rgb; // [2][3][rows][cols]
   std::vector<int16_t> lab;  // [2][3][rows][cols]
   std::vector<int8_t> homo;  // [2][rows][cols]
+  // The own samples of the tile and two cells around it, where every
+  // sample a tile reads is its cell's own color; else empty.
+  std::vector<uint16_t> own; // [rows + 4][cols + 4]
 
-  explicit ahd_tile_work(context& ctx)
+  ahd_tile_work(context& ctx, bool with_own)
       : rows(span(ctx.fs.image_height)), cols(span(ctx.fs.image_width)),
         rgb(alloc_buffer<uint16_t>(ctx, 6 * rows * cols, "ahd_interpolate()")),
         lab(alloc_buffer<int16_t>(ctx, 6 * rows * cols, "ahd_interpolate()")),
-        homo(alloc_buffer<int8_t>(ctx, 2 * rows * cols, "ahd_interpolate()")) {}
+        homo(alloc_buffer<int8_t>(ctx, 2 * rows * cols, "ahd_interpolate()")),
+        own(alloc_buffer<uint16_t>(ctx, with_own ? (rows + 4) * (cols + 4) : 0,
+                                   "ahd_interpolate()")) {}
 
   static size_t span(int picture) { return static_cast<size_t>(std::clamp(picture, 1, tile_size)); }
   size_t plane_row(int d, size_t k, int tr) const {
@@ -230,6 +244,8 @@ struct ahd_tile_work {
   int8_t* homo_row(int d, int tr) {
     return &homo[(static_cast<size_t>(d) * rows + static_cast<size_t>(tr)) * cols];
   }
+  // Valid for tr in -2 .. rows + 1, and from index -2 to cols + 1.
+  uint16_t* own_row(int tr) { return &own[static_cast<size_t>(tr + 2) * (cols + 4) + 2]; }
 };
 
 const pixel4* picture_row(const file_state& fs, int row) {
@@ -263,13 +279,11 @@ void ahd_green(const context& ctx, int top, int left, ahd_tile_work& w) {
   }
 }
 
-// Red and blue of both candidates from their color differences to green,
-// then the CIELab values of every candidate cell.  The cells of a row are
+// Red and blue of both candidates from their color differences to green.
+// The cells of a row are
 // taken in two passes, one per column parity, so that each pass does one
 // kind of cell; no cell reads what another cell of its row computes here.
-void ahd_red_blue_lab(const context& ctx, int top, int left, ahd_tile_work& w, bool by_cell) {
-  const lab_row_fn lab_row = lab_row_for(ctx, by_cell);
-  const int lab_clip_level = lab_clip(ctx);
+void ahd_red_blue(const context& ctx, int top, int left, ahd_tile_work& w) {
   const file_state& fs = ctx.fs;
   const int height = fs.image_height, width = fs.image_width;
   const ptrdiff_t stride = width;
@@ -323,15 +337,206 @@ void ahd_red_blue_lab(const context& ctx, int top, int left, ahd_tile_work& w, b
           }
         }
       }
-      if (col_end > col_begin) {
-        const size_t from = static_cast<size_t>(col_begin - left);
-        const uint16_t* const cam[3] = {cur[0] + from, cur[1] + from, cur[2] + from};
-        int16_t* const lab[3] = {w.lab_row(d, 0, tr) + from, w.lab_row(d, 1, tr) + from,
-                                 w.lab_row(d, 2, tr) + from};
-        lab_row(ctx, lab_clip_level, cam, lab, static_cast<size_t>(col_end - col_begin));
+    }
+  }
+}
+
+#if defined(__SSE2__)
+// The same green and red and blue for the layouts whose tiles read only own
+// samples, from a plane of those samples and eight cells at a time, in
+// 32-bit lanes for the sums; the last cells of a row one at a time, by the
+// same formulas.
+void fill_own(const context& ctx, int top, int left, ahd_tile_work& w) {
+  const file_state& fs = ctx.fs;
+  const int row_begin = std::max(top - 2, 0);
+  const int row_end = std::min(top + int(w.rows) + 2, fs.image_height);
+  const int col_begin = std::max(left - 2, 0);
+  const int col_end = std::min(left + int(w.cols) + 2, fs.image_width);
+  for (int row = row_begin; row < row_end; row++) {
+    const pixel4* line = picture_row(fs, row);
+    uint16_t* out = w.own_row(row - top) - left;
+    for (int parity = 0; parity < 2; parity++) {
+      const size_t c = static_cast<size_t>(color_at(fs.cfa_pattern, row, parity));
+      for (int col = col_begin + ((col_begin & 1) != parity); col < col_end; col += 2)
+        out[col] = line[col][c];
+    }
+  }
+}
+
+inline __m128i load8(const uint16_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+inline __m128i low4(__m128i v) {
+  return _mm_unpacklo_epi16(v, _mm_setzero_si128());
+}
+inline __m128i high4(__m128i v) {
+  return _mm_unpackhi_epi16(v, _mm_setzero_si128());
+}
+inline __m128i blend(__m128i mask, __m128i yes, __m128i no) {
+  return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
+}
+// std::clamp(v, lo, hi) of 32-bit lanes, lo <= hi.
+inline __m128i clamp32(__m128i v, __m128i lo, __m128i hi) {
+  return max32(lo, min32(v, hi));
+}
+
+// Green of the non-green cells, both candidates.
+void green_from_own(const context& ctx, int top, int left, ahd_tile_work& w) {
+  const file_state& fs = ctx.fs;
+  const int height = fs.image_height, width = fs.image_width;
+  auto interpolate = [](int g1, int g2, int c, int c1, int c2) {
+    const int val = ((g1 + g2 + c) * 2 - c1 - c2) >> 2;
+    return static_cast<uint16_t>(std::clamp(val, std::min(g1, g2), std::max(g1, g2)));
+  };
+  auto interpolate4 = [](__m128i g1, __m128i g2, __m128i c, __m128i c1, __m128i c2) {
+    const __m128i sum = _mm_add_epi32(_mm_add_epi32(g1, g2), c);
+    const __m128i val =
+        _mm_srai_epi32(_mm_sub_epi32(_mm_sub_epi32(_mm_add_epi32(sum, sum), c1), c2), 2);
+    return clamp32(val, min32(g1, g2), max32(g1, g2));
+  };
+  auto interpolate8 = [&](const uint16_t* g1, const uint16_t* g2, const uint16_t* c,
+                          const uint16_t* c1, const uint16_t* c2) {
+    const __m128i a = load8(g1), b = load8(g2), m = load8(c), x = load8(c1), y = load8(c2);
+    // Results are within 0..65535: the signed pack takes them shifted down.
+    const __m128i bias = _mm_set1_epi32(32768);
+    const __m128i lo =
+        _mm_sub_epi32(interpolate4(low4(a), low4(b), low4(m), low4(x), low4(y)), bias);
+    const __m128i hi =
+        _mm_sub_epi32(interpolate4(high4(a), high4(b), high4(m), high4(x), high4(y)), bias);
+    return _mm_xor_si128(_mm_packs_epi32(lo, hi), _mm_set1_epi16(int16_t(-32768)));
+  };
+  const int stride = int(w.cols) + 4;
+  for (int row = std::max(top, 2); row < top + tile_size && row < height - 2; row++) {
+    const int tr = row - top;
+    int col = left + (color_at(fs.cfa_pattern, row, left) == 1 ? 1 : 0);
+    if (col < 2) col += 2;
+    const int col_end = std::min(left + tile_size, width - 2);
+    const uint16_t* m = w.own_row(tr);
+    uint16_t* across = w.rgb_row(0, 1, tr);
+    uint16_t* down = w.rgb_row(1, 1, tr);
+    // Lanes 0, 2, 4 and 6 of a group are the non-green cells.
+    const __m128i mine = _mm_set_epi16(0, -1, 0, -1, 0, -1, 0, -1);
+    int tc = col - left;
+    const int tc_end = col_end - left;
+    for (; tc + 8 <= tc_end; tc += 8) {
+      const uint16_t* p = m + tc;
+      const __m128i h = interpolate8(p - 1, p + 1, p, p - 2, p + 2);
+      const __m128i v = interpolate8(p - stride, p + stride, p, p - 2 * stride, p + 2 * stride);
+      __m128i* a = reinterpret_cast<__m128i*>(across + tc);
+      __m128i* b = reinterpret_cast<__m128i*>(down + tc);
+      _mm_storeu_si128(a, blend(mine, h, _mm_loadu_si128(a)));
+      _mm_storeu_si128(b, blend(mine, v, _mm_loadu_si128(b)));
+    }
+    for (; tc < tc_end; tc += 2) {
+      const uint16_t* p = m + tc;
+      across[tc] = interpolate(p[-1], p[1], p[0], p[-2], p[2]);
+      down[tc] = interpolate(p[-stride], p[stride], p[0], p[-2 * stride], p[2 * stride]);
+    }
+  }
+}
+
+// Red and blue of both candidates.  In these layouts a green cell's
+// neighbours along the row have the row's other color and those along the
+// column the third; a non-green cell's diagonal neighbours have the third.
+void red_blue_from_own(const context& ctx, int top, int left, ahd_tile_work& w) {
+  const file_state& fs = ctx.fs;
+  const int height = fs.image_height, width = fs.image_width;
+  const int clip = std::max(fs.clip_level, 0);
+  const int col_begin = left + 1, col_end = std::min(left + tile_size - 1, width - 1);
+  const int stride = int(w.cols) + 4;
+  const __m128i zero = _mm_setzero_si128(), ceiling = _mm_set1_epi32(clip);
+  // clamp to 0..clip, then the low 16 bits, as the cast of limit.
+  auto limit4 = [&](__m128i v) { return clamp32(v, zero, ceiling); };
+  auto limit = [clip](int v) { return static_cast<uint16_t>(std::clamp(v, 0, clip)); };
+  for (int d = 0; d < 2; d++) {
+    for (int row = top + 1; row < top + tile_size - 1 && row < height - 1; row++) {
+      const int tr = row - top;
+      const int green_parity = color_at(fs.cfa_pattern, row, 0) == 1 ? 0 : 1;
+      const size_t o = static_cast<size_t>(color_at(fs.cfa_pattern, row, green_parity ^ 1));
+      const size_t c = 2 - o;
+      const uint16_t* m = w.own_row(tr);
+      const uint16_t* above = w.rgb_row(d, 1, tr - 1);
+      const uint16_t* below = w.rgb_row(d, 1, tr + 1);
+      uint16_t* green = w.rgb_row(d, 1, tr);
+      uint16_t* other = w.rgb_row(d, o, tr);
+      uint16_t* third = w.rgb_row(d, c, tr);
+      int tc = col_begin - left;
+      const int tc_end = col_end - left;
+      // Groups start on the parity of col_begin: the lanes of green cells.
+      int16_t lanes[8];
+      for (int i = 0; i < 8; i++) lanes[i] = ((col_begin + i) & 1) == green_parity ? -1 : 0;
+      const __m128i is_green = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes));
+      for (; tc + 8 <= tc_end; tc += 8) {
+        const uint16_t* p = m + tc;
+        __m128i outs[2][3]; // other, third, green; low and high four cells
+        for (int part = 0; part < 2; part++) {
+          auto at = [part](const uint16_t* q) { return part ? high4(load8(q)) : low4(load8(q)); };
+          const __m128i own = at(p), g = at(green + tc);
+          // Green cells.
+          const __m128i along = _mm_add_epi32(
+              own,
+              _mm_srai_epi32(_mm_sub_epi32(_mm_add_epi32(at(p - 1), at(p + 1)),
+                                           _mm_add_epi32(at(green + tc - 1), at(green + tc + 1))),
+                             1));
+          const __m128i across_rows = _mm_add_epi32(
+              own, _mm_srai_epi32(_mm_sub_epi32(_mm_add_epi32(at(p - stride), at(p + stride)),
+                                                _mm_add_epi32(at(above + tc), at(below + tc))),
+                                  1));
+          // Non-green cells.
+          const __m128i corners =
+              _mm_add_epi32(_mm_add_epi32(at(p - stride - 1), at(p - stride + 1)),
+                            _mm_add_epi32(at(p + stride - 1), at(p + stride + 1)));
+          const __m128i greens =
+              _mm_add_epi32(_mm_add_epi32(at(above + tc - 1), at(above + tc + 1)),
+                            _mm_add_epi32(at(below + tc - 1), at(below + tc + 1)));
+          const __m128i diagonal = _mm_add_epi32(
+              g,
+              _mm_srai_epi32(_mm_add_epi32(_mm_sub_epi32(corners, greens), _mm_set1_epi32(1)), 2));
+          const __m128i mask = part ? _mm_unpackhi_epi16(is_green, is_green)
+                                    : _mm_unpacklo_epi16(is_green, is_green);
+          outs[part][0] = blend(mask, limit4(along), own);
+          outs[part][1] = limit4(blend(mask, across_rows, diagonal));
+          outs[part][2] = blend(mask, own, g);
+        }
+        uint16_t* const dest[3] = {other + tc, third + tc, green + tc};
+        for (size_t k = 0; k < 3; k++)
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(dest[k]), low_halves(outs[0][k], outs[1][k]));
+      }
+      for (; tc < tc_end; tc++) {
+        const uint16_t* p = m + tc;
+        if (((left + tc) & 1) == green_parity) {
+          other[tc] = limit(p[0] + ((p[-1] + p[1] - green[tc - 1] - green[tc + 1]) >> 1));
+          third[tc] = limit(p[0] + ((p[-stride] + p[stride] - above[tc] - below[tc]) >> 1));
+          green[tc] = p[0];
+        } else {
+          third[tc] = limit(green[tc] +
+                            ((p[-stride - 1] + p[-stride + 1] + p[stride - 1] + p[stride + 1] -
+                              above[tc - 1] - above[tc + 1] - below[tc - 1] - below[tc + 1] + 1) >>
+                             2));
+          other[tc] = p[0];
+        }
       }
     }
   }
+}
+#endif
+
+// The CIELab values of every candidate cell that red and blue were filled
+// for.
+void ahd_lab(const context& ctx, int top, int left, ahd_tile_work& w, bool by_cell) {
+  const lab_row_fn lab_row = lab_row_for(ctx, by_cell);
+  const int clip = lab_clip(ctx);
+  const int col_begin = left + 1, col_end = std::min(left + tile_size - 1, ctx.fs.image_width - 1);
+  if (col_end <= col_begin) return;
+  const size_t from = static_cast<size_t>(col_begin - left);
+  for (int d = 0; d < 2; d++)
+    for (int tr = 1; tr < tile_size - 1 && top + tr < ctx.fs.image_height - 1; tr++) {
+      const uint16_t* const cam[3] = {w.rgb_row(d, 0, tr) + from, w.rgb_row(d, 1, tr) + from,
+                                      w.rgb_row(d, 2, tr) + from};
+      int16_t* const lab[3] = {w.lab_row(d, 0, tr) + from, w.lab_row(d, 1, tr) + from,
+                               w.lab_row(d, 2, tr) + from};
+      lab_row(ctx, clip, cam, lab, static_cast<size_t>(col_end - col_begin));
+    }
 }
 
 // The lightness and color differences of pairs of cells, both symmetric, so
@@ -449,15 +654,6 @@ inline void steps8(const int16_t* const x[3], const int16_t* const y[3], size_t 
 void narrow_steps(const int16_t* const x[3], const int16_t* const y[3], int32_t* l, int32_t* ab,
                   size_t n) {
   for (size_t i = 0; i < n + 4; i += 8) steps8(x, y, i, l, ab);
-}
-
-inline __m128i max32(__m128i a, __m128i b) {
-  const __m128i more = _mm_cmpgt_epi32(a, b);
-  return _mm_or_si128(_mm_and_si128(more, a), _mm_andnot_si128(more, b));
-}
-inline __m128i min32(__m128i a, __m128i b) {
-  const __m128i more = _mm_cmpgt_epi32(a, b);
-  return _mm_or_si128(_mm_and_si128(more, b), _mm_andnot_si128(more, a));
 }
 
 // homogeneity_wide for a tile whose Lab values are narrow, four cells at a
@@ -670,8 +866,18 @@ void ahd_choose(context& ctx, int top, int left, ahd_tile_work& w, bool by_cell)
 
 void ahd_tile(context& ctx, int top, int left, ahd_tile_work& w, bool by_cell) {
   std::fill(w.rgb.begin(), w.rgb.end(), uint16_t(0));
-  ahd_green(ctx, top, left, w);
-  ahd_red_blue_lab(ctx, top, left, w, by_cell);
+#if defined(__SSE2__)
+  if (!w.own.empty()) {
+    fill_own(ctx, top, left, w);
+    green_from_own(ctx, top, left, w);
+    red_blue_from_own(ctx, top, left, w);
+  } else
+#endif
+  {
+    ahd_green(ctx, top, left, w);
+    ahd_red_blue(ctx, top, left, w);
+  }
+  ahd_lab(ctx, top, left, w, by_cell);
   ahd_homogeneity(ctx, top, left, w, by_cell);
   ahd_choose(ctx, top, left, w, by_cell);
 }
@@ -726,12 +932,17 @@ void ahd_run(context& ctx, bool by_cell) {
   std::vector<std::pair<int, int>> tiles;
   for (int top = 0; top < fs.image_height - 6; top += tile_step)
     for (int left = 0; left < fs.image_width - 6; left += tile_step) tiles.emplace_back(top, left);
-  const size_t workers = tiles_independent(fs.cfa_pattern)
-                             ? std::min(worker_count(ctx), std::max<size_t>(tiles.size(), 1))
-                             : 1;
+  const bool independent = tiles_independent(fs.cfa_pattern);
+  const size_t workers =
+      independent ? std::min(worker_count(ctx), std::max<size_t>(tiles.size(), 1)) : 1;
+#if defined(__SSE2__)
+  const bool with_own = independent && !by_cell;
+#else
+  const bool with_own = false;
+#endif
   std::vector<ahd_tile_work> work;
   work.reserve(workers);
-  for (size_t i = 0; i < workers; i++) work.emplace_back(ctx);
+  for (size_t i = 0; i < workers; i++) work.emplace_back(ctx, with_own);
 
   std::atomic<size_t> next{0};
   auto run = [&](ahd_tile_work& w) {

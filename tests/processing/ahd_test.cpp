@@ -192,8 +192,10 @@ TEST(Ahd, VectorKernelsGiveTheBytesOfTheCellByCellForm) {
   // Moderate colors keep the CIELab differences within 16-bit lanes; noise
   // over the whole 16-bit range through a vivid matrix drives them past,
   // into the wide form, and a noise patch in a textured scene mixes both
-  // forms in one picture.  Odd widths leave rows that do not fill a vector;
-  // the table and product cases reach the conversion's saturations and NaN.
+  // forms in one picture.  Every two-by-two layout, and one with rows of
+  // greens, which takes the general form.  Odd widths leave rows that do
+  // not fill a vector; the table and product cases reach the conversion's
+  // saturations and NaN.
   const scene_fn noise = [](int row, int col) {
     uint32_t h = uint32_t(row * 7919 + col) * 2654435761u;
     h ^= h >> 15;
@@ -224,7 +226,10 @@ TEST(Ahd, VectorKernelsGiveTheBytesOfTheCellByCellForm) {
       {"texture", 270, 301, 3, 65535, bayer_rggb, texture, identity, {}},
       {"noise patch", 520, 261, 3, 65535, bayer_rggb, patch, identity, {}},
       {"noise, vivid matrix", 263, 517, 3, 65535, bayer_rggb, noise, vivid, {}},
-      {"other layout", 61, 75, 3, 65535, 0xB4B4B4B4, texture, identity, {}},
+      {"blue first", 61, 75, 3, 65535, 0x16161616, noise, identity, {}},
+      {"green first", 261, 75, 3, 65535, 0x61616161, texture, identity, {}},
+      {"green first, blue below", 61, 275, 3, 65535, 0x49494949, texture, identity, {}},
+      {"rows of greens", 43, 50, 3, 65535, 0x58585858, texture, identity, {}},
       {"low white level", 40, 53, 3, 9, bayer_rggb, texture, identity, {}},
       {"no white level: infinite table", 40, 53, 3, 0, bayer_rggb, specks, identity, {}},
       {"four colors",
