@@ -550,11 +550,18 @@ void lab_steps(const int16_t* const x[3], const int16_t* const y[3], int32_t* __
   }
 }
 
+auto lab_rows_at(ahd_tile_work& w, int d, int tr, size_t from) {
+  return std::array<const int16_t*, 3>{w.lab_row(d, 0, tr) + from, w.lab_row(d, 1, tr) + from,
+                                       w.lab_row(d, 2, tr) + from};
+}
+
 // Per cell and candidate, the number of the four side neighbours whose
 // lightness and color differences stay within the smaller of the two
-// candidates' differences along their own direction.  Differences as wide
-// as 16-bit values give, here with a 64-bit color distance.
-void homogeneity_wide(ahd_tile_work& w, int rows, size_t b, size_t n) {
+// candidates' differences along their own direction.  A form computes the
+// steps between rows tr and tr - 1 (start), then the counts of row tr and
+// the steps above row tr + 1 (row).  This one takes differences as wide as
+// 16-bit values give, with a 64-bit color distance.
+struct wide_form {
   // Per candidate: steps to the right neighbour (from tc - 1 on), to the row
   // above and to the row below; the step below becomes the next row's step
   // above.
@@ -564,23 +571,20 @@ void homogeneity_wide(ahd_tile_work& w, int rows, size_t b, size_t n) {
   };
   steps across[2], vertical[2][2];
   steps *up = vertical[0], *down = vertical[1];
-  auto lab_at = [&w](int d, int tr, size_t from, const int16_t*(&out)[3]) {
-    for (size_t k = 0; k < 3; k++) out[k] = w.lab_row(d, k, tr) + from;
-  };
-  for (int d = 0; d < 2; d++) {
-    const int16_t *line[3], *prev[3];
-    lab_at(d, 2, b, line);
-    lab_at(d, 1, b, prev);
-    lab_steps(line, prev, up[d].l + b, up[d].ab + b, n);
+
+  void start(ahd_tile_work& w, int tr, size_t b, size_t n) {
+    for (int d = 0; d < 2; d++)
+      lab_steps(lab_rows_at(w, d, tr, b).data(), lab_rows_at(w, d, tr - 1, b).data(), up[d].l + b,
+                up[d].ab + b, n);
   }
-  for (int tr = 2; tr < rows; tr++) {
+
+  void row(ahd_tile_work& w, int tr, size_t b, size_t n) {
     for (int d = 0; d < 2; d++) {
-      const int16_t *line[3], *right[3], *next[3];
-      lab_at(d, tr, b - 1, line);
-      lab_at(d, tr, b, right);
-      lab_steps(line, right, across[d].l + b - 1, across[d].ab + b - 1, n + 1);
-      lab_at(d, tr + 1, b, next);
-      lab_steps(right, next, down[d].l + b, down[d].ab + b, n);
+      const auto right = lab_rows_at(w, d, tr, b);
+      lab_steps(lab_rows_at(w, d, tr, b - 1).data(), right.data(), across[d].l + b - 1,
+                across[d].ab + b - 1, n + 1);
+      lab_steps(right.data(), lab_rows_at(w, d, tr + 1, b).data(), down[d].l + b, down[d].ab + b,
+                n);
     }
     int8_t* __restrict counts0 = w.homo_row(0, tr);
     int8_t* __restrict counts1 = w.homo_row(1, tr);
@@ -600,7 +604,7 @@ void homogeneity_wide(ahd_tile_work& w, int rows, size_t b, size_t n) {
     }
     std::swap(up, down);
   }
-}
+};
 
 #if defined(__SSE2__)
 // Lab values within +-narrow_lab differ by less than 2^15 and their squared
@@ -608,24 +612,25 @@ void homogeneity_wide(ahd_tile_work& w, int rows, size_t b, size_t n) {
 // then give the same counts as the wide form.
 constexpr int narrow_lab = 16383;
 
-bool lab_is_narrow(ahd_tile_work& w, int rows, size_t from, size_t to) {
+// Whether the Lab values of row tr of both candidates, cells from..to, are
+// narrow.
+bool lab_row_is_narrow(ahd_tile_work& w, int tr, size_t from, size_t to) {
   const __m128i high = _mm_set1_epi16(narrow_lab), low = _mm_set1_epi16(-narrow_lab);
   __m128i out = _mm_setzero_si128();
   int16_t lo = 0, hi = 0;
   for (int d = 0; d < 2; d++)
-    for (size_t k = 0; k < 3; k++)
-      for (int tr = 1; tr <= rows; tr++) {
-        const int16_t* line = w.lab_row(d, k, tr);
-        size_t i = from;
-        for (; i + 8 <= to; i += 8) {
-          const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + i));
-          out = _mm_or_si128(out, _mm_or_si128(_mm_cmpgt_epi16(v, high), _mm_cmpgt_epi16(low, v)));
-        }
-        for (; i < to; i++) {
-          lo = std::min(lo, line[i]);
-          hi = std::max(hi, line[i]);
-        }
+    for (size_t k = 0; k < 3; k++) {
+      const int16_t* line = w.lab_row(d, k, tr);
+      size_t i = from;
+      for (; i + 8 <= to; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + i));
+        out = _mm_or_si128(out, _mm_or_si128(_mm_cmpgt_epi16(v, high), _mm_cmpgt_epi16(low, v)));
       }
+      for (; i < to; i++) {
+        lo = std::min(lo, line[i]);
+        hi = std::max(hi, line[i]);
+      }
+    }
   return _mm_movemask_epi8(out) == 0 && lo >= -narrow_lab && hi <= narrow_lab;
 }
 
@@ -651,48 +656,39 @@ inline void steps8(const int16_t* const x[3], const int16_t* const y[3], size_t 
 // The steps of cells [0, n) in 32-bit lanes, and of a few cells past n so
 // that the counts' last group of four reads written values; the arrays have
 // room for it.
-void narrow_steps(const int16_t* const x[3], const int16_t* const y[3], int32_t* l, int32_t* ab,
-                  size_t n) {
-  for (size_t i = 0; i < n + 4; i += 8) steps8(x, y, i, l, ab);
+void narrow_steps(const std::array<const int16_t*, 3>& x, const std::array<const int16_t*, 3>& y,
+                  int32_t* l, int32_t* ab, size_t n) {
+  for (size_t i = 0; i < n + 4; i += 8) steps8(x.data(), y.data(), i, l, ab);
 }
 
-// homogeneity_wide for a tile whose Lab values are narrow, four cells at a
-// time.
-void homogeneity_narrow(ahd_tile_work& w, int rows, size_t b, size_t n) {
-  // As in the wide form, with every array starting at cell b - 1 and padded
-  // for whole groups of eight (and a load of four from the last cell).
-  constexpr size_t room = tile_size + 16;
+// The wide form's counts for rows whose Lab values are narrow, four cells
+// at a time.  Every array starts at cell b - 1 and is padded for whole
+// groups of eight (and a load of four from the last cell).  The loads of
+// eight read up to 16 cells past the row's last one, which exist in the
+// plane (the row's end or the next row: the last row read is never the
+// plane's last) and give steps that no count uses.
+struct narrow_form {
+  static constexpr size_t room = tile_size + 16;
   struct steps {
     alignas(16) int32_t l[room];
     alignas(16) int32_t ab[room];
   };
   steps across[2], vertical[2][2];
   steps *up = vertical[0], *down = vertical[1];
-  const size_t from = b - 1;
-  auto lab_at = [&w, from](int d, int tr, size_t shift, const int16_t*(&out)[3]) {
-    for (size_t k = 0; k < 3; k++) out[k] = w.lab_row(d, k, tr) + from + shift;
-  };
-  // The loads of eight read up to 16 cells past the row's last one, which
-  // exist in the plane (the row's end or the next row: the last row read is
-  // never the plane's last) and give steps that no count uses.
-  for (int d = 0; d < 2; d++) {
-    const int16_t *line[3], *prev[3];
-    lab_at(d, 2, 1, line);
-    lab_at(d, 1, 1, prev);
-    narrow_steps(line, prev, up[d].l + 1, up[d].ab + 1, n);
+
+  void start(ahd_tile_work& w, int tr, size_t b, size_t n) {
+    for (int d = 0; d < 2; d++)
+      narrow_steps(lab_rows_at(w, d, tr, b), lab_rows_at(w, d, tr - 1, b), up[d].l + 1,
+                   up[d].ab + 1, n);
   }
-  for (int tr = 2; tr < rows; tr++) {
+
+  void row(ahd_tile_work& w, int tr, size_t b, size_t n) {
     for (int d = 0; d < 2; d++) {
-      const int16_t *line[3], *right[3], *next[3];
-      lab_at(d, tr, 0, line);
-      lab_at(d, tr, 1, right);
-      narrow_steps(line, right, across[d].l, across[d].ab, n + 1);
-      lab_at(d, tr + 1, 1, next);
-      narrow_steps(right, next, down[d].l + 1, down[d].ab + 1, n);
+      const auto right = lab_rows_at(w, d, tr, b);
+      narrow_steps(lab_rows_at(w, d, tr, b - 1), right, across[d].l, across[d].ab, n + 1);
+      narrow_steps(right, lab_rows_at(w, d, tr + 1, b), down[d].l + 1, down[d].ab + 1, n);
     }
     int8_t* counts[2] = {w.homo_row(0, tr) + b, w.homo_row(1, tr) + b};
-    const steps* u[2] = {&up[0], &up[1]};
-    const steps* dn[2] = {&down[0], &down[1]};
     for (size_t i = 0; i < n; i += 4) {
       auto at = [](const int32_t* p) {
         return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -702,12 +698,12 @@ void homogeneity_narrow(ahd_tile_work& w, int rows, size_t b, size_t n) {
       for (int d = 0; d < 2; d++) {
         l[d][0] = at(across[d].l + i);
         l[d][1] = at(across[d].l + i + 1);
-        l[d][2] = at(u[d]->l + i + 1);
-        l[d][3] = at(dn[d]->l + i + 1);
+        l[d][2] = at(up[d].l + i + 1);
+        l[d][3] = at(down[d].l + i + 1);
         ab[d][0] = at(across[d].ab + i);
         ab[d][1] = at(across[d].ab + i + 1);
-        ab[d][2] = at(u[d]->ab + i + 1);
-        ab[d][3] = at(dn[d]->ab + i + 1);
+        ab[d][2] = at(up[d].ab + i + 1);
+        ab[d][3] = at(down[d].ab + i + 1);
       }
       const __m128i leps = min32(max32(l[0][0], l[0][1]), max32(l[1][2], l[1][3]));
       const __m128i abeps = min32(max32(ab[0][0], ab[0][1]), max32(ab[1][2], ab[1][3]));
@@ -734,9 +730,12 @@ void homogeneity_narrow(ahd_tile_work& w, int rows, size_t b, size_t n) {
     }
     std::swap(up, down);
   }
-}
+};
 #endif
 
+// The counts row by row, in the narrow form where the row and its two
+// neighbours are narrow, else in the wide one; the steps above a row are
+// recomputed where the form changes.
 void ahd_homogeneity(const context& ctx, int top, int left, ahd_tile_work& w, bool by_cell) {
   const file_state& fs = ctx.fs;
   // Cells within two of the bottom and right edges are never counted: the
@@ -748,15 +747,32 @@ void ahd_homogeneity(const context& ctx, int top, int left, ahd_tile_work& w, bo
   if (top + 2 >= row_end || tc_begin >= tc_end) return;
   const int rows = row_end - top;
   const size_t b = size_t(tc_begin), n = size_t(tc_end - tc_begin);
+  wide_form wide;
+  std::array<bool, tile_size + 1> narrow_at{};
 #if defined(__SSE2__)
-  if (!by_cell && lab_is_narrow(w, rows, b - 1, b + n + 1)) {
-    homogeneity_narrow(w, rows, b, n);
-    return;
-  }
+  narrow_form narrow;
+  if (!by_cell)
+    for (int tr = 1; tr <= rows; tr++)
+      narrow_at[size_t(tr)] = lab_row_is_narrow(w, tr, b - 1, b + n + 1);
 #else
   (void)by_cell;
 #endif
-  homogeneity_wide(w, rows, b, n);
+  int form = -1; // of the steps above the row: 0 wide, 1 narrow
+  for (int tr = 2; tr < rows; tr++) {
+    const size_t r = size_t(tr);
+    const int use = narrow_at[r - 1] && narrow_at[r] && narrow_at[r + 1] ? 1 : 0;
+#if defined(__SSE2__)
+    if (use) {
+      if (form != use) narrow.start(w, tr, b, n);
+      narrow.row(w, tr, b, n);
+      form = use;
+      continue;
+    }
+#endif
+    if (form != use) wide.start(w, tr, b, n);
+    wide.row(w, tr, b, n);
+    form = use;
+  }
 }
 
 #if defined(__SSE2__)
