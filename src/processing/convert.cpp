@@ -6,6 +6,11 @@
 #include <cstdio>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "processing/convert_reference.h"
 #include "processing/processing.h"
 #include "processing/workers.h"
 
@@ -32,11 +37,13 @@ inline void count_levels(const pixel4& p, level_counts& hist) {
   hist[2][p[2] >> 3]++;
 }
 
-// A row through the matrix, for a number of colors known here.
+// A row through the matrix, for a number of colors known here, one cell at
+// a time from cell begin.
 template <int colors>
-void matrix_row(pixel4* cell, int width, const float (*m)[4], float ceiling, level_counts& hist) {
-  for (int col = 0; col < width; col++, cell++) {
-    pixel4& p = *cell;
+void matrix_cells(pixel4* cells, int begin, int width, const float (*m)[4], float ceiling,
+                  level_counts& hist) {
+  for (int col = begin; col < width; col++) {
+    pixel4& p = cells[col];
     const float out[3] = {matrix_sum(m[0], p, colors), matrix_sum(m[1], p, colors),
                           matrix_sum(m[2], p, colors)};
     for (size_t r = 0; r < 3; r++) p[r] = clamp_level(out[r], ceiling);
@@ -44,9 +51,71 @@ void matrix_row(pixel4* cell, int width, const float (*m)[4], float ceiling, lev
   }
 }
 
-} // namespace
+#if defined(__SSE2__)
+// matrix_cells four cells at a time, a lane per cell: each lane does the
+// products and sums of matrix_sum in the same order, and the clamp of
+// clamp_level (max gives its second operand for NaN, so NaN reads as 0).
+// Returns the number of cells done.
+template <int colors>
+int matrix_vector(pixel4* cells, int width, const float (*m)[4], float ceiling,
+                  level_counts& hist) {
+  __m128 mv[3][4];
+  for (size_t r = 0; r < 3; r++)
+    for (size_t c = 0; c < 4; c++) mv[r][c] = _mm_set1_ps(m[r][c]);
+  const __m128 zero = _mm_setzero_ps(), top = _mm_set1_ps(ceiling);
+  const __m128i none = _mm_setzero_si128(), bias = _mm_set1_epi32(32768);
+  const __m128i bias16 = _mm_set1_epi16(int16_t(-32768));
+  int col = 0;
+  for (; col + 4 <= width; col += 4) {
+    __m128i* at = reinterpret_cast<__m128i*>(cells + col);
+    // Two cells per load: r0 g0 b0 x0 r1 g1 b1 x1, then cells 2 and 3.
+    const __m128i lo = _mm_loadu_si128(at), hi = _mm_loadu_si128(at + 1);
+    // Channels by lane: r0 r2 g0 g2 b0 b2 x0 x2 style shuffles to planes.
+    const __m128i t0 = _mm_unpacklo_epi16(lo, hi); // r0 r2 g0 g2 b0 b2 x0 x2
+    const __m128i t1 = _mm_unpackhi_epi16(lo, hi); // r1 r3 g1 g3 b1 b3 x1 x3
+    const __m128i rg = _mm_unpacklo_epi16(t0, t1); // r0 r1 r2 r3 g0 g1 g2 g3
+    const __m128i bx = _mm_unpackhi_epi16(t0, t1); // b0 b1 b2 b3 x0 x1 x2 x3
+    const __m128 in[4] = {_mm_cvtepi32_ps(_mm_unpacklo_epi16(rg, none)),
+                          _mm_cvtepi32_ps(_mm_unpackhi_epi16(rg, none)),
+                          _mm_cvtepi32_ps(_mm_unpacklo_epi16(bx, none)),
+                          _mm_cvtepi32_ps(_mm_unpackhi_epi16(bx, none))};
+    __m128i level[3];
+    for (size_t r = 0; r < 3; r++) {
+      __m128 v = zero;
+      for (size_t c = 0; c < size_t(colors); c++) v = _mm_add_ps(v, _mm_mul_ps(mv[r][c], in[c]));
+      v = _mm_min_ps(_mm_max_ps(v, zero), top);
+      level[r] = _mm_cvttps_epi32(v);
+    }
+    // 0..65535 into 16 bits: the signed pack takes them shifted down by
+    // 32768, and the shift is undone.
+    auto pack = [&](__m128i a, __m128i b) {
+      return _mm_xor_si128(_mm_packs_epi32(_mm_sub_epi32(a, bias), _mm_sub_epi32(b, bias)), bias16);
+    };
+    const __m128i rg_out = pack(level[0], level[1]);                     // r0..r3 g0..g3
+    const __m128i bx_out = pack(level[2], _mm_unpackhi_epi16(bx, none)); // b0..b3 x0..x3
+    const __m128i u0 = _mm_unpacklo_epi16(rg_out, bx_out);               // r0 b0 r1 b1 r2 b2 r3 b3
+    const __m128i u1 = _mm_unpackhi_epi16(rg_out, bx_out);               // g0 x0 g1 x1 g2 x2 g3 x3
+    _mm_storeu_si128(at, _mm_unpacklo_epi16(u0, u1));                    // r0 g0 b0 x0 r1 g1 b1 x1
+    _mm_storeu_si128(at + 1, _mm_unpackhi_epi16(u0, u1));                // cells 2 and 3
+    for (int k = 0; k < 4; k++) count_levels(cells[col + k], hist);
+  }
+  return col;
+}
+#endif
 
-void convert_colors(context& ctx) {
+template <int colors>
+void matrix_row(pixel4* cells, int width, const float (*m)[4], float ceiling, level_counts& hist,
+                bool by_cell) {
+  int done = 0;
+#if defined(__SSE2__)
+  if (!by_cell) done = matrix_vector<colors>(cells, width, m, ceiling, hist);
+#else
+  (void)by_cell;
+#endif
+  matrix_cells<colors>(cells, done, width, m, ceiling, hist);
+}
+
+void convert(context& ctx, bool by_cell) {
   file_state& fs = ctx.fs;
   const options& o = ctx.opt;
   if (o.opt_verbose)
@@ -73,10 +142,10 @@ void convert_colors(context& ctx) {
       // The usual case, with the loop for its number of colors.
       switch (colors) {
       case 3:
-        matrix_row<3>(cells, width, m, ceiling, hist);
+        matrix_row<3>(cells, width, m, ceiling, hist, by_cell);
         return;
       case 4:
-        matrix_row<4>(cells, width, m, ceiling, hist);
+        matrix_row<4>(cells, width, m, ceiling, hist, by_cell);
         return;
       default:
         break;
@@ -118,6 +187,16 @@ void convert_colors(context& ctx) {
   for (const level_counts& counts : partial)
     for (size_t k = 0; k < 3; k++)
       for (size_t bin = 0; bin < hist[k].size(); bin++) hist[k][bin] += counts[k][bin];
+}
+
+} // namespace
+
+void convert_colors(context& ctx) {
+  convert(ctx, false);
+}
+
+void convert_colors_by_cell(context& ctx) {
+  convert(ctx, true);
 }
 
 } // namespace ortix

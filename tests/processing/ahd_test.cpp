@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <limits>
 
 #include "mosaic_fixture.h"
+#include "processing/ahd_reference.h"
 #include "processing/processing.h"
 
 using namespace ortix;
@@ -182,5 +185,88 @@ TEST(Ahd, SameOutputOnAnyNumberOfThreads) {
       reference = t->fs.pixels;
     else
       EXPECT_TRUE(t->fs.pixels == reference);
+  }
+}
+
+TEST(Ahd, VectorKernelsGiveTheBytesOfTheCellByCellForm) {
+  // Moderate colors keep the CIELab differences within 16-bit lanes; noise
+  // over the whole 16-bit range through a vivid matrix drives them past,
+  // into the wide form, and a noise patch in a textured scene mixes both
+  // forms in one picture.  Every two-by-two layout, and one with rows of
+  // greens, which takes the general form.  Odd widths leave rows that do
+  // not fill a vector; the table and product cases reach the conversion's
+  // saturations and NaN.
+  const scene_fn noise = [](int row, int col) {
+    uint32_t h = uint32_t(row * 7919 + col) * 2654435761u;
+    h ^= h >> 15;
+    const int v = int(h & 0xFFFF);
+    return std::array<int, 4>{v, int((h >> 3) & 0xFFFF), 65535 - v, 0};
+  };
+  const scene_fn patch = [&](int row, int col) {
+    return row > 300 && row < 340 && col > 40 && col < 90 ? noise(row, col) : texture(row, col);
+  };
+  // Black specks: with no white level, the table holds NaN for black and
+  // infinity above it.
+  const scene_fn specks = [](int row, int col) {
+    return (row / 2 + col / 3) % 4 == 0 ? gray(0) : texture(row, col);
+  };
+  const float identity[3][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}};
+  const float vivid[3][4] = {
+      {3.5f, -2.0f, -0.5f, 0}, {-1.2f, 2.9f, -0.7f, 0}, {0.3f, -2.2f, 2.9f, 0}};
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct {
+    const char* name;
+    int h, w, colors, white;
+    uint32_t pattern;
+    scene_fn scene;
+    const float (*matrix)[4];
+    float xyz_cam[3][4]; // replaces the prepared product when [0][0] is not 0
+  } cases[] = {
+      {"texture", 270, 301, 3, 65535, bayer_rggb, texture, identity, {}},
+      {"noise patch", 520, 261, 3, 65535, bayer_rggb, patch, identity, {}},
+      {"noise, vivid matrix", 263, 517, 3, 65535, bayer_rggb, noise, vivid, {}},
+      {"blue first", 61, 75, 3, 65535, 0x16161616, noise, identity, {}},
+      {"green first", 261, 75, 3, 65535, 0x61616161, texture, identity, {}},
+      {"green first, blue below", 61, 275, 3, 65535, 0x49494949, texture, identity, {}},
+      {"rows of greens", 43, 50, 3, 65535, 0x58585858, texture, identity, {}},
+      {"low white level", 40, 53, 3, 9, bayer_rggb, texture, identity, {}},
+      {"no white level: infinite table", 40, 53, 3, 0, bayer_rggb, specks, identity, {}},
+      {"four colors",
+       40,
+       45,
+       4,
+       65535,
+       bayer_rggb,
+       noise,
+       identity,
+       {{0.4f, 0.3f, 0.2f, inf}, {0.2f, 0.7f, 0.1f, 0}, {0.02f, 0.1f, 0.9f, 0}}},
+      {"infinite and NaN products",
+       37,
+       70,
+       3,
+       65535,
+       bayer_rggb,
+       noise,
+       identity,
+       {{inf, 0, 0, 0}, {nan, 0.5f, 0, 0}, {-inf, 0, 1e30f, 0}}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    test_context fast, exact;
+    for (context* ctx : {&*fast, &*exact}) {
+      make_mosaic(*ctx, k.h, k.w, k.pattern, k.colors, k.scene);
+      ctx->fs.white_level = k.white;
+      std::copy(&k.matrix[0][0], &k.matrix[0][0] + 12, &ctx->fs.color_matrix[0][0]);
+      prepare_lab(*ctx);
+      if (k.xyz_cam[0][0] != 0)
+        std::copy(&k.xyz_cam[0][0], &k.xyz_cam[0][0] + 12, &ctx->lab_xyz_cam[0][0]);
+    }
+    ahd_interpolate(*fast);
+    ahd_interpolate_by_cell(*exact);
+    int differ = 0;
+    for (size_t i = 0; i < fast->fs.pixels.size(); i++)
+      differ += fast->fs.pixels[i] != exact->fs.pixels[i];
+    EXPECT_EQ(differ, 0);
   }
 }

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 
+#include "processing/convert_reference.h"
 #include "processing/picture_fixture.h"
 #include "processing/processing.h"
 
@@ -103,5 +105,53 @@ TEST(ConvertColors, DocumentModeIsGrayOfEachSiteOwnSample) {
   for (int k = 0; k < 3; k++) {
     EXPECT_EQ(t->level_histogram[size_t(k)][1000 >> 3], 1u);
     EXPECT_EQ(t->level_histogram[size_t(k)][2], 1u);
+  }
+}
+
+TEST(ConvertColors, VectorLoopGivesTheBytesOfTheCellByCellForm) {
+  // Noise over the whole 16-bit range through matrices that send it far
+  // below 0 and above the ceiling, to NaN and to infinity; widths that leave
+  // a row's last cells out of a group of four.  The fourth channel rides
+  // along untouched.
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct {
+    const char* name;
+    int width, colors, clip;
+    float m[3][4];
+  } cases[] = {
+      {"three colors",
+       37,
+       3,
+       65535,
+       {{1.7f, -0.6f, -0.1f, 0}, {-0.3f, 1.6f, -0.3f, 0}, {0.1f, -0.7f, 1.6f, 0}}},
+      {"lower ceiling", 22, 3, 40000, {{2.5f, 0, 0, 0}, {0.3f, 0.3f, 0.3f, 0}, {-1, 0, 2, 0}}},
+      {"four colors",
+       19,
+       4,
+       65535,
+       {{0.5f, 0.1f, 0.1f, 0.5f}, {0, 0.5f, 0, 0.5f}, {0, -0.2f, 1.1f, 0.3f}}},
+      {"NaN and infinity", 13, 3, 65535, {{inf, 0, 0, 0}, {nan, 1, 0, 0}, {-inf, 1e30f, 1, 0}}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    test_context fast, exact;
+    uint32_t seed = 99;
+    for (context* ctx : {&*fast, &*exact}) {
+      set_picture(*ctx, k.width, 5, 0x94949494);
+      ctx->fs.color_count = k.colors;
+      ctx->fs.clip_level = k.clip;
+      set_matrix(*ctx, k.m);
+      seed = 99;
+      for (pixel4& p : ctx->fs.pixels)
+        for (uint16_t& v : p) {
+          seed = seed * 1664525u + 1013904223u;
+          v = uint16_t(seed >> 16);
+        }
+    }
+    convert_colors(*fast);
+    convert_colors_by_cell(*exact);
+    EXPECT_TRUE(fast->fs.pixels == exact->fs.pixels);
+    EXPECT_TRUE(fast->level_histogram == exact->level_histogram);
   }
 }

@@ -1,0 +1,110 @@
+// AHD on pictures that take its two homogeneity forms (moderate colors, and
+// vivid noise whose color differences need the wide form), and the color
+// conversion of four-color pictures, in megapixels per second on one thread
+// and on every thread the machine gives (argument 0).
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <vector>
+
+#include "core/context.h"
+#include "processing/processing.h"
+
+namespace {
+
+using namespace ortix;
+
+constexpr int height = 2000, width = 3000;
+
+// An R G / G B mosaic: a smooth textured scene (vivid = false) or noise
+// over the whole 16-bit range.
+std::vector<pixel4> make_mosaic(bool vivid) {
+  std::vector<pixel4> pixels(size_t(height) * size_t(width));
+  uint32_t seed = 4242;
+  for (int row = 0; row < height; row++)
+    for (int col = 0; col < width; col++) {
+      seed = seed * 1664525u + 1013904223u;
+      const int c = color_at(0x94949494u, row, col);
+      const int v =
+          vivid ? int(seed >> 16) : 6000 + ((row / 11 + col / 7) % 6) * 7000 + int(seed >> 23);
+      pixels[size_t(row) * size_t(width) + size_t(col)][size_t(c)] =
+          uint16_t(v / (vivid ? 1 : c + 1));
+    }
+  return pixels;
+}
+
+void report_rate(benchmark::State& state) {
+  state.counters["MP/s"] =
+      benchmark::Counter(double(height) * width * static_cast<double>(state.iterations()) / 1e6,
+                         benchmark::Counter::kIsRate);
+}
+
+void ahd(benchmark::State& state) {
+  const std::vector<pixel4> mosaic = make_mosaic(state.range(1) != 0);
+  auto ctx = std::make_unique<context>();
+  ctx->err = nullptr;
+  file_state& fs = ctx->fs;
+  fs.image_height = fs.grid_height = height;
+  fs.image_width = fs.grid_width = width;
+  fs.cfa_pattern = 0x94949494u;
+  fs.color_count = 3;
+  fs.white_level = fs.clip_level = 65535;
+  const float vivid[3][4] = {
+      {2.5f, -1.2f, -0.3f, 0}, {-0.4f, 2.0f, -0.6f, 0}, {0.1f, -1.1f, 2.0f, 0}};
+  for (int r = 0; r < 3; r++)
+    for (int c = 0; c < 4; c++) fs.color_matrix[r][c] = vivid[r][c];
+  camera_to_lab(*ctx, nullptr, nullptr);
+  ctx->worker_threads = int(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    ctx->fs.pixels = mosaic;
+    state.ResumeTiming();
+    ahd_interpolate(*ctx);
+    benchmark::DoNotOptimize(ctx->fs.pixels.data());
+  }
+  report_rate(state);
+}
+
+void convert_four_colors(benchmark::State& state) {
+  std::vector<pixel4> input(size_t(height) * size_t(width));
+  uint32_t seed = 31;
+  for (pixel4& p : input)
+    for (uint16_t& v : p) {
+      seed = seed * 1664525u + 1013904223u;
+      v = uint16_t(seed >> 17);
+    }
+  auto ctx = std::make_unique<context>();
+  ctx->err = nullptr;
+  ctx->worker_threads = int(state.range(0));
+  const float m[3][4] = {
+      {1.2f, -0.1f, -0.1f, 0.2f}, {-0.1f, 0.6f, -0.1f, 0.6f}, {0, -0.3f, 1.3f, 0}};
+  for (auto _ : state) {
+    state.PauseTiming();
+    file_state& fs = ctx->fs;
+    fs = file_state{};
+    fs.image_height = fs.grid_height = height;
+    fs.image_width = fs.grid_width = width;
+    fs.color_count = 4;
+    fs.clip_level = 65535;
+    fs.matrix_ready = 1;
+    for (int r = 0; r < 3; r++)
+      for (int c = 0; c < 4; c++) fs.color_matrix[r][c] = m[r][c];
+    fs.pixels = input;
+    state.ResumeTiming();
+    convert_colors(*ctx);
+    benchmark::DoNotOptimize(ctx->fs.pixels.data());
+  }
+  report_rate(state);
+}
+
+} // namespace
+
+// Second argument of ahd: 0 the textured scene, 1 vivid noise.
+BENCHMARK(ahd)
+    ->Name("ahd_scene")
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Args({0, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(convert_four_colors)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
