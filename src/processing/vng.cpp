@@ -85,7 +85,8 @@ plane_pos position(int cell_parity, int dy, int dx) {
 struct class_term {
   plane_pos first, second;
   int channel = 0, shift = 0;
-  unsigned dirs = 0;
+  unsigned starts = 0; // directions whose gradient this term is the first to add to
+  unsigned adds = 0;   // the other directions it adds to
 };
 
 // A direction of one cell class: the neighbour, and, when the neighbour is
@@ -100,6 +101,7 @@ struct cell_class {
   int color = 0;
   int parity = 0;
   int term_count = 0;
+  unsigned untouched = 0; // directions no term adds to
   class_term terms[64];
   class_direction dirs[8];
 };
@@ -122,14 +124,21 @@ void build_codes(const file_state& fs, vng_codes& codes) {
       cls.color = color(row, col);
       cls.parity = col;
       cls.term_count = 0;
+      unsigned seen = 0;
       for (const gradient_term& t : gradient_terms) {
         const int c1 = color(row + t.y1, col + t.x1);
         if (c1 != color(row + t.y2, col + t.x2)) continue;
         const int diag = (c1 == color(row, col + 1) && c1 == color(row + 1, col)) ? 2 : 1;
         if (std::abs(t.y1 - t.y2) == diag && std::abs(t.x1 - t.x2) == diag) continue;
-        cls.terms[cls.term_count++] = {position(col, t.y1, t.x1), position(col, t.y2, t.x2), c1,
-                                       t.shift, t.dirs};
+        cls.terms[cls.term_count++] = {position(col, t.y1, t.x1),
+                                       position(col, t.y2, t.x2),
+                                       c1,
+                                       t.shift,
+                                       t.dirs & ~seen,
+                                       t.dirs & seen};
+        seen |= t.dirs;
       }
+      cls.untouched = 0xFFu & ~seen;
       for (int i = 0; i < 8; i++) {
         const int dy = directions[i][0], dx = directions[i][1];
         class_direction& d = cls.dirs[i];
@@ -185,10 +194,11 @@ void load_row(const pixel4* line, int width, row_planes& planes, int row) {
 // addresses for the current row, the first cell of each plane at index 0.
 struct row_codes {
   int color = 0, parity = 0, term_count = 0;
+  unsigned untouched = 0;
   const uint16_t* first[64];
   const uint16_t* second[64];
   int shift[64];
-  unsigned dirs[64];
+  unsigned starts[64], adds[64];
   const uint16_t* neighbour[8][4];
   const uint16_t* far_cell[8]; // null unless the direction averages a farther cell
   const uint16_t* own[4];
@@ -198,12 +208,14 @@ void resolve(const cell_class& cls, row_planes& planes, int row, row_codes& rc) 
   rc.color = cls.color;
   rc.parity = cls.parity;
   rc.term_count = cls.term_count;
+  rc.untouched = cls.untouched;
   for (int n = 0; n < cls.term_count; n++) {
     const class_term& t = cls.terms[n];
     rc.first[n] = planes.at(row, t.first, t.channel);
     rc.second[n] = planes.at(row, t.second, t.channel);
     rc.shift[n] = t.shift;
-    rc.dirs[n] = t.dirs;
+    rc.starts[n] = t.starts;
+    rc.adds[n] = t.adds;
   }
   for (int i = 0; i < 8; i++) {
     const class_direction& d = cls.dirs[i];
@@ -217,10 +229,13 @@ void resolve(const cell_class& cls, row_planes& planes, int row, row_codes& rc) 
 // forced inline into each kernel entry below.
 #define ORTIX_VNG_INLINE inline __attribute__((always_inline))
 
-// The eight gradients of the cells j0 .. j0 + block - 1.
+// The eight gradients of the cells j0 .. j0 + block - 1.  Each gradient
+// starts from its first term rather than from 0, which saves clearing them.
 ORTIX_VNG_INLINE void block_gradients(const row_codes& rc, int j0, int32_t (&grad)[8][block]) {
-  for (auto& g : grad)
+  for (unsigned m = rc.untouched; m; m &= m - 1) {
+    int32_t* __restrict g = grad[std::countr_zero(m)];
     for (int x = 0; x < block; x++) g[x] = 0;
+  }
   for (int n = 0; n < rc.term_count; n++) {
     const uint16_t* __restrict a = rc.first[n] + j0;
     const uint16_t* __restrict b = rc.second[n] + j0;
@@ -230,9 +245,45 @@ ORTIX_VNG_INLINE void block_gradients(const row_codes& rc, int j0, int32_t (&gra
       const int32_t diff = int32_t(a[x]) - int32_t(b[x]);
       d[x] = (diff < 0 ? -diff : diff) << shift;
     }
-    for (unsigned m = rc.dirs[n]; m; m &= m - 1) {
+    for (unsigned m = rc.starts[n]; m; m &= m - 1) {
+      int32_t* __restrict g = grad[std::countr_zero(m)];
+      for (int x = 0; x < block; x++) g[x] = d[x];
+    }
+    for (unsigned m = rc.adds[n]; m; m &= m - 1) {
       int32_t* __restrict g = grad[std::countr_zero(m)];
       for (int x = 0; x < block; x++) g[x] += d[x];
+    }
+  }
+}
+
+// Direction i's share of the sums and of the count of kept directions; the
+// first direction sets them.
+template <bool first>
+ORTIX_VNG_INLINE void add_direction(const row_codes& rc, int i, int j0, int colors,
+                                    const int32_t* __restrict grad_i,
+                                    const int32_t* __restrict threshold, int32_t* __restrict num,
+                                    int32_t (&sum)[4][block]) {
+  const int c = rc.color;
+  const uint16_t* __restrict own_c = rc.own[c] + j0;
+  alignas(64) int32_t keep[block]; // all ones for a kept direction
+  for (int x = 0; x < block; x++) {
+    keep[x] = -int32_t(grad_i[x] <= threshold[x]);
+    num[x] = first ? -keep[x] : num[x] - keep[x];
+  }
+  for (int k = 0; k < colors; k++) {
+    int32_t* __restrict s = sum[k];
+    if (k == c && rc.far_cell[i]) {
+      const uint16_t* __restrict far = rc.far_cell[i] + j0;
+      for (int x = 0; x < block; x++) {
+        const int32_t v = ((int32_t(own_c[x]) + int32_t(far[x])) >> 1) & keep[x];
+        s[x] = first ? v : s[x] + v;
+      }
+    } else {
+      const uint16_t* __restrict n = rc.neighbour[i][k] + j0;
+      for (int x = 0; x < block; x++) {
+        const int32_t v = int32_t(n[x]) & keep[x];
+        s[x] = first ? v : s[x] + v;
+      }
     }
   }
 }
@@ -251,35 +302,16 @@ ORTIX_VNG_INLINE void finish_block(const row_codes& rc, int j0, int colors, int 
     }
     threshold[x] = lo + (hi >> 1);
     flat[x] = -int32_t(hi == 0); // all ones where every gradient is 0
-    num[x] = 0;
   }
-  alignas(64) int32_t sum[4][block];
-  for (int k = 0; k < 4; k++)
-    for (int x = 0; x < block; x++) sum[k][x] = 0;
+  alignas(64) int32_t sum[4][block]; // rows colors .. 3 unused
+  add_direction<true>(rc, 0, j0, colors, grad[0], threshold, num, sum);
+  for (int i = 1; i < 8; i++) add_direction<false>(rc, i, j0, colors, grad[i], threshold, num, sum);
   const uint16_t* __restrict own_c = rc.own[c] + j0;
-  for (int i = 0; i < 8; i++) {
-    alignas(64) int32_t keep[block]; // all ones for a kept direction
-    for (int x = 0; x < block; x++) {
-      keep[x] = -int32_t(grad[i][x] <= threshold[x]);
-      num[x] -= keep[x];
-    }
-    for (int k = 0; k < colors; k++) {
-      int32_t* __restrict s = sum[k];
-      if (k == c && rc.far_cell[i]) {
-        const uint16_t* __restrict far = rc.far_cell[i] + j0;
-        for (int x = 0; x < block; x++)
-          s[x] += ((int32_t(own_c[x]) + int32_t(far[x])) >> 1) & keep[x];
-      } else {
-        const uint16_t* __restrict v = rc.neighbour[i][k] + j0;
-        for (int x = 0; x < block; x++) s[x] += int32_t(v[x]) & keep[x];
-      }
-    }
-  }
   // Every sum is of at most eight samples, below 2^19, and num is 1 to 8:
   // the single-precision quotient of their difference is within 2^-6 of the
   // true one, which is a whole number or at least 1/8 away from one, so it
   // truncates to the integer quotient.
-  alignas(64) const int32_t none[block] = {}; // a color the picture lacks sums nothing
+  static constexpr int32_t none[block] = {}; // a color the picture lacks sums nothing
   const int32_t* __restrict sum_c = c < colors ? sum[c] : none;
   for (int k = 0; k < 4; k++) {
     const uint16_t* __restrict own_k = rc.own[k] + j0;
@@ -341,18 +373,18 @@ __attribute__((target("avx2"))) void class_row_avx2(const row_codes& rc, int wid
 class_row_fn kernel_function(vng_kernel kernel) {
   switch (kernel) {
   case vng_kernel::portable:
-    return class_row_portable;
+    break;
   case vng_kernel::avx2:
 #ifdef ORTIX_VNG_AVX2
     return class_row_avx2;
 #else
-    return class_row_portable;
+    break;
 #endif
   case vng_kernel::automatic:
+    if (vng_kernel_available(vng_kernel::avx2)) return kernel_function(vng_kernel::avx2);
     break;
   }
-  return kernel_function(vng_kernel_available(vng_kernel::avx2) ? vng_kernel::avx2
-                                                                : vng_kernel::portable);
+  return class_row_portable;
 }
 
 // A band of picture rows [first, last) computed by one thread.  Results are
