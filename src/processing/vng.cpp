@@ -387,14 +387,14 @@ class_row_fn kernel_function(vng_kernel kernel) {
   return class_row_portable;
 }
 
-// A band of picture rows [first, last) computed by one thread.  Results are
-// written back two rows late, so that every gradient is measured on the
-// bilinear values; the band's first two and last two rows, which the
-// neighbouring bands read, are held back until every band is done.
+// A band of picture rows [first, last) computed by one thread.  Every
+// gradient is measured on the bilinear values: the kernels read the planes
+// only, which hold every row before its results overwrite it in the
+// picture.  The band's first two and last two rows, which the neighbouring
+// bands read from the picture, are held back until every band is done.
 struct vng_band {
   int first = 0, last = 0;
   row_planes planes;        // rows row - 2 .. row + 2 around the current one
-  std::vector<pixel4> ring; // three rows of results
   std::vector<pixel4> held; // rows first, first + 1, last - 2, last - 1
 
   bool holds(int row) const { return row < first + 2 || row >= last - 2; }
@@ -409,26 +409,19 @@ void run_band(file_state& fs, const vng_codes& codes, class_row_fn class_row, vn
   const int colors = std::clamp(fs.color_count, 0, 4);
   const int clip = std::max(fs.clip_level, 0);
   auto line = [&](int row) { return fs.pixels.data() + static_cast<size_t>(row) * stride; };
-  auto store = [&](int row) {
-    const pixel4* from = band.ring.data() + static_cast<size_t>(row % 3) * stride;
-    pixel4* to = band.holds(row) ? band.held.data() + band.held_slot(row) * stride : line(row);
-    std::copy(from + 2, from + width - 2, to + 2);
-  };
   for (int row = band.first - 2; row < band.first + 2; row++)
     load_row(line(row), width, band.planes, row);
   row_codes rc;
   for (int row = band.first; row < band.last; row++) {
-    // Row row + 2 is still bilinear: this band has stored rows up to row - 3
-    // only, and the next band holds its first two rows back.
+    // Row row + 2 is still bilinear: this band has written rows up to
+    // row - 1 only, and the next band holds its first two rows back.
     load_row(line(row + 2), width, band.planes, row + 2);
-    pixel4* out = band.ring.data() + static_cast<size_t>(row % 3) * stride;
+    pixel4* out = band.holds(row) ? band.held.data() + band.held_slot(row) * stride : line(row);
     for (int parity = 0; parity < 2; parity++) {
       resolve(codes.at(row, parity), band.planes, row, rc);
       class_row(rc, width, colors, clip, out);
     }
-    if (row - 2 >= band.first) store(row - 2);
   }
-  for (int row = std::max(band.first, band.last - 2); row < band.last; row++) store(row);
 }
 
 } // namespace
@@ -471,7 +464,6 @@ void vng_interpolate(context& ctx, vng_kernel kernel) {
     band.planes.stride = plane_stride(width);
     band.planes.data =
         alloc_buffer<uint16_t>(ctx, uint64_t(5 * 4 * 2) * band.planes.stride, "vng_interpolate()");
-    band.ring = alloc_buffer<pixel4>(ctx, uint64_t(3) * stride, "vng_interpolate()");
     band.held = alloc_buffer<pixel4>(ctx, uint64_t(4) * stride, "vng_interpolate()");
   }
   auto job = [&](vng_band& band) { run_band(fs, codes, class_row, band); };
