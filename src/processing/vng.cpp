@@ -154,15 +154,20 @@ void build_codes(const file_state& fs, vng_codes& codes) {
 // Five picture rows (row % 5 picks the slot) as planes of one channel and
 // one column parity each.  A plane is long enough for the last block of a
 // row to run past the row's end: the cells beyond it are computed from
-// whatever the planes hold there and never stored.
+// whatever the planes hold there and never stored.  The planes start `lead`
+// entries into the buffer, so that an address one cell left of a plane's
+// start stays inside it.
 struct row_planes {
+  static constexpr size_t lead = 32;
   size_t stride = 0; // entries per plane
   std::vector<uint16_t> data;
 
+  static size_t entries(size_t stride) { return lead + 5 * 4 * 2 * stride; }
   uint16_t* plane(int row, int channel, int parity) {
-    return data.data() + ((static_cast<size_t>(row % 5) * 4 + static_cast<size_t>(channel)) * 2 +
-                          static_cast<size_t>(parity)) *
-                             stride;
+    return data.data() + lead +
+           ((static_cast<size_t>(row % 5) * 4 + static_cast<size_t>(channel)) * 2 +
+            static_cast<size_t>(parity)) *
+               stride;
   }
   const uint16_t* at(int row, const plane_pos& p, int channel) {
     return plane(row + p.dy, channel, p.parity) + p.dj;
@@ -463,7 +468,7 @@ void vng_interpolate(context& ctx, vng_kernel kernel) {
     band.last = 2 + static_cast<int>(static_cast<size_t>(rows) * (i + 1) / bands);
     band.planes.stride = plane_stride(width);
     band.planes.data =
-        alloc_buffer<uint16_t>(ctx, uint64_t(5 * 4 * 2) * band.planes.stride, "vng_interpolate()");
+        alloc_buffer<uint16_t>(ctx, row_planes::entries(band.planes.stride), "vng_interpolate()");
     band.held = alloc_buffer<pixel4>(ctx, uint64_t(4) * stride, "vng_interpolate()");
   }
   auto job = [&](vng_band& band) { run_band(fs, codes, class_row, band); };
