@@ -5,7 +5,19 @@
 // samples around it.  The directions whose gradient stays within the
 // threshold are averaged: each missing color is the cell's own value plus
 // the mean color difference over those directions.
+//
+// The work goes row by row, and within a row over the cells of one column
+// parity at a time, since those share one code list.  The five rows a row
+// needs are copied into planes, one per channel and column parity, so that
+// the cells of a row computed together read contiguous samples: every step
+// of the code list is then one loop over a block of cells, which the
+// compiler turns into vector code.  Everything is integer arithmetic but
+// one division, which is exact in single precision (see finish_block), so
+// every kernel gives the same bytes.
+#include "processing/vng.h"
+
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -54,121 +66,340 @@ constexpr gradient_term gradient_terms[64] = {
 constexpr int8_t directions[8][2] = {{-1, -1}, {-1, 0}, {-1, 1}, {0, 1},
                                      {1, 1},   {1, 0},  {1, -1}, {0, -1}};
 
-// A kept term of one cell class, with positions as cell offsets.
+// Cells of one column parity computed together.
+constexpr int block = 32;
+
+// A position relative to the cell, in the planes: the row offset, the
+// column parity of the position, and the offset within the plane of that
+// parity (where index j holds column 2 j + parity).
+struct plane_pos {
+  int dy = 0, parity = 0, dj = 0;
+};
+
+plane_pos position(int cell_parity, int dy, int dx) {
+  const int parity = (cell_parity + dx) & 1;
+  return {dy, parity, (cell_parity + dx - parity) / 2};
+}
+
+// A kept term of one cell class: both samples are of the channel given.
 struct class_term {
-  ptrdiff_t cell1, cell2;
-  uint8_t channel, shift;
+  plane_pos first, second;
+  int channel = 0, shift = 0;
+  unsigned starts = 0; // directions whose gradient this term is the first to add to
+  unsigned adds = 0;   // the other directions it adds to
 };
 
 // A direction of one cell class: the neighbour, and, when the neighbour is
 // of another color and the cell two steps away is of the cell's own color,
 // that farther cell.
 struct class_direction {
-  ptrdiff_t cell;
-  ptrdiff_t far_cell;
-  bool has_far;
+  plane_pos cell, far_cell;
+  bool has_far = false;
 };
 
 struct cell_class {
   int color = 0;
-  std::vector<class_term> terms;
-  std::vector<uint8_t> dir_terms[8]; // per direction, the terms adding to it
+  int parity = 0;
+  int term_count = 0;
+  unsigned untouched = 0; // directions no term adds to
+  class_term terms[64];
   class_direction dirs[8];
 };
 
 // One class per (row & 7, col & 1) position in the filter tile.
 struct vng_codes {
   cell_class classes[16];
-  const cell_class& at(int row, int col) const { return classes[((row & 7) << 1) | (col & 1)]; }
+  const cell_class& at(int row, int parity) const {
+    return classes[((row & 7) << 1) | (parity & 1)];
+  }
 };
 
 void build_codes(const file_state& fs, vng_codes& codes) {
   const uint32_t pattern = fs.cfa_pattern;
-  const ptrdiff_t width = fs.image_width;
   // Rows and columns are offset by a whole tile so that they stay positive.
   auto color = [pattern](int row, int col) { return color_at(pattern, row + 8, col + 2); };
   for (int row = 0; row < 8; row++) {
     for (int col = 0; col < 2; col++) {
       cell_class& cls = codes.classes[(row << 1) | col];
       cls.color = color(row, col);
+      cls.parity = col;
+      cls.term_count = 0;
+      unsigned seen = 0;
       for (const gradient_term& t : gradient_terms) {
         const int c1 = color(row + t.y1, col + t.x1);
         if (c1 != color(row + t.y2, col + t.x2)) continue;
         const int diag = (c1 == color(row, col + 1) && c1 == color(row + 1, col)) ? 2 : 1;
         if (std::abs(t.y1 - t.y2) == diag && std::abs(t.x1 - t.x2) == diag) continue;
-        for (int i = 0; i < 8; i++)
-          if ((t.dirs >> i) & 1) cls.dir_terms[i].push_back(static_cast<uint8_t>(cls.terms.size()));
-        cls.terms.push_back({t.y1 * width + t.x1, t.y2 * width + t.x2, static_cast<uint8_t>(c1),
-                             static_cast<uint8_t>(t.shift)});
+        cls.terms[cls.term_count++] = {position(col, t.y1, t.x1),
+                                       position(col, t.y2, t.x2),
+                                       c1,
+                                       t.shift,
+                                       t.dirs & ~seen,
+                                       t.dirs & seen};
+        seen |= t.dirs;
       }
+      cls.untouched = 0xFFu & ~seen;
       for (int i = 0; i < 8; i++) {
         const int dy = directions[i][0], dx = directions[i][1];
         class_direction& d = cls.dirs[i];
-        d.cell = dy * width + dx;
+        d.cell = position(col, dy, dx);
         d.has_far = color(row + dy, col + dx) != cls.color &&
                     color(row + 2 * dy, col + 2 * dx) == cls.color;
-        d.far_cell = d.has_far ? 2 * dy * width + 2 * dx : 0;
+        d.far_cell = position(col, 2 * dy, 2 * dx);
       }
     }
   }
 }
 
-// Computes columns 2 .. width - 3 of one picture row into out (indexed by
-// column).  Reads only the picture, which holds the bilinear values there.
-void vng_row(const file_state& fs, const vng_codes& codes, int row, pixel4* out) {
-  const int width = fs.image_width;
-  const int colors = std::clamp(fs.color_count, 0, 4);
-  const int clip = std::max(fs.clip_level, 0);
-  const pixel4* line = fs.pixels.data() + static_cast<size_t>(row) * static_cast<size_t>(width);
-  for (int col = 2; col < width - 2; col++) {
-    const cell_class& cls = codes.at(row, col);
-    const pixel4* p = line + col;
-    const int c = cls.color;
-    out[col] = *p;
-    int diff[64];
-    const size_t terms = cls.terms.size();
-    for (size_t n = 0; n < terms; n++) {
-      const class_term& t = cls.terms[n];
-      diff[n] = std::abs(int(p[t.cell1][t.channel]) - int(p[t.cell2][t.channel])) << t.shift;
+// Five picture rows (row % 5 picks the slot) as planes of one channel and
+// one column parity each.  A plane is long enough for the last block of a
+// row to run past the row's end: the cells beyond it are computed from
+// whatever the planes hold there and never stored.  The planes start `lead`
+// entries into the buffer, so that an address one cell left of a plane's
+// start stays inside it.
+struct row_planes {
+  static constexpr size_t lead = 32;
+  size_t stride = 0; // entries per plane
+  std::vector<uint16_t> data;
+
+  static size_t entries(size_t stride) { return lead + 5 * 4 * 2 * stride; }
+  uint16_t* plane(int row, int channel, int parity) {
+    return data.data() + lead +
+           ((static_cast<size_t>(row % 5) * 4 + static_cast<size_t>(channel)) * 2 +
+            static_cast<size_t>(parity)) *
+               stride;
+  }
+  const uint16_t* at(int row, const plane_pos& p, int channel) {
+    return plane(row + p.dy, channel, p.parity) + p.dj;
+  }
+};
+
+size_t plane_stride(int width) {
+  // Cells 1 .. (width - 3) / 2 of a plane are computed, in whole blocks,
+  // and read one cell to either side.
+  const size_t cells = static_cast<size_t>(width) / 2 + block + 2;
+  return (cells + 31) & ~size_t(31);
+}
+
+void load_row(const pixel4* line, int width, row_planes& planes, int row) {
+  for (int ch = 0; ch < 4; ch++) {
+    uint16_t* __restrict even = planes.plane(row, ch, 0);
+    uint16_t* __restrict odd = planes.plane(row, ch, 1);
+    const size_t k = static_cast<size_t>(ch);
+    const int pairs = width / 2;
+    for (int j = 0; j < pairs; j++) {
+      even[j] = line[2 * j][k];
+      odd[j] = line[2 * j + 1][k];
     }
-    int gradient[8];
-    for (int i = 0; i < 8; i++) {
-      int g = 0;
-      for (uint8_t n : cls.dir_terms[i]) g += diff[n];
-      gradient[i] = g;
+    if (width & 1) even[pairs] = line[width - 1][k];
+  }
+}
+
+// The code list of one class with its positions turned into plane
+// addresses for the current row, the first cell of each plane at index 0.
+struct row_codes {
+  int color = 0, parity = 0, term_count = 0;
+  unsigned untouched = 0;
+  const uint16_t* first[64];
+  const uint16_t* second[64];
+  int shift[64];
+  unsigned starts[64], adds[64];
+  const uint16_t* neighbour[8][4];
+  const uint16_t* far_cell[8]; // null unless the direction averages a farther cell
+  const uint16_t* own[4];
+};
+
+void resolve(const cell_class& cls, row_planes& planes, int row, row_codes& rc) {
+  rc.color = cls.color;
+  rc.parity = cls.parity;
+  rc.term_count = cls.term_count;
+  rc.untouched = cls.untouched;
+  for (int n = 0; n < cls.term_count; n++) {
+    const class_term& t = cls.terms[n];
+    rc.first[n] = planes.at(row, t.first, t.channel);
+    rc.second[n] = planes.at(row, t.second, t.channel);
+    rc.shift[n] = t.shift;
+    rc.starts[n] = t.starts;
+    rc.adds[n] = t.adds;
+  }
+  for (int i = 0; i < 8; i++) {
+    const class_direction& d = cls.dirs[i];
+    for (int k = 0; k < 4; k++) rc.neighbour[i][k] = planes.at(row, d.cell, k);
+    rc.far_cell[i] = d.has_far ? planes.at(row, d.far_cell, cls.color) : nullptr;
+  }
+  for (int k = 0; k < 4; k++) rc.own[k] = planes.at(row, plane_pos{0, cls.parity, 0}, k);
+}
+
+// The kernels.  The body is compiled once per instruction set, so it is
+// forced inline into each kernel entry below.
+#define ORTIX_VNG_INLINE inline __attribute__((always_inline))
+
+// The eight gradients of the cells j0 .. j0 + block - 1.  Each gradient
+// starts from its first term rather than from 0, which saves clearing them.
+ORTIX_VNG_INLINE void block_gradients(const row_codes& rc, int j0, int32_t (&grad)[8][block]) {
+  for (unsigned m = rc.untouched; m; m &= m - 1) {
+    int32_t* __restrict g = grad[std::countr_zero(m)];
+    for (int x = 0; x < block; x++) g[x] = 0;
+  }
+  for (int n = 0; n < rc.term_count; n++) {
+    const uint16_t* __restrict a = rc.first[n] + j0;
+    const uint16_t* __restrict b = rc.second[n] + j0;
+    const int shift = rc.shift[n];
+    alignas(64) int32_t d[block];
+    for (int x = 0; x < block; x++) {
+      const int32_t diff = int32_t(a[x]) - int32_t(b[x]);
+      d[x] = (diff < 0 ? -diff : diff) << shift;
     }
-    const int gmin = *std::min_element(gradient, gradient + 8);
-    const int gmax = *std::max_element(gradient, gradient + 8);
-    if (gmax == 0) continue;
-    const int threshold = gmin + (gmax >> 1);
-    int sum[4] = {0, 0, 0, 0};
-    int num = 0;
-    for (int i = 0; i < 8; i++) {
-      if (gradient[i] > threshold) continue;
-      const class_direction& d = cls.dirs[i];
-      for (int k = 0; k < colors; k++) {
-        if (k == c && d.has_far)
-          sum[k] += (p[0][c] + p[d.far_cell][c]) >> 1;
-        else
-          sum[k] += p[d.cell][k];
-      }
-      num++;
+    for (unsigned m = rc.starts[n]; m; m &= m - 1) {
+      int32_t* __restrict g = grad[std::countr_zero(m)];
+      for (int x = 0; x < block; x++) g[x] = d[x];
     }
-    for (int k = 0; k < colors; k++) {
-      int t = p[0][c];
-      if (k != c) t += (sum[k] - sum[c]) / num;
-      out[col][k] = static_cast<uint16_t>(std::clamp(t, 0, clip));
+    for (unsigned m = rc.adds[n]; m; m &= m - 1) {
+      int32_t* __restrict g = grad[std::countr_zero(m)];
+      for (int x = 0; x < block; x++) g[x] += d[x];
     }
   }
 }
 
-// A band of picture rows [first, last) computed by one thread.  Results are
-// written back two rows late, so that every gradient is measured on the
-// bilinear values; the band's first two and last two rows, which the
-// neighbouring bands read, are held back until every band is done.
+// Direction i's share of the sums and of the count of kept directions; the
+// first direction sets them.
+template <bool first>
+ORTIX_VNG_INLINE void add_direction(const row_codes& rc, int i, int j0, int colors,
+                                    const int32_t* __restrict grad_i,
+                                    const int32_t* __restrict threshold, int32_t* __restrict num,
+                                    int32_t (&sum)[4][block]) {
+  const int c = rc.color;
+  const uint16_t* __restrict own_c = rc.own[c] + j0;
+  alignas(64) int32_t keep[block]; // all ones for a kept direction
+  for (int x = 0; x < block; x++) {
+    keep[x] = -int32_t(grad_i[x] <= threshold[x]);
+    num[x] = first ? -keep[x] : num[x] - keep[x];
+  }
+  for (int k = 0; k < colors; k++) {
+    int32_t* __restrict s = sum[k];
+    if (k == c && rc.far_cell[i]) {
+      const uint16_t* __restrict far = rc.far_cell[i] + j0;
+      for (int x = 0; x < block; x++) {
+        const int32_t v = ((int32_t(own_c[x]) + int32_t(far[x])) >> 1) & keep[x];
+        s[x] = first ? v : s[x] + v;
+      }
+    } else {
+      const uint16_t* __restrict n = rc.neighbour[i][k] + j0;
+      for (int x = 0; x < block; x++) {
+        const int32_t v = int32_t(n[x]) & keep[x];
+        s[x] = first ? v : s[x] + v;
+      }
+    }
+  }
+}
+
+// The results of the cells j0 .. j0 + block - 1 from their gradients, in
+// res[k] for every channel k.
+ORTIX_VNG_INLINE void finish_block(const row_codes& rc, int j0, int colors, int clip,
+                                   const int32_t (&grad)[8][block], int32_t (&res)[4][block]) {
+  const int c = rc.color;
+  alignas(64) int32_t threshold[block], flat[block], num[block];
+  for (int x = 0; x < block; x++) {
+    int32_t lo = grad[0][x], hi = grad[0][x];
+    for (int i = 1; i < 8; i++) {
+      lo = grad[i][x] < lo ? grad[i][x] : lo;
+      hi = grad[i][x] > hi ? grad[i][x] : hi;
+    }
+    threshold[x] = lo + (hi >> 1);
+    flat[x] = -int32_t(hi == 0); // all ones where every gradient is 0
+  }
+  alignas(64) int32_t sum[4][block]; // rows colors .. 3 unused
+  add_direction<true>(rc, 0, j0, colors, grad[0], threshold, num, sum);
+  for (int i = 1; i < 8; i++) add_direction<false>(rc, i, j0, colors, grad[i], threshold, num, sum);
+  const uint16_t* __restrict own_c = rc.own[c] + j0;
+  // Every sum is of at most eight samples, below 2^19, and num is 1 to 8:
+  // the single-precision quotient of their difference is within 2^-6 of the
+  // true one, which is a whole number or at least 1/8 away from one, so it
+  // truncates to the integer quotient.
+  static constexpr int32_t none[block] = {}; // a color the picture lacks sums nothing
+  const int32_t* __restrict sum_c = c < colors ? sum[c] : none;
+  for (int k = 0; k < 4; k++) {
+    const uint16_t* __restrict own_k = rc.own[k] + j0;
+    int32_t* __restrict r = res[k];
+    if (k >= colors) {
+      for (int x = 0; x < block; x++) r[x] = own_k[x];
+      continue;
+    }
+    if (k == c) {
+      for (int x = 0; x < block; x++) {
+        const int32_t t = std::min<int32_t>(own_c[x], clip); // never below 0
+        r[x] = (t & ~flat[x]) | (int32_t(own_k[x]) & flat[x]);
+      }
+      continue;
+    }
+    const int32_t* __restrict s = sum[k];
+    for (int x = 0; x < block; x++) {
+      const float q = static_cast<float>(s[x] - sum_c[x]) / static_cast<float>(num[x]);
+      const int32_t t = std::clamp(int32_t(own_c[x]) + static_cast<int32_t>(q), 0, clip);
+      r[x] = (t & ~flat[x]) | (int32_t(own_k[x]) & flat[x]);
+    }
+  }
+}
+
+// Computes the cells of one class in one picture row into out (indexed by
+// column): columns 2 .. width - 3 of the class's parity.
+ORTIX_VNG_INLINE void class_row_body(const row_codes& rc, int width, int colors, int clip,
+                                     pixel4* out) {
+  const int cells = (width - 3 - rc.parity) / 2 + 1; // plane index of the last cell + 1
+  for (int j0 = 1; j0 < cells; j0 += block) {
+    alignas(64) int32_t grad[8][block];
+    alignas(64) int32_t res[4][block];
+    block_gradients(rc, j0, grad);
+    finish_block(rc, j0, colors, clip, grad, res);
+    const int n = std::min(block, cells - j0);
+    pixel4* o = out + 2 * j0 + rc.parity;
+    for (int x = 0; x < n; x++)
+      o[2 * x] = {static_cast<uint16_t>(res[0][x]), static_cast<uint16_t>(res[1][x]),
+                  static_cast<uint16_t>(res[2][x]), static_cast<uint16_t>(res[3][x])};
+  }
+}
+
+using class_row_fn = void (*)(const row_codes&, int, int, int, pixel4*);
+
+void class_row_portable(const row_codes& rc, int width, int colors, int clip, pixel4* out) {
+  class_row_body(rc, width, colors, clip, out);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+#define ORTIX_VNG_AVX2 1
+// Integer arithmetic and one division only, so the wider instruction set
+// computes the very same values.
+__attribute__((target("avx2"))) void class_row_avx2(const row_codes& rc, int width, int colors,
+                                                    int clip, pixel4* out) {
+  class_row_body(rc, width, colors, clip, out);
+}
+#endif
+
+class_row_fn kernel_function(vng_kernel kernel) {
+  switch (kernel) {
+  case vng_kernel::portable:
+    break;
+  case vng_kernel::avx2:
+#ifdef ORTIX_VNG_AVX2
+    return class_row_avx2;
+#else
+    break;
+#endif
+  case vng_kernel::automatic:
+    if (vng_kernel_available(vng_kernel::avx2)) return kernel_function(vng_kernel::avx2);
+    break;
+  }
+  return class_row_portable;
+}
+
+// A band of picture rows [first, last) computed by one thread.  Every
+// gradient is measured on the bilinear values: the kernels read the planes
+// only, which hold every row before its results overwrite it in the
+// picture.  The band's first two and last two rows, which the neighbouring
+// bands read from the picture, are held back until every band is done.
 struct vng_band {
   int first = 0, last = 0;
-  std::vector<pixel4> ring; // three rows of results
+  row_planes planes;        // rows row - 2 .. row + 2 around the current one
   std::vector<pixel4> held; // rows first, first + 1, last - 2, last - 1
 
   bool holds(int row) const { return row < first + 2 || row >= last - 2; }
@@ -177,25 +408,45 @@ struct vng_band {
   }
 };
 
-void run_band(file_state& fs, const vng_codes& codes, vng_band& band) {
+void run_band(file_state& fs, const vng_codes& codes, class_row_fn class_row, vng_band& band) {
   const int width = fs.image_width;
   const size_t stride = static_cast<size_t>(width);
-  auto store = [&](int row) {
-    const pixel4* from = band.ring.data() + static_cast<size_t>(row % 3) * stride;
-    pixel4* to = band.holds(row) ? band.held.data() + band.held_slot(row) * stride
-                                 : fs.pixels.data() + static_cast<size_t>(row) * stride;
-    std::copy(from + 2, from + width - 2, to + 2);
-  };
+  const int colors = std::clamp(fs.color_count, 0, 4);
+  const int clip = std::max(fs.clip_level, 0);
+  auto line = [&](int row) { return fs.pixels.data() + static_cast<size_t>(row) * stride; };
+  for (int row = band.first - 2; row < band.first + 2; row++)
+    load_row(line(row), width, band.planes, row);
+  row_codes rc;
   for (int row = band.first; row < band.last; row++) {
-    vng_row(fs, codes, row, band.ring.data() + static_cast<size_t>(row % 3) * stride);
-    if (row - 2 >= band.first) store(row - 2);
+    // Row row + 2 is still bilinear: this band has written rows up to
+    // row - 1 only, and the next band holds its first two rows back.
+    load_row(line(row + 2), width, band.planes, row + 2);
+    pixel4* out = band.holds(row) ? band.held.data() + band.held_slot(row) * stride : line(row);
+    for (int parity = 0; parity < 2; parity++) {
+      resolve(codes.at(row, parity), band.planes, row, rc);
+      class_row(rc, width, colors, clip, out);
+    }
   }
-  for (int row = std::max(band.first, band.last - 2); row < band.last; row++) store(row);
 }
 
 } // namespace
 
-void vng_interpolate(context& ctx) {
+bool vng_kernel_available(vng_kernel kernel) {
+  switch (kernel) {
+  case vng_kernel::automatic:
+  case vng_kernel::portable:
+    return true;
+  case vng_kernel::avx2:
+#ifdef ORTIX_VNG_AVX2
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+  }
+  return false;
+}
+
+void vng_interpolate(context& ctx, vng_kernel kernel) {
   file_state& fs = ctx.fs;
   bilinear_interpolate(ctx);
   if (ctx.opt.opt_verbose) std::fprintf(ctx.err, "VNG interpolation...\n");
@@ -205,6 +456,7 @@ void vng_interpolate(context& ctx) {
   if (height < 5 || width < 5) return; // no cell is two cells from every edge
   if (fs.pixels.size() < static_cast<size_t>(height) * static_cast<size_t>(width)) return;
   const size_t stride = static_cast<size_t>(width);
+  const class_row_fn class_row = kernel_function(kernel);
 
   // Rows 2 .. height - 3, in bands of at least 32 rows.
   const int rows = height - 4;
@@ -214,10 +466,12 @@ void vng_interpolate(context& ctx) {
     vng_band& band = work[i];
     band.first = 2 + static_cast<int>(static_cast<size_t>(rows) * i / bands);
     band.last = 2 + static_cast<int>(static_cast<size_t>(rows) * (i + 1) / bands);
-    band.ring = alloc_buffer<pixel4>(ctx, uint64_t(3) * stride, "vng_interpolate()");
+    band.planes.stride = plane_stride(width);
+    band.planes.data =
+        alloc_buffer<uint16_t>(ctx, row_planes::entries(band.planes.stride), "vng_interpolate()");
     band.held = alloc_buffer<pixel4>(ctx, uint64_t(4) * stride, "vng_interpolate()");
   }
-  auto job = [&](vng_band& band) { run_band(fs, codes, band); };
+  auto job = [&](vng_band& band) { run_band(fs, codes, class_row, band); };
   run_workers(ctx, work, job);
   for (const vng_band& band : work) {
     for (int row = band.first; row < band.last; row++) {
@@ -227,6 +481,10 @@ void vng_interpolate(context& ctx) {
                 fs.pixels.data() + static_cast<size_t>(row) * stride + 2);
     }
   }
+}
+
+void vng_interpolate(context& ctx) {
+  vng_interpolate(ctx, vng_kernel::automatic);
 }
 
 } // namespace ortix

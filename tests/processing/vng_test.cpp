@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <random>
 
 #include "mosaic_fixture.h"
 #include "processing/processing.h"
+#include "processing/vng.h"
 
 using namespace ortix;
 using namespace ortix::test;
@@ -20,6 +22,114 @@ int max_error(context& ctx, const scene_fn& scene, int r0, int r1, int colors) {
         worst = std::max(worst, std::abs(cell(ctx, row, col)[static_cast<size_t>(c)] -
                                          scene(row, col)[static_cast<size_t>(c)]));
   return worst;
+}
+
+// The method cell by cell, as plainly as it is described: the gradients of
+// every cell from the bilinear picture, the code lists rebuilt per cell.
+// The stage's row kernels must give its bytes.
+struct reference_term {
+  int y1, x1, y2, x2, shift;
+  unsigned dirs;
+};
+
+constexpr reference_term reference_terms[64] = {
+    {-2, -2, 0, -1, 0, 0x01}, {-2, -2, 0, 0, 1, 0x01},  {-2, -1, -1, 0, 0, 0x01},
+    {-2, -1, 0, -1, 0, 0x02}, {-2, -1, 0, 0, 0, 0x03},  {-2, -1, 0, 1, 1, 0x01},
+    {-2, 0, 0, -1, 0, 0x06},  {-2, 0, 0, 0, 1, 0x02},   {-2, 0, 0, 1, 0, 0x03},
+    {-2, 1, -1, 0, 0, 0x04},  {-2, 1, 0, -1, 1, 0x04},  {-2, 1, 0, 0, 0, 0x06},
+    {-2, 1, 0, 1, 0, 0x02},   {-2, 2, 0, 0, 1, 0x04},   {-2, 2, 0, 1, 0, 0x04},
+    {-1, -2, -1, 0, 0, 0x80}, {-1, -2, 0, -1, 0, 0x01}, {-1, -2, 1, -1, 0, 0x01},
+    {-1, -2, 1, 0, 1, 0x01},  {-1, -1, -1, 1, 0, 0x88}, {-1, -1, 1, -2, 0, 0x40},
+    {-1, -1, 1, -1, 0, 0x22}, {-1, -1, 1, 0, 0, 0x33},  {-1, -1, 1, 1, 1, 0x11},
+    {-1, 0, -1, 2, 0, 0x08},  {-1, 0, 0, -1, 0, 0x44},  {-1, 0, 0, 1, 0, 0x11},
+    {-1, 0, 1, -2, 1, 0x40},  {-1, 0, 1, -1, 0, 0x66},  {-1, 0, 1, 0, 1, 0x22},
+    {-1, 0, 1, 1, 0, 0x33},   {-1, 0, 1, 2, 1, 0x10},   {-1, 1, 1, -1, 1, 0x44},
+    {-1, 1, 1, 0, 0, 0x66},   {-1, 1, 1, 1, 0, 0x22},   {-1, 1, 1, 2, 0, 0x10},
+    {-1, 2, 0, 1, 0, 0x04},   {-1, 2, 1, 0, 1, 0x04},   {-1, 2, 1, 1, 0, 0x04},
+    {0, -2, 0, 0, 1, 0x80},   {0, -1, 0, 1, 1, 0x88},   {0, -1, 1, -2, 0, 0x40},
+    {0, -1, 1, 0, 0, 0x11},   {0, -1, 2, -2, 0, 0x40},  {0, -1, 2, -1, 0, 0x20},
+    {0, -1, 2, 0, 0, 0x30},   {0, -1, 2, 1, 1, 0x10},   {0, 0, 0, 2, 1, 0x08},
+    {0, 0, 2, -2, 1, 0x40},   {0, 0, 2, -1, 0, 0x60},   {0, 0, 2, 0, 1, 0x20},
+    {0, 0, 2, 1, 0, 0x30},    {0, 0, 2, 2, 1, 0x10},    {0, 1, 1, 0, 0, 0x44},
+    {0, 1, 1, 2, 0, 0x10},    {0, 1, 2, -1, 1, 0x40},   {0, 1, 2, 0, 0, 0x60},
+    {0, 1, 2, 1, 0, 0x20},    {0, 1, 2, 2, 0, 0x10},    {1, -2, 1, 0, 0, 0x80},
+    {1, -1, 1, 1, 0, 0x88},   {1, 0, 1, 2, 0, 0x08},    {1, 0, 2, -1, 0, 0x40},
+    {1, 0, 2, 1, 0, 0x10},
+};
+
+constexpr int reference_dirs[8][2] = {{-1, -1}, {-1, 0}, {-1, 1}, {0, 1},
+                                      {1, 1},   {1, 0},  {1, -1}, {0, -1}};
+
+void reference_vng(context& ctx) {
+  bilinear_interpolate(ctx);
+  const file_state& fs = ctx.fs;
+  const int height = fs.image_height, width = fs.image_width;
+  if (height < 5 || width < 5) return;
+  const std::vector<pixel4> bil = fs.pixels;
+  const int colors = std::clamp(fs.color_count, 0, 4);
+  const int clip = std::max(fs.clip_level, 0);
+  auto color = [&](int row, int col) { return color_at(fs.cfa_pattern, row, col); };
+  auto at = [&](int row, int col, int k) {
+    return int(bil[static_cast<size_t>(row * width + col)][static_cast<size_t>(k)]);
+  };
+  for (int row = 2; row < height - 2; row++)
+    for (int col = 2; col < width - 2; col++) {
+      const int c = color(row, col);
+      int gradient[8] = {};
+      for (const reference_term& t : reference_terms) {
+        const int c1 = color(row + t.y1, col + t.x1);
+        if (c1 != color(row + t.y2, col + t.x2)) continue;
+        const int diag = c1 == color(row, col + 1) && c1 == color(row + 1, col) ? 2 : 1;
+        if (std::abs(t.y1 - t.y2) == diag && std::abs(t.x1 - t.x2) == diag) continue;
+        const int d = std::abs(at(row + t.y1, col + t.x1, c1) - at(row + t.y2, col + t.x2, c1))
+                      << t.shift;
+        for (int i = 0; i < 8; i++)
+          if ((t.dirs >> i) & 1) gradient[i] += d;
+      }
+      const int gmin = *std::min_element(gradient, gradient + 8);
+      const int gmax = *std::max_element(gradient, gradient + 8);
+      if (gmax == 0) continue;
+      const int threshold = gmin + (gmax >> 1);
+      int sum[4] = {}, num = 0;
+      for (int i = 0; i < 8; i++) {
+        if (gradient[i] > threshold) continue;
+        const int dy = reference_dirs[i][0], dx = reference_dirs[i][1];
+        const bool far = color(row + dy, col + dx) != c && color(row + 2 * dy, col + 2 * dx) == c;
+        for (int k = 0; k < colors; k++)
+          sum[k] += k == c && far ? (at(row, col, c) + at(row + 2 * dy, col + 2 * dx, c)) >> 1
+                                  : at(row + dy, col + dx, k);
+        num++;
+      }
+      pixel4& out = cell(ctx, row, col);
+      for (int k = 0; k < colors; k++) {
+        int t = at(row, col, c);
+        if (k != c) t += (sum[k] - sum[c]) / num;
+        out[static_cast<size_t>(k)] = static_cast<uint16_t>(std::clamp(t, 0, clip));
+      }
+    }
+}
+
+std::vector<vng_kernel> available_kernels() {
+  std::vector<vng_kernel> kernels;
+  for (vng_kernel k : {vng_kernel::portable, vng_kernel::avx2})
+    if (vng_kernel_available(k)) kernels.push_back(k);
+  return kernels;
+}
+
+// A mosaic of random samples over [0, top], with flat patches (where every
+// gradient is 0) and a few samples above the clip level.
+void random_mosaic(context& ctx, int height, int width, uint32_t pattern, int colors, int clip,
+                   uint32_t seed) {
+  std::mt19937 rng(seed);
+  const int top = std::uniform_int_distribution<int>(1, 65535)(rng);
+  make_mosaic(
+      ctx, height, width, pattern, colors,
+      [&](int row, int col) {
+        if ((row / 6 + col / 9) % 3 == 0) return gray(std::min(top, 3000));
+        const int v = std::uniform_int_distribution<int>(0, top)(rng);
+        return gray(rng() % 64 == 0 ? 65535 : v);
+      },
+      clip);
 }
 
 } // namespace
@@ -127,5 +237,63 @@ TEST(Vng, SameOutputOnAnyNumberOfThreads) {
       reference = t->fs.pixels;
     else
       EXPECT_TRUE(t->fs.pixels == reference);
+  }
+}
+
+TEST(Vng, KernelsMatchTheCellByCellMethod) {
+  // Every filter layout the codes can express (Bayer in its four phases, a
+  // four-color layout, layouts repeating over eight rows, and codes beyond
+  // the color count), odd and even sizes from the smallest to several blocks
+  // of cells per row, and several bands of rows.
+  struct layout {
+    uint32_t pattern;
+    int colors;
+  };
+  const layout layouts[] = {{0x94949494, 3}, {0x16161616, 3}, {0x61616161, 3}, {0x49494949, 3},
+                            {0xB4B4B4B4, 4}, {0x1E4E1E4E, 4}, {0x5A5AA5A5, 3}, {0xE1E4E1E4, 3},
+                            {0x9C6339D2, 3}, {0x9C6339D2, 4}, {0x94949494, 4}};
+  const std::pair<int, int> sizes[] = {{5, 5},  {5, 6},   {6, 7},   {7, 9},
+                                       {9, 66}, {13, 67}, {70, 69}, {41, 143}};
+  uint32_t seed = 1;
+  for (const layout& l : layouts)
+    for (auto [h, w] : sizes) {
+      const int clip = seed % 3 == 0 ? 4095 : 65535;
+      test_context ref;
+      random_mosaic(*ref, h, w, l.pattern, l.colors, clip, seed);
+      reference_vng(*ref);
+      for (vng_kernel kernel : available_kernels())
+        for (int threads : {1, 3}) {
+          SCOPED_TRACE(testing::Message()
+                       << std::hex << l.pattern << std::dec << " colors " << l.colors << " " << h
+                       << "x" << w << " kernel " << int(kernel) << " threads " << threads);
+          test_context t;
+          t->worker_threads = threads;
+          random_mosaic(*t, h, w, l.pattern, l.colors, clip, seed);
+          vng_interpolate(*t, kernel);
+          EXPECT_TRUE(t->fs.pixels == ref->fs.pixels);
+        }
+      seed++;
+    }
+}
+
+TEST(Vng, KernelsMatchOnExtremeDifferences) {
+  // Samples only 0 and 65535: the largest gradients and color differences,
+  // where a division in too narrow a type would round the wrong way.
+  for (uint32_t seed : {7u, 8u, 9u}) {
+    SCOPED_TRACE(seed);
+    auto fill = [seed](context& ctx) {
+      std::mt19937 rng(seed);
+      make_mosaic(ctx, 40, 80, bayer_rggb, 3,
+                  [&](int, int) { return gray(rng() % 2 ? 65535 : 0); });
+    };
+    test_context ref;
+    fill(*ref);
+    reference_vng(*ref);
+    for (vng_kernel kernel : available_kernels()) {
+      test_context t;
+      fill(*t);
+      vng_interpolate(*t, kernel);
+      EXPECT_TRUE(t->fs.pixels == ref->fs.pixels) << int(kernel);
+    }
   }
 }
