@@ -32,7 +32,9 @@ public:
   explicit error(const std::string& messages) : std::runtime_error(messages) {}
 };
 
-// The choices the command-line options make about the picture.
+// The choices the command-line options make about the picture.  As in the
+// program, the sensor sites listed in the first ".badpixels" file found from
+// the working directory upwards are repaired.
 struct picture_options {
   bool auto_white_balance = false;   // -a
   bool camera_white_balance = false; // -w

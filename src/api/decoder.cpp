@@ -138,8 +138,8 @@ step_result run_step(const decoder::state& s, const picture_options& p, bool ide
 
 // Runs one of the command line's jobs on a fresh context holding the file,
 // with the messages, outputs and outputs to keep as `out` says.
-write_result run_job(const decoder::state& s, const picture_options& p, const output_options& out,
-                     file_job job, bool identify_mode) {
+write_result run_write(const decoder::state& s, const picture_options& p, const output_options& out,
+                       file_job job, bool identify_mode) {
   captured_stream collected;
   std::FILE* err = out.messages ? out.messages : collected.stream();
   if (!err) throw std::bad_alloc();
@@ -156,7 +156,7 @@ write_result run_job(const decoder::state& s, const picture_options& p, const ou
   r.status = recover(*ctx, s.name.c_str(), [&] {
     ctx->fs.in_name = s.name;
     ctx->in_file = in_stream::borrow(s.file.bytes());
-    return ortix::run_job(*ctx, job);
+    return run_job(*ctx, job);
   });
   for (const written_output& w : ctx->outputs_written)
     if (w.file == ctx->file_number) r.written.push_back({w.device, w.inode});
@@ -332,25 +332,25 @@ std::optional<thumbnail> decoder::thumbnail() {
 }
 
 write_result decoder::write_picture(const picture_options& options, const output_options& output) {
-  return run_job(*state_, options, output, file_job::picture, false);
+  return run_write(*state_, options, output, file_job::picture, false);
 }
 
 write_result decoder::write_thumbnail(const picture_options& options,
                                       const output_options& output) {
-  return run_job(*state_, options, output, file_job::thumbnail, false);
+  return run_write(*state_, options, output, file_job::thumbnail, false);
 }
 
 write_result decoder::write_report(const picture_options& options, const output_options& output) {
-  return run_job(*state_, options, output, file_job::report, true);
+  return run_write(*state_, options, output, file_job::report, true);
 }
 
 write_result decoder::write_timestamp(const picture_options& options,
                                       const output_options& output) {
-  return run_job(*state_, options, output, file_job::timestamp, true);
+  return run_write(*state_, options, output, file_job::timestamp, true);
 }
 
 write_result decoder::set_file_date(const picture_options& options, const output_options& output) {
-  return run_job(*state_, options, output, file_job::timestamp, false);
+  return run_write(*state_, options, output, file_job::timestamp, false);
 }
 
 const std::vector<std::string>& decoder::warnings() const {
