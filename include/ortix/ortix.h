@@ -4,6 +4,7 @@
 //   ortix::identity id = d.identify();
 //   ortix::picture p = d.decode();            // 8-bit sRGB, as "ortix" writes it
 //   std::optional<ortix::thumbnail> t = d.thumbnail();
+//   ortix::write_result r = d.write_picture();  // IMG_0001.ppm, as "ortix IMG_0001.CRW"
 //
 // Every call works on the file from the start with a state of its own, so
 // the results do not depend on the calls made before.  A decoder is used by
@@ -13,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -30,7 +32,9 @@ public:
   explicit error(const std::string& messages) : std::runtime_error(messages) {}
 };
 
-// The choices the command-line options make about the picture.
+// The choices the command-line options make about the picture.  As in the
+// program, the sensor sites listed in the first ".badpixels" file found from
+// the working directory upwards are repaired.
 struct picture_options {
   bool auto_white_balance = false;   // -a
   bool camera_white_balance = false; // -w
@@ -51,6 +55,59 @@ struct picture_options {
   int flip = -1;           // -t; -1 takes the camera's orientation
   bool margins = false;    // -M
   int bits = 8;            // 8: gamma-corrected (-2); 16: linear (-4)
+  // Threads a stage may use; 0: one per core.  The picture is the same for
+  // every count.
+  int threads = 0;
+};
+
+// The file formats of a written picture: PPM and TIFF in the depth of
+// picture_options::bits, PSD always linear 16-bit.
+enum class file_format {
+  ppm,  // -2, -4
+  psd,  // -3
+  tiff, // -T
+};
+
+// A file as the system knows it, whatever the path that names it.
+struct file_id {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool operator==(const file_id& o) const { return device == o.device && inode == o.inode; }
+};
+
+// How the calls that write (write_picture and the others below) do it, the
+// choices of the command-line options that do not shape the picture.
+// Outputs are named after the input as the command line names them
+// ("IMG_0001.CRW" gives "IMG_0001.ppm", ".psd", ".tiff", ".bin",
+// ".thumb.jpg"), written under a temporary name and renamed into place
+// complete; the input file itself is never replaced.
+struct output_options {
+  file_format format = file_format::ppm;
+  // The stream for the reports, and with to_stream for the picture or the
+  // preview (-c); null: the standard output.  It is flushed at the end of
+  // the call, and a failed write there fails the call.
+  std::FILE* out = nullptr;
+  bool to_stream = false;
+  bool verbose = false;     // -v: what is loaded and written, and the stages' figures
+  bool dump_raw = false;    // -O: the sensor data after the decoder to NAME.bin
+  bool dump_scaled = false; // -P: the data after scaling to NAME.bin
+  bool no_picture = false;  // -U: only the dumps
+  // Where the messages go as they are made; null: into write_result::messages.
+  std::FILE* messages = nullptr;
+  // Files the call must not replace (the outputs of the earlier files of a
+  // run, so that two inputs naming the same output do not silently lose one).
+  std::vector<file_id> keep;
+};
+
+// What a call that writes did.
+struct write_result {
+  // 0 done; 1 failed (nothing half-written is left); 2 written from data
+  // that ended early or was missing in part.
+  int status = 1;
+  // The messages, as the command line prints them (each line ended), when
+  // output_options::messages is null.
+  std::string messages;
+  std::vector<file_id> written; // the files written, in order
 };
 
 // What identification found: the fields of the full identify report.
@@ -104,7 +161,8 @@ struct thumbnail {
 
 class ORTIX_API decoder {
 public:
-  // Reads the file into memory; throws error when it cannot be read.
+  // Maps the file into memory for the decoder's lifetime; throws error when
+  // it cannot be read.
   static decoder open_file(const std::string& path);
   // A file already in memory; name stands for it in messages.
   static decoder open_memory(const std::string& name, std::vector<uint8_t> bytes);
@@ -123,6 +181,29 @@ public:
   picture decode(const picture_options& options = {});
   // The embedded preview, when the file has one.
   std::optional<ortix::thumbnail> thumbnail();
+
+  // The calls that do what the command line does with the file, writing as
+  // `output` says.  They report failures in their result instead of
+  // throwing (only std::bad_alloc may escape).
+  //
+  // The dumps (dump_raw, dump_scaled) and, unless no_picture, the picture:
+  // "ortix [-O] [-P] [-U] [-3|-4|-T] [-c] ...".
+  write_result write_picture(const picture_options& options = {},
+                             const output_options& output = {});
+  // The embedded preview as the file holds it: "ortix -e".  Without one, the
+  // verdict of identification and "... has no thumbnail." are the messages.
+  write_result write_thumbnail(const picture_options& options = {},
+                               const output_options& output = {});
+  // The identify report to output.out: "ortix -i" (verbose: "-i -v").
+  write_result write_report(const picture_options& options = {}, const output_options& output = {});
+  // The camera timestamp, shot number and name as one line to output.out:
+  // "ortix -i -z".
+  write_result write_timestamp(const picture_options& options = {},
+                               const output_options& output = {});
+  // Sets the input file's access and modification times to the camera's
+  // timestamp: "ortix -z".
+  write_result set_file_date(const picture_options& options = {},
+                             const output_options& output = {});
 
   // Messages of the last call that did not make it fail (empty mostly).
   const std::vector<std::string>& warnings() const;

@@ -14,6 +14,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 
 #define ORTIX_C_API __attribute__((visibility("default")))
 
@@ -39,6 +40,7 @@ typedef struct ortix_options {
   int black, clip, keep_camera_rgb, document, quality, half_size, four_color;
   float bilateral_domain, bilateral_range;
   int fuji_rotate, secondary, flip, margins, bits;
+  int threads; /* 0: one per core */
 } ortix_options;
 
 typedef struct ortix_identity {
@@ -75,6 +77,36 @@ typedef struct ortix_thumbnail {
   size_t size;
 } ortix_thumbnail;
 
+/* The writing calls, as in ortix.h (output_options, write_result). */
+typedef enum ortix_format {
+  ORTIX_FORMAT_PPM = 0, /* -2, -4 */
+  ORTIX_FORMAT_PSD = 1, /* -3 */
+  ORTIX_FORMAT_TIFF = 2 /* -T */
+} ortix_format;
+
+typedef struct ortix_file_id {
+  uint64_t device, inode;
+} ortix_file_id;
+
+/* Fill with ortix_output_options_init. */
+typedef struct ortix_output_options {
+  int format;    /* an ortix_format */
+  FILE* out;     /* reports, and with to_stream the picture (-c); NULL: stdout */
+  int to_stream; /* -c */
+  int verbose;   /* -v */
+  int dump_raw, dump_scaled, no_picture; /* -O, -P, -U */
+  FILE* messages;                        /* messages as they come; NULL: into the result */
+  const ortix_file_id* keep;             /* files not to replace */
+  size_t keep_count;
+} ortix_output_options;
+
+typedef struct ortix_write_result {
+  int status;           /* 0 done, 1 failed, 2 written from incomplete data */
+  const char* messages; /* "" when they went to ortix_output_options.messages */
+  const ortix_file_id* written;
+  size_t written_count;
+} ortix_write_result;
+
 ORTIX_C_API const char* ortix_version(void);
 ORTIX_C_API void ortix_options_init(ortix_options* options);
 
@@ -93,6 +125,26 @@ ORTIX_C_API ortix_status ortix_decode_raw(ortix_decoder* d, const ortix_options*
 ORTIX_C_API ortix_status ortix_decode(ortix_decoder* d, const ortix_options* options,
                                       ortix_picture* out);
 ORTIX_C_API ortix_status ortix_thumbnail_get(ortix_decoder* d, ortix_thumbnail* out);
+
+/* The writing calls: ORTIX_OK when the result's status is 0 or 2,
+ * ORTIX_ERROR_DECODE (and the messages in ortix_last_error) when it is 1.
+ * options and output may be NULL for the defaults. */
+ORTIX_C_API void ortix_output_options_init(ortix_output_options* output);
+ORTIX_C_API ortix_status ortix_write_picture(ortix_decoder* d, const ortix_options* options,
+                                             const ortix_output_options* output,
+                                             ortix_write_result* result);
+ORTIX_C_API ortix_status ortix_write_thumbnail(ortix_decoder* d, const ortix_options* options,
+                                               const ortix_output_options* output,
+                                               ortix_write_result* result);
+ORTIX_C_API ortix_status ortix_write_report(ortix_decoder* d, const ortix_options* options,
+                                            const ortix_output_options* output,
+                                            ortix_write_result* result);
+ORTIX_C_API ortix_status ortix_write_timestamp(ortix_decoder* d, const ortix_options* options,
+                                               const ortix_output_options* output,
+                                               ortix_write_result* result);
+ORTIX_C_API ortix_status ortix_set_file_date(ortix_decoder* d, const ortix_options* options,
+                                             const ortix_output_options* output,
+                                             ortix_write_result* result);
 
 /* The messages of the last failed call ("" after a success). */
 ORTIX_C_API const char* ortix_last_error(const ortix_decoder* d);

@@ -12,6 +12,8 @@ struct ortix_decoder {
   ortix::raw_image raw;
   ortix::picture pic;
   std::optional<ortix::thumbnail> thumb;
+  ortix::write_result written;
+  std::vector<ortix_file_id> written_ids;
 };
 
 namespace {
@@ -38,7 +40,34 @@ ortix::picture_options convert(const ortix_options* o) {
   p.flip = o->flip;
   p.margins = o->margins;
   p.bits = o->bits;
+  p.threads = o->threads;
   return p;
+}
+
+ortix::output_options convert(const ortix_output_options* o) {
+  ortix::output_options out;
+  if (!o) return out;
+  switch (o->format) {
+  case ORTIX_FORMAT_PSD:
+    out.format = ortix::file_format::psd;
+    break;
+  case ORTIX_FORMAT_TIFF:
+    out.format = ortix::file_format::tiff;
+    break;
+  default:
+    out.format = ortix::file_format::ppm;
+    break;
+  }
+  out.out = o->out;
+  out.to_stream = o->to_stream;
+  out.verbose = o->verbose;
+  out.dump_raw = o->dump_raw;
+  out.dump_scaled = o->dump_scaled;
+  out.no_picture = o->no_picture;
+  out.messages = o->messages;
+  for (size_t i = 0; o->keep && i < o->keep_count; i++)
+    out.keep.push_back({o->keep[i].device, o->keep[i].inode});
+  return out;
 }
 
 // Runs body with the handle's error text kept up to date.
@@ -59,9 +88,32 @@ template <class Body> ortix_status guarded(ortix_decoder* h, ortix_status failur
   }
 }
 
-ortix_status need_file(ortix_decoder* h) {
-  h->error = "no file opened";
-  return ORTIX_ERROR_ARGUMENT;
+// The calls on an opened file: null arguments and a handle without a file
+// are refused, and body(decoder) runs guarded.
+template <class Body> ortix_status on_file(ortix_decoder* h, const void* out, Body body) {
+  if (!out) return ORTIX_ERROR_ARGUMENT;
+  return guarded(h, ORTIX_ERROR_DECODE, [&] {
+    if (!h->d) {
+      h->error = "no file opened";
+      return ORTIX_ERROR_ARGUMENT;
+    }
+    return body(*h->d);
+  });
+}
+
+// Keeps a writing call's result in the handle and hands it out.
+ortix_status hand_out(ortix_decoder* h, ortix::write_result r, ortix_write_result* out) {
+  h->written = std::move(r);
+  h->written_ids.clear();
+  for (const ortix::file_id& f : h->written.written) h->written_ids.push_back({f.device, f.inode});
+  out->status = h->written.status;
+  out->messages = h->written.messages.c_str();
+  out->written = h->written_ids.data();
+  out->written_count = h->written_ids.size();
+  if (h->written.status != 1) return ORTIX_OK;
+  h->error = h->written.messages;
+  while (!h->error.empty() && h->error.back() == '\n') h->error.pop_back();
+  return ORTIX_ERROR_DECODE;
 }
 
 } // namespace
@@ -115,10 +167,8 @@ ortix_status ortix_open_memory(ortix_decoder* h, const char* name, const void* d
 }
 
 ortix_status ortix_identify(ortix_decoder* h, const ortix_options* options, ortix_identity* out) {
-  if (!out) return ORTIX_ERROR_ARGUMENT;
-  return guarded(h, ORTIX_ERROR_DECODE, [&] {
-    if (!h->d) return need_file(h);
-    h->id = h->d->identify(convert(options));
+  return on_file(h, out, [&](ortix::decoder& d) {
+    h->id = d.identify(convert(options));
     const ortix::identity& id = h->id;
     *out = ortix_identity{};
     out->filename = id.filename.c_str();
@@ -150,10 +200,8 @@ ortix_status ortix_identify(ortix_decoder* h, const ortix_options* options, orti
 }
 
 ortix_status ortix_decode_raw(ortix_decoder* h, const ortix_options* options, ortix_raw* out) {
-  if (!out) return ORTIX_ERROR_ARGUMENT;
-  return guarded(h, ORTIX_ERROR_DECODE, [&] {
-    if (!h->d) return need_file(h);
-    h->raw = h->d->decode_raw(convert(options));
+  return on_file(h, out, [&](ortix::decoder& d) {
+    h->raw = d.decode_raw(convert(options));
     out->width = h->raw.width;
     out->height = h->raw.height;
     out->cells = h->raw.cells.data();
@@ -162,10 +210,8 @@ ortix_status ortix_decode_raw(ortix_decoder* h, const ortix_options* options, or
 }
 
 ortix_status ortix_decode(ortix_decoder* h, const ortix_options* options, ortix_picture* out) {
-  if (!out) return ORTIX_ERROR_ARGUMENT;
-  return guarded(h, ORTIX_ERROR_DECODE, [&] {
-    if (!h->d) return need_file(h);
-    h->pic = h->d->decode(convert(options));
+  return on_file(h, out, [&](ortix::decoder& d) {
+    h->pic = d.decode(convert(options));
     const ortix::picture& p = h->pic;
     out->width = p.width;
     out->height = p.height;
@@ -183,10 +229,8 @@ ortix_status ortix_decode(ortix_decoder* h, const ortix_options* options, ortix_
 }
 
 ortix_status ortix_thumbnail_get(ortix_decoder* h, ortix_thumbnail* out) {
-  if (!out) return ORTIX_ERROR_ARGUMENT;
-  return guarded(h, ORTIX_ERROR_DECODE, [&] {
-    if (!h->d) return need_file(h);
-    h->thumb = h->d->thumbnail();
+  return on_file(h, out, [&](ortix::decoder& d) {
+    h->thumb = d.thumbnail();
     if (!h->thumb) {
       h->error = "no thumbnail";
       return ORTIX_ERROR_NO_THUMBNAIL;
@@ -195,6 +239,45 @@ ortix_status ortix_thumbnail_get(ortix_decoder* h, ortix_thumbnail* out) {
     out->data = h->thumb->bytes.data();
     out->size = h->thumb->bytes.size();
     return ORTIX_OK;
+  });
+}
+
+void ortix_output_options_init(ortix_output_options* o) {
+  if (o) *o = ortix_output_options{};
+}
+
+ortix_status ortix_write_picture(ortix_decoder* h, const ortix_options* options,
+                                 const ortix_output_options* output, ortix_write_result* out) {
+  return on_file(h, out, [&](ortix::decoder& d) {
+    return hand_out(h, d.write_picture(convert(options), convert(output)), out);
+  });
+}
+
+ortix_status ortix_write_thumbnail(ortix_decoder* h, const ortix_options* options,
+                                   const ortix_output_options* output, ortix_write_result* out) {
+  return on_file(h, out, [&](ortix::decoder& d) {
+    return hand_out(h, d.write_thumbnail(convert(options), convert(output)), out);
+  });
+}
+
+ortix_status ortix_write_report(ortix_decoder* h, const ortix_options* options,
+                                const ortix_output_options* output, ortix_write_result* out) {
+  return on_file(h, out, [&](ortix::decoder& d) {
+    return hand_out(h, d.write_report(convert(options), convert(output)), out);
+  });
+}
+
+ortix_status ortix_write_timestamp(ortix_decoder* h, const ortix_options* options,
+                                   const ortix_output_options* output, ortix_write_result* out) {
+  return on_file(h, out, [&](ortix::decoder& d) {
+    return hand_out(h, d.write_timestamp(convert(options), convert(output)), out);
+  });
+}
+
+ortix_status ortix_set_file_date(ortix_decoder* h, const ortix_options* options,
+                                 const ortix_output_options* output, ortix_write_result* out) {
+  return on_file(h, out, [&](ortix::decoder& d) {
+    return hand_out(h, d.set_file_date(convert(options), convert(output)), out);
   });
 }
 

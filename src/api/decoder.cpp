@@ -1,7 +1,8 @@
 // The library over the per-file pipeline: every call builds a context of its
 // own around the file's bytes, runs identification and the pipeline steps it
 // needs with the per-file recovery, and collects what the pipeline wrote to
-// the message stream.
+// the message stream.  The writing calls are the command line's per-file
+// jobs; the program handles its files through them.
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -13,19 +14,45 @@
 #include "identify/identify.h"
 #include "ortix/ortix.h"
 #include "output/thumbnail.h"
+#include "output/tiff_writer.h"
 #include "output/writers.h"
 
 namespace ortix {
 
 struct decoder::state {
   std::string name;
-  std::vector<uint8_t> bytes;
+  in_stream file; // the mapped file, or the bytes given
   std::vector<std::string> warnings;
 };
 
 namespace {
 
-void apply_options(options& o, const picture_options& p) {
+writer_fn writer_for(file_format format, int bits) {
+  switch (format) {
+  case file_format::psd:
+    return write_psd;
+  case file_format::tiff:
+    return bits == 16 ? write_tiff16 : write_tiff;
+  case file_format::ppm:
+    break;
+  }
+  return bits == 16 ? write_ppm16 : write_ppm;
+}
+
+const char* extension_for(file_format format) {
+  switch (format) {
+  case file_format::psd:
+    return ".psd";
+  case file_format::tiff:
+    return ".tiff";
+  case file_format::ppm:
+    break;
+  }
+  return ".ppm";
+}
+
+void apply_options(context& ctx, const picture_options& p, file_format format) {
+  options& o = ctx.opt;
   o.opt_auto_wb = p.auto_white_balance;
   o.opt_camera_wb = p.camera_white_balance;
   o.opt_red_scale = p.red_scale;
@@ -44,7 +71,17 @@ void apply_options(options& o, const picture_options& p) {
   o.opt_secondary = p.secondary;
   o.opt_flip = p.flip;
   o.opt_margins = p.margins;
-  o.image_writer = p.bits == 16 ? write_ppm16 : write_ppm;
+  o.image_writer = writer_for(format, p.bits);
+  o.output_ext = extension_for(format);
+  ctx.worker_threads = p.threads;
+}
+
+void apply_output(options& o, const output_options& out) {
+  o.opt_verbose = out.verbose;
+  o.opt_stdout = out.to_stream;
+  o.opt_dump_raw = out.dump_raw;
+  o.opt_dump_scaled = out.dump_scaled;
+  o.opt_no_output = out.no_picture;
 }
 
 std::vector<std::string> split_lines(const std::string& text) {
@@ -79,7 +116,7 @@ template <class Step>
 step_result run_step(const decoder::state& s, const picture_options& p, bool identify_mode,
                      bool tolerant, Step step) {
   auto ctx = std::make_unique<context>();
-  apply_options(ctx->opt, p);
+  apply_options(*ctx, p, file_format::ppm);
   ctx->opt.opt_identify = identify_mode;
   captured_stream err, out;
   if (!err.stream() || !out.stream()) throw std::bad_alloc();
@@ -88,7 +125,7 @@ step_result run_step(const decoder::state& s, const picture_options& p, bool ide
   step_result r;
   r.status = recover(*ctx, s.name.c_str(), [&] {
     ctx->fs.in_name = s.name;
-    ctx->in_file = in_stream(s.bytes);
+    ctx->in_file = in_stream::borrow(s.file.bytes());
     const int identified = identify_file(*ctx, 0);
     if (identified && !tolerant) return 1;
     if (!identified) settle_geometry(*ctx);
@@ -96,6 +133,34 @@ step_result run_step(const decoder::state& s, const picture_options& p, bool ide
   });
   r.messages = split_lines(err.text());
   r.out = out.text();
+  return r;
+}
+
+// Runs one of the command line's jobs on a fresh context holding the file,
+// with the messages, outputs and outputs to keep as `out` says.
+write_result run_write(const decoder::state& s, const picture_options& p, const output_options& out,
+                       file_job job, bool identify_mode) {
+  captured_stream collected;
+  std::FILE* err = out.messages ? out.messages : collected.stream();
+  if (!err) throw std::bad_alloc();
+  auto ctx = std::make_unique<context>();
+  apply_options(*ctx, p, out.format);
+  apply_output(ctx->opt, out);
+  ctx->opt.opt_identify = identify_mode;
+  ctx->err = err;
+  ctx->out = out.out ? out.out : stdout;
+  // Files of "another" file of the run: recover makes this call file 1.
+  ctx->outputs_written.reserve(out.keep.size());
+  for (const file_id& f : out.keep) ctx->outputs_written.push_back({f.device, f.inode, 0});
+  write_result r;
+  r.status = recover(*ctx, s.name.c_str(), [&] {
+    ctx->fs.in_name = s.name;
+    ctx->in_file = in_stream::borrow(s.file.bytes());
+    return run_job(*ctx, job);
+  });
+  for (const written_output& w : ctx->outputs_written)
+    if (w.file == ctx->file_number) r.written.push_back({w.device, w.inode});
+  if (!out.messages) r.messages = collected.text();
   return r;
 }
 
@@ -143,14 +208,14 @@ decoder decoder::open_file(const std::string& path) {
   if (!file.open(path)) throw error(path + ": " + file.open_error());
   auto s = std::make_unique<state>();
   s->name = path;
-  s->bytes.assign(file.bytes().begin(), file.bytes().end());
+  s->file = std::move(file);
   return decoder(std::move(s));
 }
 
 decoder decoder::open_memory(const std::string& name, std::vector<uint8_t> bytes) {
   auto s = std::make_unique<state>();
   s->name = name;
-  s->bytes = std::move(bytes);
+  s->file = in_stream(std::move(bytes));
   return decoder(std::move(s));
 }
 
@@ -264,6 +329,28 @@ std::optional<thumbnail> decoder::thumbnail() {
   if (thumb) r.messages.clear();
   settle(*state_, r);
   return thumb;
+}
+
+write_result decoder::write_picture(const picture_options& options, const output_options& output) {
+  return run_write(*state_, options, output, file_job::picture, false);
+}
+
+write_result decoder::write_thumbnail(const picture_options& options,
+                                      const output_options& output) {
+  return run_write(*state_, options, output, file_job::thumbnail, false);
+}
+
+write_result decoder::write_report(const picture_options& options, const output_options& output) {
+  return run_write(*state_, options, output, file_job::report, true);
+}
+
+write_result decoder::write_timestamp(const picture_options& options,
+                                      const output_options& output) {
+  return run_write(*state_, options, output, file_job::timestamp, true);
+}
+
+write_result decoder::set_file_date(const picture_options& options, const output_options& output) {
+  return run_write(*state_, options, output, file_job::timestamp, false);
 }
 
 const std::vector<std::string>& decoder::warnings() const {

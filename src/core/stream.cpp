@@ -48,6 +48,13 @@ in_stream::in_stream(std::vector<uint8_t> bytes) : owned_(std::move(bytes)) {
   size_ = owned_.size();
 }
 
+in_stream in_stream::borrow(std::span<const uint8_t> bytes) {
+  in_stream s;
+  s.data_ = bytes.data();
+  s.size_ = bytes.size();
+  return s;
+}
+
 in_stream::~in_stream() {
   release();
 }

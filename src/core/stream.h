@@ -4,8 +4,9 @@
 // simply find nothing).
 //
 // A file is mapped into memory (or, where it cannot be mapped, read once into
-// a buffer of its size); a stream made from bytes owns them.  Either way the
-// stream never copies its data again.
+// a buffer of its size); a stream made from bytes owns them, and a borrowed
+// stream reads bytes that someone else keeps.  Either way the stream never
+// copies its data again.
 #pragma once
 
 #include <cstddef>
@@ -21,6 +22,9 @@ class in_stream {
 public:
   in_stream() = default;
   explicit in_stream(std::vector<uint8_t> bytes);
+  // A stream over bytes that stay owned elsewhere and must outlive it (the
+  // same file read by several passes at once, each with its own position).
+  static in_stream borrow(std::span<const uint8_t> bytes);
   ~in_stream();
   in_stream(in_stream&& other) noexcept;
   in_stream& operator=(in_stream&& other) noexcept;

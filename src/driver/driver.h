@@ -47,10 +47,20 @@ int recover(context& ctx, const char* name, const std::function<int()>& handler)
 int process_files(context& ctx, char** files, int count);
 int default_jobs();
 
-// Handles one file argument; returns its exit status.
+// What is done with a file, as the options choose it: -z (with -i, the
+// timestamp line), -e, -i, else the dumps and the picture.
+enum class file_job { timestamp, thumbnail, report, picture };
+file_job choose_job(const options& o);
+// Runs the job on a context holding the open file (ctx.in_file and
+// ctx.fs.in_name) as recover's handler; returns the file's status.  The
+// library's writing calls run their job through it.
+int run_job(context& ctx, file_job job);
+
+// Handles one file argument through the library's decoder, with the run's
+// options, streams and outputs written so far; returns its exit status.
 int process_file(context& ctx, const char* name);
-// The same for a file already in memory (name is used in messages and for
-// output names).
+// The job of the options for a file already in memory, on ctx itself, so
+// that its limits hold (name is used in messages and for output names).
 int process_stream(context& ctx, const char* name, in_stream input);
 // The steps after identification, for a file whose state the caller has
 // settled (ctx.fs and ctx.in_file as identification would leave them).
