@@ -1,16 +1,21 @@
-// Lossless JPEG decoding speed on a real camera stream: samples per second.
-// The stream is the raw data of a Canon EOS-1D file (12-bit, two components);
-// the sample file holds its first mebibyte, so only the lines decoded before
-// the data runs out are timed and counted.
+// Lossless JPEG decoding speed in samples per second, on one thread: on a
+// real camera stream, and on a synthetic 24-megapixel one.
+// The real stream is the raw data of a Canon EOS-1D file (12-bit, two
+// components); the sample file holds its first mebibyte, so only the lines
+// decoded before the data runs out are timed and counted.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <random>
+#include <vector>
 
 #include "core/context.h"
 #include "core/ljpeg.h"
 #include "core/stream.h"
+#include "ljpeg_encoder.h"
 
 namespace {
 
@@ -58,5 +63,57 @@ void BM_LosslessJpegRows(benchmark::State& state) {
   state.SetItemsProcessed(samples);
 }
 BENCHMARK(BM_LosslessJpegRows)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+namespace {
+
+// A 24-megapixel mosaic as a two-component 14-bit stream, the layout of the
+// usual camera files: smooth areas with sensor-like noise, so that the
+// difference lengths spread as they do in photographs.
+const std::vector<uint8_t>& synthetic_stream() {
+  static const std::vector<uint8_t> stream = [] {
+    ortix::test::ljpeg_params p;
+    p.precision = 14;
+    p.components = 2;
+    p.width = 3000;
+    p.height = 4000;
+    std::vector<uint16_t> samples(size_t(p.width) * size_t(p.height) * size_t(p.components));
+    std::mt19937 rng(16);
+    for (size_t row = 0; row < size_t(p.height); row++)
+      for (size_t col = 0; col < size_t(p.width) * 2; col++) {
+        const double level =
+            2000 + 1500 * std::sin(double(row) / 300) * std::cos(double(col) / 450);
+        const int noise = int(rng() % 97) - 48;
+        samples[row * size_t(p.width) * 2 + col] =
+            static_cast<uint16_t>(std::clamp(int(level) + noise, 0, 16383));
+      }
+    return ortix::test::encode_ljpeg(p, samples);
+  }();
+  return stream;
+}
+
+// One thread, one stream: the decoder's own speed in samples per second.
+void BM_LosslessJpegSynthetic24MP(benchmark::State& state) {
+  auto ctx = std::make_unique<ortix::context>();
+  ctx->err = stderr;
+  ctx->in_file = ortix::in_stream(synthetic_stream());
+  int64_t samples = 0;
+  for (auto _ : state) {
+    ctx->in_file.seek(0, SEEK_SET);
+    ortix::jpeg_header jh;
+    if (!ortix::jpeg_start(*ctx, jh)) {
+      state.SkipWithError("stream not accepted");
+      return;
+    }
+    for (int line = 0; line < jh.height; line++) {
+      ortix::jpeg_decode_row(*ctx, line, jh);
+      benchmark::DoNotOptimize(jh.row_buffer.data());
+    }
+    samples += int64_t(jh.height) * int64_t(jh.row_buffer.size());
+  }
+  state.SetItemsProcessed(samples);
+}
+BENCHMARK(BM_LosslessJpegSynthetic24MP)->Unit(benchmark::kMillisecond);
 
 } // namespace
