@@ -11,24 +11,6 @@ uint32_t read_bits(context& ctx, int n) {
     return 0;
   }
   if (n <= 0 || b.bit_stopped) return 0;
-  if (b.bit_count < n && n <= 25) {
-    // The bytes wanted are usually all there and plain: they are taken from
-    // memory at once.  Otherwise the loop below meets the end or the marker.
-    const int need = (n - b.bit_count + 7) >> 3;
-    const std::span<const uint8_t> data = ctx.in_file.bytes();
-    const size_t pos = static_cast<size_t>(ctx.in_file.tell());
-    if (pos <= data.size() && data.size() - pos >= size_t(need)) {
-      const uint8_t* p = data.data() + pos;
-      bool plain = true;
-      if (ctx.fs.ff_stuffing)
-        for (int k = 0; k < need; k++) plain = plain && p[k] != 0xFF;
-      if (plain) {
-        for (int k = 0; k < need; k++) b.bit_buffer = (b.bit_buffer << 8) + p[k];
-        b.bit_count += 8 * need;
-        ctx.in_file.seek(static_cast<int64_t>(pos) + need, SEEK_SET);
-      }
-    }
-  }
   while (b.bit_count < n) {
     int c = ctx.in_file.getc();
     if (c == EOF) c = 0xFF;
@@ -94,10 +76,18 @@ size_t build_huffman_tree(context& ctx, std::span<const uint8_t> table, int leve
 
 int32_t read_huff_symbol(context& ctx, const huff_node* root) {
   const huff_node* node = root;
-  if (!node->branch[0]) return node->leaf;
-  bit_cursor cursor(ctx);
-  while (node->branch[0]) node = node->branch[cursor.bits(1)];
-  cursor.store(ctx);
+  bit_reader_state& b = ctx.bits;
+  while (node->branch[0]) {
+    // read_bits(ctx, 1), without the call while loaded bits are left.
+    uint32_t bit;
+    if (b.bit_count > 0 && !b.bit_stopped) {
+      b.bit_count--;
+      bit = (b.bit_buffer >> b.bit_count) & 1;
+    } else {
+      bit = read_bits(ctx, 1);
+    }
+    node = node->branch[bit];
+  }
   return node->leaf;
 }
 
