@@ -182,3 +182,28 @@ void BM_LosslessDngTiles24MP(benchmark::State& state) {
 BENCHMARK(BM_LosslessDngTiles24MP)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
+
+namespace {
+
+// The synthetic stream as a whole CR2-style image: decoded and stored into
+// a 6000 x 4000 mosaic, one thread.
+void BM_LosslessJpegLoadRaw24MP(benchmark::State& state) {
+  auto ctx = std::make_unique<ortix::context>();
+  ctx->err = stderr;
+  ctx->in_file = ortix::in_stream(synthetic_stream());
+  ortix::file_state& fs = ctx->fs;
+  fs.image_width = fs.sensor_width = fs.grid_width = 6000;
+  fs.image_height = fs.sensor_height = fs.grid_height = 4000;
+  fs.cfa_pattern = 0x94949494;
+  fs.pixels.assign(size_t(6000) * 4000, ortix::pixel4{});
+  for (size_t i = 0; i < fs.tone_curve.size(); i++) fs.tone_curve[i] = uint16_t(i);
+  for (auto _ : state) {
+    ctx->in_file.seek(0, SEEK_SET);
+    ortix::jpeg_lossless_load_raw(*ctx);
+    benchmark::DoNotOptimize(fs.pixels.data());
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * 6000 * 4000);
+}
+BENCHMARK(BM_LosslessJpegLoadRaw24MP)->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -81,20 +81,31 @@ void jpeg_lossless_load_raw(context& ctx) {
   for (int line = 0; line < jh.height; line++) {
     if (at.width() <= 0 || (at.in_last_slice() && at.row >= rows_end)) break;
     jpeg_decode_row(ctx, line, jh);
-    for (size_t k = 0; k < n; k++) {
-      uint16_t v = jh.row_buffer[k];
-      if (curve) v = linearised(ctx, v);
-      int64_t r = at.row - fs.crop_top;
+    // The row goes out in runs that stay on one stored row of one slice:
+    // masked columns before the visible ones, the visible ones, masked
+    // columns after them.
+    for (size_t k = 0; k < n;) {
+      const int64_t left = at.width() - at.col;
+      const int64_t run = left > 0 ? std::min<int64_t>(left, int64_t(n - k)) : 1;
+      const int64_t r = at.row - fs.crop_top;
       if (inside(r, fs.image_height)) {
-        int64_t c = at.column() - fs.crop_left;
-        if (inside(c, fs.image_width)) {
-          store_cfa_sample(ctx, int(r), int(c), v);
+        const uint16_t* in = jh.row_buffer.data() + k;
+        const int64_t c0 = at.column() - fs.crop_left;
+        const int64_t first = std::clamp<int64_t>(-c0, 0, run);
+        const int64_t last = std::clamp<int64_t>(int64_t(fs.image_width) - c0, first, run);
+        for (int64_t t = 0; t < first; t++) black += curve ? linearised(ctx, in[t]) : in[t];
+        for (int64_t t = first; t < last; t++) {
+          const uint16_t v = curve ? linearised(ctx, in[t]) : in[t];
+          store_cfa_sample(ctx, int(r), int(c0 + t), v);
           min_visible = std::min<int64_t>(min_visible, v);
-        } else {
-          black += v;
         }
+        for (int64_t t = last; t < run; t++) black += curve ? linearised(ctx, in[t]) : in[t];
+      }
+      if (left > 0) {
+        at.col += run - 1; // the last step of the run moves on to the next row or slice
       }
       at.advance();
+      k += size_t(run);
     }
   }
 
