@@ -183,22 +183,25 @@ public:
     decode_piece(pieces[0]);
     std::vector<dng_tile_decoder> workers(threads, *this);
     for (dng_tile_decoder& w : workers) w.quiet_ = true;
-    std::vector<uint8_t> failed(pieces.size(), 0);
-    std::atomic<size_t> next{1};
+    // Pieces after one that failed are not needed: in order, decoding would
+    // have ended there.
+    std::atomic<size_t> next{1}, first_failed{pieces.size()};
     auto job = [&](dng_tile_decoder& d) {
       for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < pieces.size();) {
+        if (i > first_failed.load(std::memory_order_relaxed)) break;
         try {
           d.decode_piece(pieces[i]);
         } catch (const piece_failed&) {
-          failed[i] = 1;
+          size_t seen = first_failed.load(std::memory_order_relaxed);
+          while (i < seen && !first_failed.compare_exchange_weak(seen, i)) {
+          }
         }
       }
     };
     run_workers(ctx_, workers, job);
     // The first piece that failed ends the file with its message, as it
     // would have in order: decoded again, it fails the same way.
-    for (size_t i = 0; i < pieces.size(); i++)
-      if (failed[i]) decode_piece(pieces[i]);
+    if (first_failed < pieces.size()) decode_piece(pieces[first_failed]);
   }
 
 private:
