@@ -76,7 +76,18 @@ size_t build_huffman_tree(context& ctx, std::span<const uint8_t> table, int leve
 
 int32_t read_huff_symbol(context& ctx, const huff_node* root) {
   const huff_node* node = root;
-  while (node->branch[0]) node = node->branch[read_bits(ctx, 1)];
+  bit_reader_state& b = ctx.bits;
+  while (node->branch[0]) {
+    // read_bits(ctx, 1), without the call while loaded bits are left.
+    uint32_t bit;
+    if (b.bit_count > 0 && !b.bit_stopped) {
+      b.bit_count--;
+      bit = (b.bit_buffer >> b.bit_count) & 1;
+    } else {
+      bit = read_bits(ctx, 1);
+    }
+    node = node->branch[bit];
+  }
   return node->leaf;
 }
 

@@ -3,6 +3,7 @@
 // predictor, Huffman tables selected by component position.
 #include "core/ljpeg.h"
 
+#include <algorithm>
 #include <array>
 #include <span>
 
@@ -22,7 +23,156 @@ int32_t initial_predictor(int precision) {
   return (precision >= 1 && precision <= 16) ? int32_t(1) << (precision - 1) : 0;
 }
 
+// Copies the subtree at `from` (depth levels below the root) and returns its
+// index, or -1 when the tree is too deep or half a branch is missing.
+int32_t copy_tree(std::vector<huff_lookup::node>& nodes, const huff_node* from, int depth) {
+  // The pool holds no more nodes than this, and no JPEG code is that long.
+  if (depth > 32 || nodes.size() >= size_t(huff_pool_size)) return -1;
+  const int32_t at = static_cast<int32_t>(nodes.size());
+  nodes.emplace_back();
+  if (!from->branch[0]) {
+    // The table keeps 24 bits of a leaf: JPEG symbols are bytes.
+    if (from->leaf < 0 || from->leaf >= (1 << 24)) return -1;
+    nodes[size_t(at)].leaf = from->leaf;
+    return at;
+  }
+  if (!from->branch[1]) return -1;
+  for (int b = 0; b < 2; b++) {
+    int32_t child = copy_tree(nodes, from->branch[b], depth + 1);
+    if (child < 0) return -1;
+    nodes[size_t(at)].branch[b] = child;
+  }
+  return at;
+}
+
+void fill_table(huff_lookup& h, int32_t at, int depth, uint32_t prefix) {
+  constexpr int l = huff_lookup::lookup_bits;
+  const huff_lookup::node& n = h.nodes[size_t(at)];
+  if (n.branch[0] < 0) {
+    const uint32_t entry = static_cast<uint32_t>(n.leaf) << 8 | static_cast<uint32_t>(depth);
+    std::fill_n(h.table.begin() + (ptrdiff_t(prefix) << (l - depth)), size_t(1) << (l - depth),
+                entry);
+  } else if (depth == l) {
+    h.table[prefix] = static_cast<uint32_t>(at) << 8 | huff_lookup::long_code;
+  } else {
+    fill_table(h, n.branch[0], depth + 1, prefix << 1);
+    fill_table(h, n.branch[1], depth + 1, prefix << 1 | 1);
+  }
+}
+
+// jpeg_read_diff on a table.
+inline int32_t read_diff(bit_cursor& cursor, const huff_lookup& h, bool len16_is_min) {
+  int len;
+  if (cursor.count() < 32) cursor.fill();
+  uint32_t e;
+  if (cursor.count() >= 32 &&
+      !((e = h.table[cursor.peek(huff_lookup::lookup_bits)]) & huff_lookup::long_code)) {
+    // Code and difference bits are loaded: no further checks.
+    cursor.take(static_cast<int>(e & 31));
+    len = static_cast<int>(e >> 8);
+    if (len >= 1 && len < 16) {
+      const int32_t v = static_cast<int32_t>(cursor.peek(len));
+      cursor.take(len);
+      return v - (((v >> (len - 1)) ^ 1) * ((int32_t(1) << len) - 1));
+    }
+  } else {
+    len = h.decode(cursor);
+  }
+  if (len == 16 && len16_is_min) return -32768;
+  if (len <= 0 || len > max_diff_length) return 0;
+  int32_t diff = static_cast<int32_t>(cursor.bits(len));
+  if ((diff & (int32_t(1) << (len - 1))) == 0) diff -= (int32_t(1) << len) - 1;
+  return diff;
+}
+
+// DNG 1.0 writers stored 16 extra bits after a length-16 code; everyone
+// else (T.81 included) means -32768 by it.
+bool len16_is_min(uint32_t dng_version) {
+  return dng_version == 0 || dng_version >= 0x01010000;
+}
+
+void reset_predictors(jpeg_header& header) {
+  for (int32_t& p : header.predictor) p = initial_predictor(header.precision);
+}
+
+bool restarts_at(const jpeg_header& header, int line) {
+  // An interval of 0 means no restarts (T.81, B.2.4.4).
+  return header.restart_interval > 0 &&
+         (int64_t(line) * header.width) % header.restart_interval == 0;
+}
+
+// The samples of the row, when the buffer holds them; 0 otherwise.
+size_t row_samples(const jpeg_header& header) {
+  if (header.width <= 0 || header.components <= 0 || header.components > max_components) return 0;
+  // jpeg_start sized the buffer; a caller that changed width or components
+  // afterwards gets no more than the buffer holds.
+  size_t needed = static_cast<size_t>(header.width) * static_cast<size_t>(header.components);
+  return needed > header.row_buffer.size() ? 0 : needed;
+}
+
+template <int components>
+void decode_samples(bit_cursor& cursor, jpeg_header& header, size_t needed, bool min16) {
+  const int nc = components > 0 ? components : header.components;
+  const huff_lookup* h[max_components] = {};
+  for (int c = 0; c < nc; c++) h[c] = header.lookup[size_t(c)].get();
+  uint16_t* out = header.row_buffer.data();
+  for (int c = 0; c < nc; c++) {
+    int32_t d = read_diff(cursor, *h[c], min16);
+    header.predictor[c] =
+        static_cast<int32_t>(static_cast<uint32_t>(header.predictor[c]) + static_cast<uint32_t>(d));
+    out[c] = static_cast<uint16_t>(header.predictor[c]);
+  }
+  for (size_t i = static_cast<size_t>(nc); i < needed; i += size_t(nc))
+    for (int c = 0; c < nc; c++)
+      out[i + size_t(c)] =
+          static_cast<uint16_t>(out[i + size_t(c) - size_t(nc)] + read_diff(cursor, *h[c], min16));
+}
+
 } // namespace
+
+std::shared_ptr<const huff_lookup> huff_lookup::make(const huff_node* root) {
+  if (!root) return nullptr;
+  auto h = std::make_shared<huff_lookup>();
+  h->source = root;
+  if (copy_tree(h->nodes, root, 0) < 0) return nullptr;
+  h->table.assign(size_t(1) << lookup_bits, 0);
+  fill_table(*h, 0, 0, 0);
+  return h;
+}
+
+bool jpeg_decodes_alone(const jpeg_header& header) {
+  if (header.components < 0 || header.components > max_components) return false;
+  for (int c = 0; c < header.components; c++) {
+    const huff_lookup* h = header.lookup[size_t(c)].get();
+    if (!h || h->source != header.tree[c]) return false;
+  }
+  return true;
+}
+
+void jpeg_decode_row(bit_cursor& cursor, int line, jpeg_header& header, uint32_t dng_version) {
+  if (restarts_at(header, line)) {
+    reset_predictors(header);
+    if (line != 0) {
+      cursor.sync();
+      cursor.skip_bytes(2); // the restart marker
+    }
+    cursor.reset();
+  }
+  const size_t needed = row_samples(header);
+  if (needed == 0) return;
+  const bool min16 = len16_is_min(dng_version);
+  switch (header.components) {
+  case 1:
+    decode_samples<1>(cursor, header, needed, min16);
+    break;
+  case 2:
+    decode_samples<2>(cursor, header, needed, min16);
+    break;
+  default:
+    decode_samples<0>(cursor, header, needed, min16);
+    break;
+  }
+}
 
 int jpeg_start(context& ctx, jpeg_header& header) {
   huff_pool_reset(ctx);
@@ -76,14 +226,17 @@ int jpeg_start(context& ctx, jpeg_header& header) {
   header.row_buffer = alloc_buffer<uint16_t>(
       ctx, uint64_t(header.width) * uint64_t(header.components), " jpeg_start()");
   ctx.fs.ff_stuffing = 1;
+  for (int c = 0; c < header.components; c++) {
+    for (int k = 0; k < c && !header.lookup[size_t(c)]; k++)
+      if (header.tree[k] == header.tree[c]) header.lookup[size_t(c)] = header.lookup[size_t(k)];
+    if (!header.lookup[size_t(c)]) header.lookup[size_t(c)] = huff_lookup::make(header.tree[c]);
+  }
   return 1;
 }
 
 int32_t jpeg_read_diff(context& ctx, const huff_node* root) {
   int len = read_huff_symbol(ctx, root);
-  // DNG 1.0 writers stored 16 extra bits after a length-16 code; everyone
-  // else (T.81 included) means -32768 by it.
-  if (len == 16 && (ctx.fs.dng_version == 0 || ctx.fs.dng_version >= 0x01010000)) return -32768;
+  if (len == 16 && len16_is_min(ctx.fs.dng_version)) return -32768;
   // A length the format cannot hold decodes as no difference at all.
   if (len <= 0 || len > max_diff_length) return 0;
   int32_t diff = static_cast<int32_t>(read_bits(ctx, len));
@@ -92,23 +245,24 @@ int32_t jpeg_read_diff(context& ctx, const huff_node* root) {
 }
 
 void jpeg_decode_row(context& ctx, int line, jpeg_header& header) {
-  const int width = header.width;
-  const int components = header.components;
-  // An interval of 0 means no restarts (T.81, B.2.4.4).
-  if (header.restart_interval > 0 && (int64_t(line) * width) % header.restart_interval == 0) {
-    for (int32_t& p : header.predictor) p = initial_predictor(header.precision);
+  if (jpeg_decodes_alone(header)) {
+    bit_cursor cursor(ctx);
+    jpeg_decode_row(cursor, line, header, ctx.fs.dng_version);
+    cursor.store(ctx);
+    return;
+  }
+  // Trees the tables do not hold are walked in the pool.
+  if (restarts_at(header, line)) {
+    reset_predictors(header);
     if (line != 0) {
       uint8_t marker[2];
       ctx.in_file.read(marker, 1, 2);
     }
     read_bits(ctx, -1);
   }
-  if (width <= 0 || components <= 0) return;
-  // jpeg_start sized the buffer; a caller that changed width or components
-  // afterwards gets no more than the buffer holds.
-  size_t needed = static_cast<size_t>(width) * static_cast<size_t>(components);
-  if (needed > header.row_buffer.size()) return;
-
+  const size_t needed = row_samples(header);
+  if (needed == 0) return;
+  const int components = header.components;
   uint16_t* out = header.row_buffer.data();
   for (int c = 0; c < components; c++) {
     int32_t d = jpeg_read_diff(ctx, header.tree[c]);

@@ -6,6 +6,7 @@
 // zeros, never stale memory.  A piece that lies outside the file or that its
 // codec rejects ends the file with a message.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <span>
@@ -14,6 +15,7 @@
 #include "core/readers.h"
 #include "decoders/decoders.h"
 #include "decoders/dng_codecs.h"
+#include "processing/workers.h"
 
 namespace ortix {
 
@@ -146,11 +148,13 @@ public:
     const uint64_t raster = std::max<uint64_t>(uint64_t(width) * uint64_t(height), 1024);
     if (tw == 0 || th == 0 || tw > 2 * std::max<int64_t>(width, 16) ||
         th > 2 * std::max<int64_t>(height, 16) || uint64_t(tw) * th > 4 * raster)
-      corrupt_tile(ctx_);
-    if (spp_ < 1 || bits_ < 1 || bits_ > 32) corrupt_tile(ctx_);
+      fail_corrupt();
+    if (spp_ < 1 || bits_ < 1 || bits_ > 32) fail_corrupt();
     const uint64_t across = (uint64_t(width) + tw - 1) / tw;
     const uint64_t down = (uint64_t(height) + th - 1) / th;
-    if (dng_.offsets.size() < across * down) beyond_end(ctx_);
+    if (dng_.offsets.size() < across * down) fail_beyond();
+    std::vector<piece> pieces;
+    pieces.reserve(size_t(across * down));
     for (uint64_t ty = 0; ty < down; ty++)
       for (uint64_t tx = 0; tx < across; tx++) {
         piece p;
@@ -158,9 +162,46 @@ public:
         p.row = int64_t(ty * th), p.col = int64_t(tx * tw);
         p.width = tw, p.rows = th;
         p.rows_needed = static_cast<uint32_t>(std::min<int64_t>(th, height - p.row));
+        pieces.push_back(p);
+      }
+    const size_t threads = std::min(worker_count(ctx_), pieces.size());
+    // Pieces decode side by side where each writes cells of its own: the
+    // pieces lie apart, but a half-size cell is a 2x2 block, and the Fuji
+    // layouts move samples across pieces.  Lossless JPEG pieces share the
+    // context's reader and are decoded in order.
+    const bool apart = threads > 1 && fs_.compression != 7 && !fs_.fuji_diag_width &&
+                       !fs_.fuji_secondary && (fs_.half_grid == 0 || (tw % 2 == 0 && th % 2 == 0));
+    if (!apart) {
+      for (const piece& p : pieces) {
         decode_piece(p);
         if (stopped_) return;
       }
+      return;
+    }
+    // The first piece is decoded here: what fails for every piece (the
+    // buffers' sizes, the sample layout) is reported for it, as in order.
+    decode_piece(pieces[0]);
+    std::vector<dng_tile_decoder> workers(threads, *this);
+    for (dng_tile_decoder& w : workers) w.quiet_ = true;
+    // Pieces after one that failed are not needed: in order, decoding would
+    // have ended there.
+    std::atomic<size_t> next{1}, first_failed{pieces.size()};
+    auto job = [&](dng_tile_decoder& d) {
+      for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < pieces.size();) {
+        if (i > first_failed.load(std::memory_order_relaxed)) break;
+        try {
+          d.decode_piece(pieces[i]);
+        } catch (const piece_failed&) {
+          size_t seen = first_failed.load(std::memory_order_relaxed);
+          while (i < seen && !first_failed.compare_exchange_weak(seen, i)) {
+          }
+        }
+      }
+    };
+    run_workers(ctx_, workers, job);
+    // The first piece that failed ends the file with its message, as it
+    // would have in order: decoded again, it fails the same way.
+    if (first_failed < pieces.size()) decode_piece(pieces[first_failed]);
   }
 
 private:
@@ -173,6 +214,19 @@ private:
   double float_scale_ = 65535;
   std::vector<uint16_t> samples_; // the piece: rows x width x spp samples
   bool stopped_ = false;
+  // A piece decoded beside others fails without a message; the message is
+  // given when the failure is met again in order.
+  bool quiet_ = false;
+  struct piece_failed {};
+
+  [[noreturn]] void fail_corrupt() {
+    if (quiet_) throw piece_failed{};
+    corrupt_tile(ctx_);
+  }
+  [[noreturn]] void fail_beyond() {
+    if (quiet_) throw piece_failed{};
+    beyond_end(ctx_);
+  }
 
   size_t row_samples(const piece& p) const { return size_t(p.width) * spp_; }
   size_t row_bytes(const piece& p) const {
@@ -185,7 +239,7 @@ private:
     const uint64_t offset = dng_.offsets[p.index];
     const uint64_t size =
         p.index < dng_.byte_counts.size() ? dng_.byte_counts[p.index] : fallback_size;
-    if (offset > file.size() || size > file.size() - offset) beyond_end(ctx_);
+    if (offset > file.size() || size > file.size() - offset) fail_beyond();
     return {file.data() + offset, static_cast<size_t>(size)};
   }
 
@@ -196,7 +250,7 @@ private:
     switch (fs_.compression) {
     case 1: {
       std::span<const uint8_t> data = piece_bytes(p, needed);
-      if (data.size() < needed) beyond_end(ctx_);
+      if (data.size() < needed) fail_beyond();
       std::vector<uint8_t> bytes(data.begin(), data.begin() + static_cast<ptrdiff_t>(needed));
       unpack(p, bytes, p.rows_needed, fs_.byte_order == 0x4D4D);
       break;
@@ -206,10 +260,10 @@ private:
       std::span<const uint8_t> data = piece_bytes(p, 0);
       // Deflate expands data at most about 1032 times; a piece that claims
       // more is damaged, and is refused before its buffer is made.
-      if (full > uint64_t(data.size()) * 1032 + 1024) corrupt_tile(ctx_);
+      if (full > uint64_t(data.size()) * 1032 + 1024) fail_corrupt();
       auto bytes = alloc_buffer<uint8_t>(ctx_, full, "dng_load_raw()");
       size_t got = 0;
-      if (!inflate_zlib(data, bytes, got) || got < needed) corrupt_tile(ctx_);
+      if (!inflate_zlib(data, bytes, got) || got < needed) fail_corrupt();
       const uint32_t rows = static_cast<uint32_t>(std::min<uint64_t>(p.rows, got / row_bytes(p)));
       const bool big_endian = undo_predictor(p, bytes, rows);
       unpack(p, bytes, rows, big_endian);
@@ -221,17 +275,17 @@ private:
       break;
     case 34892: {
       std::span<const uint8_t> data = piece_bytes(p, 0);
-      if (!decode_lossy_jpeg(data, p.width, p.rows, spp_, samples_)) corrupt_tile(ctx_);
+      if (!decode_lossy_jpeg(data, p.width, p.rows, spp_, samples_)) fail_corrupt();
       break;
     }
     case 52546: {
       std::span<const uint8_t> data = piece_bytes(p, 0);
       const double scale = floating_ ? float_scale_ : 0;
-      if (!decode_jpeg_xl(data, p.width, p.rows, spp_, scale, samples_)) corrupt_tile(ctx_);
+      if (!decode_jpeg_xl(data, p.width, p.rows, spp_, scale, samples_)) fail_corrupt();
       break;
     }
     default:
-      corrupt_tile(ctx_);
+      fail_corrupt();
     }
     store(p);
   }
@@ -245,7 +299,7 @@ private:
     const size_t stride = size_t(spp_) * size_t(predictor_factor(predictor));
     const size_t n = row_samples(p), rb = row_bytes(p);
     if (is_float_predictor(predictor)) {
-      if (!floating_ || (bits_ != 16 && bits_ != 24 && bits_ != 32)) corrupt_tile(ctx_);
+      if (!floating_ || (bits_ != 16 && bits_ != 24 && bits_ != 32)) fail_corrupt();
       // Bytes were differenced across the row, then stored as planes of
       // the most significant bytes first.
       const size_t width = size_t(bits_ / 8);
@@ -260,8 +314,8 @@ private:
       }
       return true;
     }
-    if (predictor != 2 && predictor != 34892 && predictor != 34893) corrupt_tile(ctx_);
-    if (floating_ || (bits_ != 8 && bits_ != 16 && bits_ != 32)) corrupt_tile(ctx_);
+    if (predictor != 2 && predictor != 34892 && predictor != 34893) fail_corrupt();
+    if (floating_ || (bits_ != 8 && bits_ != 16 && bits_ != 32)) fail_corrupt();
     const uint64_t mask = (uint64_t(1) << bits_) - 1;
     for (uint32_t r = 0; r < rows; r++) {
       uint8_t* row = bytes.data() + size_t(r) * rb;
@@ -276,7 +330,7 @@ private:
 
   void unpack(const piece& p, const std::vector<uint8_t>& bytes, uint32_t rows, bool big_endian) {
     if (bits_ < 1 || bits_ > 32 || (floating_ && bits_ != 16 && bits_ != 24 && bits_ != 32))
-      corrupt_tile(ctx_);
+      fail_corrupt();
     const size_t n = row_samples(p), rb = row_bytes(p);
     for (uint32_t r = 0; r < rows && size_t(r + 1) * rb <= bytes.size(); r++) {
       const uint8_t* row = bytes.data() + size_t(r) * rb;
@@ -292,7 +346,7 @@ private:
 
   void decode_lossless_jpeg(const piece& p) {
     const uint64_t offset = dng_.offsets[p.index];
-    if (offset >= uint64_t(ctx_.in_file.length())) beyond_end(ctx_);
+    if (offset >= uint64_t(ctx_.in_file.length())) fail_beyond();
     ctx_.in_file.seek(static_cast<int64_t>(offset), SEEK_SET);
     jpeg_header jh;
     // As for tiled lossless data, the pieces end quietly at the first one

@@ -2,12 +2,14 @@
 // images, Canon's vertical slices, tiled DNG) and the uncompressed DNG
 // decoder, with the one DNG pixel store they share.
 #include <algorithm>
+#include <cstdint>
 #include <strings.h>
 
 #include "core/bits.h"
 #include "core/ljpeg.h"
 #include "core/readers.h"
 #include "decoders/decoders.h"
+#include "processing/workers.h"
 
 namespace ortix {
 
@@ -79,20 +81,31 @@ void jpeg_lossless_load_raw(context& ctx) {
   for (int line = 0; line < jh.height; line++) {
     if (at.width() <= 0 || (at.in_last_slice() && at.row >= rows_end)) break;
     jpeg_decode_row(ctx, line, jh);
-    for (size_t k = 0; k < n; k++) {
-      uint16_t v = jh.row_buffer[k];
-      if (curve) v = linearised(ctx, v);
-      int64_t r = at.row - fs.crop_top;
+    // The row goes out in runs that stay on one stored row of one slice:
+    // masked columns before the visible ones, the visible ones, masked
+    // columns after them.
+    for (size_t k = 0; k < n;) {
+      const int64_t left = at.width() - at.col;
+      const int64_t run = left > 0 ? std::min<int64_t>(left, int64_t(n - k)) : 1;
+      const int64_t r = at.row - fs.crop_top;
       if (inside(r, fs.image_height)) {
-        int64_t c = at.column() - fs.crop_left;
-        if (inside(c, fs.image_width)) {
-          store_cfa_sample(ctx, int(r), int(c), v);
+        const uint16_t* in = jh.row_buffer.data() + k;
+        const int64_t c0 = at.column() - fs.crop_left;
+        const int64_t first = std::clamp<int64_t>(-c0, 0, run);
+        const int64_t last = std::clamp<int64_t>(int64_t(fs.image_width) - c0, first, run);
+        for (int64_t t = 0; t < first; t++) black += curve ? linearised(ctx, in[t]) : in[t];
+        for (int64_t t = first; t < last; t++) {
+          const uint16_t v = curve ? linearised(ctx, in[t]) : in[t];
+          store_cfa_sample(ctx, int(r), int(c0 + t), v);
           min_visible = std::min<int64_t>(min_visible, v);
-        } else {
-          black += v;
         }
+        for (int64_t t = last; t < run; t++) black += curve ? linearised(ctx, in[t]) : in[t];
+      }
+      if (left > 0) {
+        at.col += run - 1; // the last step of the run moves on to the next row or slice
       }
       at.advance();
+      k += size_t(run);
     }
   }
 
@@ -140,14 +153,16 @@ namespace {
 // dng_store_pixel for `count` samples, one per site, stored at sites (row,
 // col) to (row, col + count - 1): a whole row at once for the usual layout
 // (a mosaic without the Fuji variants), site by site otherwise.
+bool usual_layout(const file_state& fs) {
+  return fs.cfa_pattern && !fs.fuji_diag_width && !fs.fuji_secondary && fs.half_grid >= 0 &&
+         fs.half_grid < 2 && fs.grid_width >= 0 && fs.grid_height >= 0 &&
+         fs.pixels.size() >= size_t(fs.grid_width) * size_t(fs.grid_height);
+}
+
 void dng_store_run(context& ctx, int64_t row, int64_t col, int64_t count,
                    std::span<const uint16_t> samples) {
   file_state& fs = ctx.fs;
-  const bool usual = fs.cfa_pattern && !fs.fuji_diag_width && !fs.fuji_secondary &&
-                     fs.half_grid >= 0 && fs.half_grid < 2 && fs.grid_width >= 0 &&
-                     fs.grid_height >= 0 &&
-                     fs.pixels.size() >= size_t(fs.grid_width) * size_t(fs.grid_height);
-  if (!usual) {
+  if (!usual_layout(fs)) {
     size_t cursor = 0;
     for (int64_t t = 0; t < count; t++)
       dng_store_pixel(ctx, int(row), int(col + t), samples, cursor);
@@ -175,8 +190,68 @@ void dng_store_run(context& ctx, int64_t row, int64_t col, int64_t count,
 
 } // namespace
 
+namespace {
+
+// A tile whose stream decodes on its own: it restarts at its first line and
+// its tables are made, so it needs neither the pool nor the reader state
+// the tile before left.
+struct lossless_tile {
+  jpeg_header jh;
+  int64_t row = 0, col = 0, width = 0; // where it goes, and the samples of a row kept
+  size_t start = 0;                    // its entropy-coded data
+  bit_reader_state end{};              // the reader once the tile is decoded
+  bool overran = false;                // whether it read past the end of the file
+};
+
+void decode_tile(context& ctx, lossless_tile& t) {
+  bit_cursor cursor(ctx.in_file.bytes(), t.start, bit_reader_state{}, true);
+  for (int j = 0; j < t.jh.height; j++) {
+    jpeg_decode_row(cursor, j, t.jh, ctx.fs.dng_version);
+    dng_store_run(ctx, t.row + j, t.col, t.width, t.jh.row_buffer);
+  }
+  cursor.sync();
+  t.end = cursor.state();
+  t.overran = cursor.overran();
+}
+
+// Decodes the tiles met so far, side by side when their pixels cannot
+// share a cell: each writes only its own rows and columns.  The file's
+// state afterwards is what decoding them one after the other leaves.
+void decode_tiles(context& ctx, std::vector<lossless_tile>& tiles, size_t threads) {
+  if (tiles.empty()) return;
+  const file_state& fs = ctx.fs;
+  bool apart = threads > 1 && tiles.size() > 1 && usual_layout(fs);
+  // Tiles of a row follow each other; one taller than its row would reach
+  // into the next.  At half size a 2x2 block is one cell: tiles must not
+  // split blocks either.
+  int64_t this_row = tiles.back().row, next_row = INT64_MAX;
+  for (size_t i = tiles.size(); i-- > 0;) {
+    const lossless_tile& t = tiles[i];
+    if (t.row != this_row) next_row = this_row, this_row = t.row;
+    apart = apart && t.row + t.jh.height <= next_row;
+    if (fs.half_grid)
+      apart = apart && t.row % 2 == 0 && t.col % 2 == 0 && t.width % 2 == 0 && t.jh.height % 2 == 0;
+  }
+  if (apart)
+    pool_of(ctx).run(tiles.size(), std::min(threads, tiles.size()) - 1,
+                     [&](size_t i) { decode_tile(ctx, tiles[i]); });
+  else
+    for (lossless_tile& t : tiles) decode_tile(ctx, t);
+  for (const lossless_tile& t : tiles)
+    if (t.overran) ctx.in_file.note_overrun();
+  ctx.bits = tiles.back().end;
+  tiles.clear();
+}
+
+} // namespace
+
 void adobe_dng_load_raw_lossless(context& ctx) {
   file_state& fs = ctx.fs;
+  const size_t threads = worker_count(ctx);
+  // Tiles are gathered a few per thread at a time, so that the headers
+  // waiting for their decoding stay few.
+  const size_t gather = threads > 1 ? 4 * threads : 1;
+  std::vector<lossless_tile> tiles;
   int64_t row = 0, col = 0;
   // Once every row is decoded the list is not read further: its end may be
   // the end of the file.
@@ -184,8 +259,9 @@ void adobe_dng_load_raw_lossless(context& ctx) {
     // Each entry of the offset list points to one tile's JPEG stream.
     int64_t entry = ctx.in_file.tell();
     ctx.in_file.seek(read_u32(ctx), SEEK_SET);
-    jpeg_header jh;
-    if (!jpeg_start(ctx, jh) || row >= fs.sensor_height) return;
+    lossless_tile t;
+    jpeg_header& jh = t.jh;
+    if (!jpeg_start(ctx, jh) || row >= fs.sensor_height) break;
     jh.height = static_cast<int>(std::min<int64_t>(jh.height, fs.sensor_height - row));
     int64_t tw = jh.width;
     if (fs.cfa_pattern)
@@ -195,18 +271,30 @@ void adobe_dng_load_raw_lossless(context& ctx) {
     if (fs.fuji_secondary) tw /= 2;
     tw = std::min<int64_t>(tw, fs.sensor_width - col);
     // A tile that covers nothing cannot move the tile origin on.
-    if (tw <= 0 || jh.height <= 0) return;
-    for (int j = 0; j < jh.height; j++) {
-      jpeg_decode_row(ctx, j, jh);
-      dng_store_run(ctx, row + j, col, tw, jh.row_buffer);
+    if (tw <= 0 || jh.height <= 0) break;
+    const int height = jh.height;
+    if (jpeg_decodes_alone(jh) && jh.restart_interval > 0) {
+      t.row = row, t.col = col, t.width = tw;
+      t.start = static_cast<size_t>(ctx.in_file.tell());
+      tiles.push_back(std::move(t));
+      if (tiles.size() >= gather) decode_tiles(ctx, tiles, threads);
+    } else {
+      // A stream that goes on from the reader state of the tile before, or
+      // whose tables live in the pool only, is decoded here and now.
+      decode_tiles(ctx, tiles, threads);
+      for (int j = 0; j < jh.height; j++) {
+        jpeg_decode_row(ctx, j, jh);
+        dng_store_run(ctx, row + j, col, tw, jh.row_buffer);
+      }
     }
     ctx.in_file.seek(entry + 4, SEEK_SET);
     col += tw;
     if (col >= fs.sensor_width) {
-      row += jh.height;
+      row += height;
       col = 0;
     }
   }
+  decode_tiles(ctx, tiles, threads);
 }
 
 void adobe_dng_load_raw_nc(context& ctx) {

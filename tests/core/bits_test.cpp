@@ -1,12 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <random>
 #include <string>
 
 #include "core/bits.h"
+#include "core/ljpeg.h"
 #include "core/readers.h"
+#include "reference_bits.h"
 #include "test_util.h"
 
 using namespace ortix;
+using ortix::test::loaded_bits;
+using ortix::test::reference_huff_symbol;
+using ortix::test::reference_read_bits;
 using ortix::test::test_context;
 
 TEST(ReadBits, FieldsAcrossByteBoundaries) {
@@ -117,4 +124,135 @@ TEST(Huffman, PoolOverflowAbandonsTheFile) {
   EXPECT_THROW(build_huffman_tree(*t, table), abandon_file);
   EXPECT_EQ(t.err_text(), "deep.raw: decoder table overflow\n");
   EXPECT_LE(t->huff_pool_next, huff_pool_size);
+}
+
+namespace {
+
+// Short streams dense in what the readers treat specially: 0xFF bytes,
+// stuffed zeros, markers, a 0xFF as the last byte, and early ends.
+std::vector<uint8_t> awkward_stream(std::mt19937& rng) {
+  std::vector<uint8_t> s;
+  const size_t length = rng() % 48;
+  while (s.size() < length) {
+    switch (rng() % 8) {
+    case 0:
+      s.push_back(0xFF);
+      s.push_back(0x00);
+      break;
+    case 1:
+      s.push_back(0xFF);
+      s.push_back(static_cast<uint8_t>(rng() % 3 == 0 ? 0xD0 + rng() % 8 : rng()));
+      break;
+    case 2:
+      s.push_back(0xFF);
+      break;
+    default:
+      s.push_back(static_cast<uint8_t>(rng()));
+    }
+  }
+  return s;
+}
+
+// A table with random code counts up to 16 bits, as damaged files have them.
+std::vector<uint8_t> random_table(std::mt19937& rng) {
+  std::vector<uint8_t> t(16);
+  size_t symbols = 0;
+  for (auto& count : t) symbols += count = static_cast<uint8_t>(rng() % 5 == 0 ? rng() % 6 : 0);
+  if (symbols == 0) t[rng() % 16] = 1, symbols = 1;
+  for (size_t i = 0; i < symbols; i++) t.push_back(static_cast<uint8_t>(rng()));
+  return t;
+}
+
+struct reader_pair {
+  test_context fast, slow;
+  huff_node *fast_root = nullptr, *slow_root = nullptr;
+  std::shared_ptr<const huff_lookup> lookup;
+
+  reader_pair(const std::vector<uint8_t>& bytes, const std::vector<uint8_t>& table, bool stuffing)
+      : fast(bytes), slow(bytes) {
+    for (test_context* t : {&fast, &slow}) {
+      huff_pool_reset(**t);
+      (*t)->fs.ff_stuffing = stuffing;
+      build_huffman_tree(**t, table);
+    }
+    fast_root = &fast->huff_pool[0];
+    slow_root = &slow->huff_pool[0];
+    lookup = huff_lookup::make(fast_root);
+  }
+
+  void expect_same_state(const std::string& where) {
+    SCOPED_TRACE(where);
+    EXPECT_EQ(fast->in_file.tell(), slow->in_file.tell());
+    EXPECT_EQ(fast->in_file.overran(), slow->in_file.overran());
+    EXPECT_EQ(loaded_bits(fast->bits), loaded_bits(slow->bits));
+    EXPECT_EQ(fast->bits.bit_count, slow->bits.bit_count);
+    EXPECT_EQ(fast->bits.bit_stopped, slow->bits.bit_stopped);
+  }
+};
+
+} // namespace
+
+// Every way into the bit reader (single calls, tree walks, and a cursor held
+// over many reads with table lookups, as the lossless JPEG rows use it) is run
+// against the byte-at-a-time reader over random streams, with byte reads
+// and seeks in between, and must agree in every bit, position and flag.
+TEST(ReadBits, FastReadersMatchTheByteReader) {
+  std::mt19937 rng(20261225);
+  for (int round = 0; round < 4000; round++) {
+    const std::vector<uint8_t> bytes = awkward_stream(rng);
+    reader_pair p(bytes, random_table(rng), rng() % 4 != 0);
+    ASSERT_TRUE(p.lookup) << "a pool tree the table cannot hold";
+    std::string trace = "round " + std::to_string(round) + ":";
+    for (int op = 0; op < 40 && !HasFailure(); op++) {
+      const unsigned kind = rng() % 10;
+      if (kind < 4) {
+        const int n = static_cast<int>(rng() % 27) - 1; // -1 to 25
+        trace += " bits" + std::to_string(n);
+        EXPECT_EQ(read_bits(*p.fast, n), reference_read_bits(*p.slow, n)) << trace;
+      } else if (kind < 6) {
+        trace += " huff";
+        EXPECT_EQ(read_huff_symbol(*p.fast, p.fast_root),
+                  reference_huff_symbol(*p.slow, p.slow_root))
+            << trace;
+      } else if (kind == 6) {
+        trace += " getc";
+        EXPECT_EQ(p.fast->in_file.getc(), p.slow->in_file.getc()) << trace;
+      } else if (kind == 7) {
+        const int64_t to = rng() % (bytes.size() + 3);
+        trace += " seek" + std::to_string(to);
+        p.fast->in_file.seek(to, SEEK_SET);
+        p.slow->in_file.seek(to, SEEK_SET);
+      } else {
+        // A cursor kept over several reads, stored back at the end.
+        trace += " cursor{";
+        bit_cursor cursor(*p.fast);
+        for (int k = 0, steps = int(rng() % 30); k < steps; k++) {
+          const unsigned what = rng() % 8;
+          if (what < 3) {
+            const int n = static_cast<int>(rng() % 26);
+            trace += " bits" + std::to_string(n);
+            EXPECT_EQ(cursor.bits(n), reference_read_bits(*p.slow, n)) << trace;
+          } else if (what < 6) {
+            trace += " table";
+            EXPECT_EQ(p.lookup->decode(cursor), reference_huff_symbol(*p.slow, p.slow_root))
+                << trace;
+          } else if (what == 6) {
+            trace += " reset";
+            cursor.reset();
+            reference_read_bits(*p.slow, -1);
+          } else {
+            trace += " marker";
+            cursor.sync();
+            cursor.skip_bytes(2);
+            uint8_t two[2];
+            p.slow->in_file.read(two, 1, 2);
+          }
+        }
+        trace += " }";
+        cursor.store(*p.fast);
+      }
+      p.expect_same_state(trace);
+    }
+    if (HasFailure()) break;
+  }
 }

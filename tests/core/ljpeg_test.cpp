@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -8,6 +9,7 @@
 #include "core/ljpeg.h"
 #include "core/readers.h"
 #include "ljpeg_encoder.h"
+#include "reference_bits.h"
 #include "test_util.h"
 
 using namespace ortix;
@@ -370,5 +372,98 @@ TEST(LosslessJpeg, DecodesStreamsOfAnIndependentEncoder) {
     ASSERT_EQ(h.width, c.width);
     ASSERT_EQ(h.components, c.components);
     EXPECT_EQ(decode_all(*t, h), samples);
+  }
+}
+
+namespace {
+
+// The row decoder as it was, on the byte-at-a-time reader and the pool trees.
+void reference_decode_row(context& ctx, int line, jpeg_header& h) {
+  using test::reference_huff_symbol;
+  using test::reference_read_bits;
+  if (h.restart_interval > 0 && (int64_t(line) * h.width) % h.restart_interval == 0) {
+    for (int32_t& p : h.predictor)
+      p = (h.precision >= 1 && h.precision <= 16) ? int32_t(1) << (h.precision - 1) : 0;
+    if (line != 0) {
+      uint8_t marker[2];
+      ctx.in_file.read(marker, 1, 2);
+    }
+    reference_read_bits(ctx, -1);
+  }
+  if (h.width <= 0 || h.components <= 0) return;
+  const size_t needed = size_t(h.width) * size_t(h.components);
+  if (needed > h.row_buffer.size()) return;
+  auto diff = [&](const huff_node* root) -> int32_t {
+    int len = reference_huff_symbol(ctx, root);
+    if (len == 16 && (ctx.fs.dng_version == 0 || ctx.fs.dng_version >= 0x01010000)) return -32768;
+    if (len <= 0 || len > 16) return 0;
+    int32_t d = static_cast<int32_t>(reference_read_bits(ctx, len));
+    if ((d & (int32_t(1) << (len - 1))) == 0) d -= (int32_t(1) << len) - 1;
+    return d;
+  };
+  uint16_t* out = h.row_buffer.data();
+  const int nc = h.components;
+  for (int c = 0; c < nc; c++) {
+    h.predictor[c] = static_cast<int32_t>(uint32_t(h.predictor[c]) + uint32_t(diff(h.tree[c])));
+    out[c] = static_cast<uint16_t>(h.predictor[c]);
+  }
+  for (size_t i = size_t(nc); i < needed; i += size_t(nc))
+    for (int c = 0; c < nc; c++)
+      out[i + size_t(c)] = static_cast<uint16_t>(out[i + size_t(c) - size_t(nc)] + diff(h.tree[c]));
+}
+
+} // namespace
+
+// The table-driven row decoder against the one it replaced, on encoded
+// streams that are cut short, have bytes overwritten (markers and stuffing
+// among them) or carry the DNG 1.0 length-16 bits: every row, predictor,
+// stream position and reader state must agree.
+TEST(LosslessJpeg, TableDecoderMatchesTheTreeWalk) {
+  std::mt19937 rng(1616);
+  for (int round = 0; round < 300; round++) {
+    ljpeg_params p;
+    p.precision = int(rng() % 15) + 2;
+    p.components = int(rng() % 4) + 1;
+    p.width = int(rng() % 40) + 1;
+    p.height = int(rng() % 12) + 1;
+    p.restart_interval = rng() % 3 == 0 ? p.width * int(rng() % 3 + 1) : 0;
+    p.dng10_length16 = rng() % 4 == 0;
+    if (rng() % 2)
+      p.tables.push_back(test::ljpeg_default_table()), p.component_table = {0, 1, 1, 0};
+    const size_t count = size_t(p.width) * size_t(p.height) * size_t(p.components);
+    std::vector<uint8_t> stream = encode_ljpeg(p, test_samples(count, p.precision, rng()));
+    const size_t header_end = stream.size() / 3; // damage stays mostly in the data
+    switch (rng() % 4) {
+    case 0:
+      stream.resize(header_end + rng() % (stream.size() - header_end));
+      break;
+    case 1:
+      for (int k = 0; k < 4; k++)
+        stream[header_end + rng() % (stream.size() - header_end)] =
+            static_cast<uint8_t>(rng() % 2 ? 0xFF : rng());
+      break;
+    default:
+      break;
+    }
+    const uint32_t dng_version = std::array<uint32_t, 3>{0, 0x01000000, 0x01040000}[rng() % 3];
+    SCOPED_TRACE("round " + std::to_string(round));
+    test_context fast(stream), slow(stream);
+    fast->fs.dng_version = slow->fs.dng_version = dng_version;
+    jpeg_header hf, hs;
+    const int started = jpeg_start(*fast, hf);
+    ASSERT_EQ(started, jpeg_start(*slow, hs));
+    if (!started) continue;
+    ASSERT_TRUE(jpeg_decodes_alone(hf)) << "the tables were not made";
+    for (int line = 0; line < hf.height + 2; line++) {
+      jpeg_decode_row(*fast, line, hf);
+      reference_decode_row(*slow, line, hs);
+      ASSERT_EQ(hf.row_buffer, hs.row_buffer) << "line " << line;
+      for (int c = 0; c < 4; c++) ASSERT_EQ(hf.predictor[c], hs.predictor[c]);
+      ASSERT_EQ(fast->in_file.tell(), slow->in_file.tell()) << "line " << line;
+      ASSERT_EQ(fast->in_file.overran(), slow->in_file.overran());
+      ASSERT_EQ(test::loaded_bits(fast->bits), test::loaded_bits(slow->bits));
+      ASSERT_EQ(fast->bits.bit_count, slow->bits.bit_count);
+      ASSERT_EQ(fast->bits.bit_stopped, slow->bits.bit_stopped);
+    }
   }
 }

@@ -267,6 +267,148 @@ TEST(DngLossless, FullColorTilesAndTileListsThatRunOff) {
   }
 }
 
+namespace {
+
+// An offset list, then the given streams in list order.
+std::vector<uint8_t> tile_list(const std::vector<std::vector<uint8_t>>& streams) {
+  byte_writer b(true);
+  for (size_t i = 0; i < streams.size(); i++) b.u32(0);
+  b.u32(0xFFFFFFF0);
+  for (size_t i = 0; i < streams.size(); i++) {
+    b.put_u32(i * 4, uint32_t(b.size()));
+    b.bytes(streams[i]);
+  }
+  return b.data();
+}
+
+// The tiles of `tiled` as separate streams, each tile_w x tile_h.
+std::vector<std::vector<uint8_t>> tile_streams(const std::vector<uint16_t>& raster, int w, int h,
+                                               int tile_w, int tile_h, int restart = 0) {
+  std::vector<std::vector<uint8_t>> out;
+  for (int ty = 0; ty * tile_h < h; ty++)
+    for (int tx = 0; tx * tile_w < w; tx++) {
+      std::vector<uint16_t> tile;
+      for (int y = 0; y < tile_h; y++)
+        for (int x = 0; x < tile_w; x++) {
+          int r = ty * tile_h + y, c = tx * tile_w + x;
+          tile.push_back(r < h && c < w ? at(raster, w, r, c) : 0x123);
+        }
+      ljpeg_params p;
+      p.width = tile_w, p.height = tile_h, p.restart_interval = restart;
+      out.push_back(encode_ljpeg(p, tile));
+    }
+  return out;
+}
+
+// The tile loop as it ran before tiles were gathered: each tile decoded
+// through the context as soon as its header is read, stored site by site.
+void serial_tile_loop(context& ctx) {
+  file_state& fs = ctx.fs;
+  int64_t row = 0, col = 0;
+  while (row < fs.sensor_height) {
+    int64_t entry = ctx.in_file.tell();
+    ctx.in_file.seek(read_u32(ctx), SEEK_SET);
+    jpeg_header jh;
+    if (!jpeg_start(ctx, jh)) return;
+    jh.height = int(std::min<int64_t>(jh.height, fs.sensor_height - row));
+    int64_t tw = std::min<int64_t>(int64_t(jh.width) * jh.components, fs.sensor_width - col);
+    if (tw <= 0 || jh.height <= 0) return;
+    for (int j = 0; j < jh.height; j++) {
+      jpeg_decode_row(ctx, j, jh);
+      size_t cursor = 0;
+      for (int64_t i = 0; i < tw; i++)
+        dng_store_pixel(ctx, int(row + j), int(col + i), jh.row_buffer, cursor);
+    }
+    ctx.in_file.seek(entry + 4, SEEK_SET);
+    col += tw;
+    if (col >= fs.sensor_width) row += jh.height, col = 0;
+  }
+}
+
+} // namespace
+
+// Tiles decoded side by side give what decoding them one by one through the
+// context gives: the pixels, the
+// stream position, the reader state and the "ends early" flag, for intact
+// lists and for the awkward ones (a file cut inside a tile, tiles taller
+// than their row, half-size cells, a stream that goes on from the reader
+// state of the tile before).
+TEST(DngLossless, TilesDecodeAlikeOnAnyThreadCount) {
+  const int w = 96, h = 40;
+  auto raster = raster_of(w, h, 12, 8);
+  auto streams = tile_streams(raster, w, h, 16, 8);
+  auto restarting = tile_streams(raster, w, h, 16, 8, 32);
+  struct thread_case {
+    const char* name;
+    std::vector<uint8_t> file;
+    int half_grid;
+  };
+  std::vector<thread_case> cases;
+  cases.push_back({"intact", tile_list(streams), 0});
+  cases.push_back({"half size", tile_list(streams), 1});
+  cases.push_back({"restart markers", tile_list(restarting), 0});
+  {
+    auto cut = tile_list(streams);
+    cut.resize(cut.size() - streams.back().size() / 2 - streams[streams.size() - 2].size());
+    cases.push_back({"cut inside a tile", cut, 0});
+    // Only the last tile's data runs past the end of the file.
+    auto tail = tile_list(streams);
+    tail.resize(tail.size() - 20);
+    cases.push_back({"cut inside the last tile", tail, 0});
+  }
+  {
+    // The second tile of the first row has 16 lines: its lower half lies
+    // under the second tile row, which the list reaches afterwards.
+    auto tall = streams;
+    std::vector<uint16_t> tile(16 * 16);
+    for (size_t i = 0; i < tile.size(); i++) tile[i] = uint16_t(i * 5 % 4096);
+    ljpeg_params p;
+    p.width = 16, p.height = 16;
+    tall[1] = encode_ljpeg(p, tile);
+    cases.push_back({"a tile taller than its row", tile_list(tall), 0});
+  }
+  {
+    // A restart interval of 0 means none: the stream starts with the
+    // reader state the tile before left.
+    auto chained = restarting;
+    for (size_t k : {size_t(7), size_t(8)}) {
+      auto& s = chained[k];
+      for (size_t i = 0; i + 5 < s.size(); i++)
+        if (s[i] == 0xFF && s[i + 1] == 0xDD) s[i + 4] = s[i + 5] = 0;
+    }
+    cases.push_back({"restart interval 0", tile_list(chained), 0});
+  }
+  for (const thread_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto decode = [&](int threads) {
+      auto t = std::make_unique<test_context>(c.file);
+      set_geometry(**t, {.image_width = w, .image_height = h, .half_grid = c.half_grid});
+      (*t)->worker_threads = threads;
+      if (threads > 0)
+        adobe_dng_load_raw_lossless(**t);
+      else
+        serial_tile_loop(**t);
+      return t;
+    };
+    auto one = decode(0);
+    if (c.name == std::string("intact")) {
+      for (int r = 0; r < h; r++)
+        for (int col = 0; col < w; col++)
+          ASSERT_EQ(sample_at(**one, r, col), at(raster, w, r, col)) << r << "," << col;
+    }
+    for (int threads : {1, 2, 3, 8}) {
+      SCOPED_TRACE(threads);
+      auto many = decode(threads);
+      EXPECT_TRUE((*one)->fs.pixels == (*many)->fs.pixels);
+      EXPECT_EQ((*one)->in_file.tell(), (*many)->in_file.tell());
+      EXPECT_EQ((*one)->in_file.overran(), (*many)->in_file.overran());
+      EXPECT_EQ((*one)->bits.bit_count, (*many)->bits.bit_count);
+      EXPECT_EQ((*one)->bits.bit_stopped, (*many)->bits.bit_stopped);
+      EXPECT_EQ(one->err_text(), many->err_text());
+    }
+  }
+}
+
 TEST(DngStorePixel, FujiSecondaryAndDiagonalLayout) {
   // Two samples per pixel: the first without -s, the second with it.
   std::vector<uint16_t> row = {11, 21, 12, 22, 13, 23, 14, 24};
