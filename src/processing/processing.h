@@ -6,6 +6,9 @@
 namespace ortix {
 
 void scale_and_balance(context& ctx); // black, white balance, clip level
+// From this many cells on, the scaling looks each sample up in a table of
+// the 65536 raw values per channel instead of computing it.
+inline constexpr size_t scale_table_min_cells = size_t(1) << 18;
 void interpolate_border(context& ctx, int border);
 void bilinear_interpolate(context& ctx);
 // bayer_shortcut false: the general weighted means for every pattern, which
