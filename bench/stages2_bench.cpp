@@ -163,6 +163,14 @@ void bilinear_24mp(benchmark::State& state) {
   large_stage(state, [](context& ctx) { bilinear_interpolate(ctx); });
 }
 
+// Upside down: every row swapped with its mirror image.
+void flip_180_24mp(benchmark::State& state) {
+  large_stage(state, [](context& ctx) {
+    ctx.fs.orientation = 3;
+    flip_image(ctx);
+  });
+}
+
 void scaling_24mp(benchmark::State& state) {
   large_stage(state, [](context& ctx) { scale_and_balance(ctx); });
 }
@@ -196,5 +204,6 @@ BENCHMARK(strip<ortix::adobe_dng_load_raw_nc>)
 BENCHMARK(file_read)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(copy_once)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(bilinear_24mp)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(flip_180_24mp)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(scaling_24mp)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(allocate_24mp)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
