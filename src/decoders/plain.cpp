@@ -43,6 +43,35 @@ int64_t round_up(int64_t v, int64_t unit) {
   return (v + unit - 1) / unit * unit;
 }
 
+// store_cfa_sample for samples[0, count) at columns 0 to count - 1 of
+// visible row `row`: the same cells and the same drops, with the checks made
+// once for the row instead of once a sample.
+template <class T> void store_cfa_row(context& ctx, int row, const T* samples, int count) {
+  file_state& fs = ctx.fs;
+  const int half = fs.half_grid;
+  if (half < 0 || half > 1 || fs.grid_width < 0 || fs.grid_height < 0) {
+    for (int c = 0; c < count; c++) store_cfa_sample(ctx, row, c, samples[c]);
+    return;
+  }
+  if (row < 0 || count <= 0) return;
+  const size_t r = size_t(unsigned(row) >> half);
+  if (r >= size_t(fs.grid_height)) return;
+  const size_t base = r * size_t(fs.grid_width);
+  if (base >= fs.pixels.size()) return;
+  // The cells of this grid row that the grid and the buffer both hold.
+  const size_t cells = std::min(size_t(fs.grid_width), fs.pixels.size() - base);
+  const size_t n = std::min(size_t(count), cells << half);
+  pixel4* line = fs.pixels.data() + base;
+  const size_t even = size_t(color_at(fs.cfa_pattern, row, 0));
+  const size_t odd = size_t(color_at(fs.cfa_pattern, row, 1));
+  size_t c = 0;
+  for (; c + 1 < n; c += 2) {
+    line[c >> half][even] = uint16_t(samples[c]);
+    line[(c + 1) >> half][odd] = uint16_t(samples[c + 1]);
+  }
+  if (c < n) line[c >> half][even] = uint16_t(samples[c]);
+}
+
 } // namespace
 
 void unpacked_load_raw(context& ctx) {
@@ -52,7 +81,7 @@ void unpacked_load_raw(context& ctx) {
   const int cols = static_cast<int>(std::min<int64_t>(fs.image_width, int64_t(sw)));
   for (int r = 0; r < fs.image_height; r++) {
     read_u16_block(ctx, row.data(), sw);
-    for (int c = 0; c < cols; c++) store_cfa_sample(ctx, r, c, row[size_t(c)]);
+    store_cfa_row(ctx, r, row.data(), cols);
   }
 }
 
@@ -63,7 +92,7 @@ void eight_bit_load_raw(context& ctx) {
   const int cols = static_cast<int>(std::min<int64_t>(fs.image_width, int64_t(sw)));
   for (int r = 0; r < fs.image_height; r++) {
     ctx.in_file.read(row.data(), 1, sw);
-    for (int c = 0; c < cols; c++) store_cfa_sample(ctx, r, c, row[size_t(c)]);
+    store_cfa_row(ctx, r, row.data(), cols);
   }
   fs.white_level = 255;
 }
@@ -104,7 +133,7 @@ void powershot_10bit_load_raw(context& ctx) {
       p[6] = uint16_t((b[6] & 0x0F) << 6 | b[9] >> 2);
       p[7] = uint16_t((b[9] & 0x03) << 8 | b[8]);
     }
-    for (int c = 0; c < cols; c++) store_cfa_sample(ctx, r, c, pixel[size_t(c)]);
+    store_cfa_row(ctx, r, pixel.data(), cols);
     for (size_t c = size_t(std::max(cols, 0)); c < sw; c++) black.add(pixel[c]);
   }
   fs.white_level = 0x3FF;
@@ -129,7 +158,7 @@ void qv5700_load_raw(context& ctx) {
       p[2] = uint16_t((b[2] & 0x0F) << 6 | b[3] >> 2);
       p[3] = uint16_t((b[3] & 0x03) << 8 | b[4]);
     }
-    for (int c = 0; c < cols; c++) store_cfa_sample(ctx, r, c, pixel[c]);
+    store_cfa_row(ctx, r, pixel, cols);
   }
   fs.white_level = 1020;
 }
@@ -181,7 +210,7 @@ void olympus_e300_load_raw(context& ctx) {
       pixel[2 * p + 1] = uint16_t(b[2] << 4 | b[1] >> 4);
       at += 3;
     }
-    for (int c = 0; c < cols; c++) store_cfa_sample(ctx, r, c, pixel[size_t(c)]);
+    store_cfa_row(ctx, r, pixel.data(), cols);
     for (int64_t c = int64_t(fs.image_width) + 4; c < int64_t(sw); c++) black.add(pixel[size_t(c)]);
   }
   black.finish(ctx, (int64_t(fs.sensor_width) - fs.image_width - 4) * fs.image_height);
@@ -269,7 +298,7 @@ void nikon_compact_load_raw(context& ctx) {
       p[6] = uint16_t(b[10] << 4 | b[9] >> 4);
       p[7] = uint16_t((b[9] & 0x0F) << 8 | b[8]);
     }
-    for (size_t c = 0; c < w; c++) store_cfa_sample(ctx, r, int(c), pixel[c]);
+    store_cfa_row(ctx, r, pixel.data(), int(w));
   }
 }
 
@@ -320,7 +349,7 @@ void nucore_load_raw(context& ctx) {
   for (int i = 0; i < fs.image_height; i++) {
     read_u16_block(ctx, row.data(), w);
     int r = (fs.image_height / 2) * (i % 2) + i / 2;
-    for (size_t c = 0; c < w; c++) store_cfa_sample(ctx, r, int(c), row[c]);
+    store_cfa_row(ctx, r, row.data(), int(w));
   }
 }
 

@@ -90,8 +90,17 @@ void output_row8(const context& ctx, const std::vector<uint8_t>& curve, int y, u
   const file_state& fs = ctx.fs;
   const int width = fs.image_width, xs = fs.x_stretch;
   const pixel4* cell = fs.pixels.data() + size_t(y) * size_t(width);
+  const uint8_t* level = curve.data();
+  if (xs == 1) {
+    for (int x = 0; x < width; x++, cell++, dst += 3) {
+      dst[0] = level[(*cell)[0]];
+      dst[1] = level[(*cell)[1]];
+      dst[2] = level[(*cell)[2]];
+    }
+    return;
+  }
   for (int x = 0; x < width; x++, cell++) {
-    const uint8_t rgb[3] = {curve[(*cell)[0]], curve[(*cell)[1]], curve[(*cell)[2]]};
+    const uint8_t rgb[3] = {level[(*cell)[0]], level[(*cell)[1]], level[(*cell)[2]]};
     for (int j = 0; j < xs; j++, dst += 3) std::memcpy(dst, rgb, 3);
   }
 }
@@ -183,15 +192,21 @@ void write_psd(context& ctx, std::FILE* out) {
   put_be16(head + 24, 3);
   std::fwrite(head, 1, sizeof head, out);
 
+  // The three planes one after the other, each converted and written in
+  // pieces of about 4 MB.
   const size_t cells = cell_count(fs);
-  std::vector<uint8_t> planes = alloc_buffer<uint8_t>(ctx, uint64_t(cells) * 6, "write_psd()");
-  parallel_for(ctx, cells, size_t(1) << 16, [&](size_t begin, size_t end) {
-    for (size_t k = 0; k < 3; k++) {
-      uint8_t* dst = planes.data() + k * cells * 2 + begin * 2;
-      for (size_t i = begin; i < end; i++, dst += 2) put_be16(dst, fs.pixels[i][k]);
+  const size_t batch = std::min<size_t>(std::max<size_t>(cells, 1), size_t(2) << 20);
+  std::vector<uint8_t> plane = alloc_buffer<uint8_t>(ctx, uint64_t(batch) * 2, "write_psd()");
+  const pixel4* pixels = fs.pixels.data();
+  for (size_t k = 0; k < 3; k++)
+    for (size_t first = 0; first < cells; first += batch) {
+      const size_t count = std::min(batch, cells - first);
+      parallel_for(ctx, count, size_t(1) << 16, [&](size_t begin, size_t end) {
+        uint8_t* dst = plane.data() + begin * 2;
+        for (size_t i = begin; i < end; i++, dst += 2) put_be16(dst, pixels[first + i][k]);
+      });
+      std::fwrite(plane.data(), 1, count * 2, out);
     }
-  });
-  std::fwrite(planes.data(), 1, planes.size(), out);
 }
 
 } // namespace ortix

@@ -63,24 +63,30 @@ void fuji_rotate(context& ctx) {
 namespace {
 
 // Mirrors columns (bit 0) and/or rows (bit 1) by swapping each cell with its
-// image; the cells before the middle of the order lead the pairs.
+// image, a pair of rows at a time: row y with row height - 1 - y (itself
+// when only the columns are mirrored), each cell before the middle of the
+// order leading its pair.
 void flip_in_pairs(const context& ctx, std::vector<pixel4>& pix, size_t width, size_t height,
                    int flip) {
-  const size_t n = width * height;
-  auto image_of = [&](size_t i) {
-    size_t row = i / width, col = i % width;
-    if (flip & 2) row = height - 1 - row;
-    if (flip & 1) col = width - 1 - col;
-    return row * width + col;
-  };
-  if (!(flip & 3) || n == 0) return;
-  const size_t half = flip & 2 ? ((height + 1) / 2) * width : n;
-  parallel_for(ctx, half, size_t(1) << 16, [&](size_t begin, size_t end) {
-    for (size_t i = begin; i < end; i++) {
-      const size_t j = image_of(i);
-      if (i < j) std::swap(pix[i], pix[j]);
-    }
-  });
+  if (!(flip & 3) || width == 0 || height == 0) return;
+  const size_t rows = flip & 2 ? (height + 1) / 2 : height;
+  pixel4* cells = pix.data();
+  parallel_for(ctx, rows, std::max<size_t>(1, (size_t(1) << 14) / width),
+               [&](size_t begin, size_t end) {
+                 for (size_t y = begin; y < end; y++) {
+                   const size_t y2 = flip & 2 ? height - 1 - y : y;
+                   pixel4* a = cells + y * width;
+                   pixel4* b = cells + y2 * width;
+                   if (y2 != y) {
+                     if (flip & 1)
+                       for (size_t x = 0; x < width; x++) std::swap(a[x], b[width - 1 - x]);
+                     else
+                       std::swap_ranges(a, a + width, b);
+                   } else if (flip & 1) {
+                     std::reverse(a, a + width);
+                   }
+                 }
+               });
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
+#include <vector>
 
 #include "output/tiff_writer.h"
 #include "processing/processing.h"
@@ -137,6 +138,32 @@ void scale_cells(pixel4* cells, size_t count, int black, const double* mul, doub
   }
 }
 
+// The same step as a lookup: each channel's table holds the scaled value of
+// every raw one, from scale_cells itself, so a large picture costs four loads
+// a cell instead of four conversions, products and clamps.
+void scale_cells_by_table(const context& ctx, std::vector<pixel4>& pixels, int black,
+                          const double* mul, double ceiling) {
+  constexpr size_t levels = 65536;
+  std::vector<uint16_t> table(4 * levels);
+  // Built as cells whose four channels hold the same raw value.
+  parallel_for(ctx, levels, size_t(1) << 12, [&](size_t begin, size_t end) {
+    pixel4 cell;
+    for (size_t raw = begin; raw < end; raw++) {
+      cell.fill(uint16_t(raw));
+      scale_cells(&cell, 1, black, mul, ceiling);
+      for (size_t c = 0; c < 4; c++) table[c * levels + raw] = cell[c];
+    }
+  });
+  const uint16_t* const t[4] = {&table[0], &table[levels], &table[2 * levels], &table[3 * levels]};
+  pixel4* cells = pixels.data();
+  parallel_for(ctx, pixels.size(), size_t(1) << 16, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; i++) {
+      pixel4& cell = cells[i];
+      cell = {t[0][cell[0]], t[1][cell[1]], t[2][cell[2]], t[3][cell[3]]};
+    }
+  });
+}
+
 } // namespace
 
 void scale_and_balance(context& ctx) {
@@ -183,10 +210,14 @@ void scale_and_balance(context& ctx) {
   const double ceiling = fs.clip_level;
   const int black = fs.black_level;
   const double mul[4] = {fs.pre_mul[0], fs.pre_mul[1], fs.pre_mul[2], fs.pre_mul[3]};
-  pixel4* cells = fs.pixels.data();
-  parallel_for(ctx, fs.pixels.size(), size_t(1) << 16, [&](size_t begin, size_t end) {
-    scale_cells(cells + begin, end - begin, black, mul, ceiling);
-  });
+  if (fs.pixels.size() >= scale_table_min_cells) {
+    scale_cells_by_table(ctx, fs.pixels, black, mul, ceiling);
+  } else {
+    pixel4* cells = fs.pixels.data();
+    parallel_for(ctx, fs.pixels.size(), size_t(1) << 16, [&](size_t begin, size_t end) {
+      scale_cells(cells + begin, end - begin, black, mul, ceiling);
+    });
+  }
 
   if (fs.cfa_pattern == 0 || fs.color_count != 3) return;
   if (o.opt_four_color) {

@@ -449,3 +449,46 @@ TEST(PlainDecoders, ShortFilesAndOddGeometryStayInBounds) {
     }
   }
 }
+
+TEST(PlainDecoders, RowStoresMatchSampleStoresForEveryGeometry) {
+  // The 16- and 8-bit decoders store whole rows; the cells they reach must
+  // be exactly those the per-sample store reaches, the drops included: odd
+  // widths, a half grid, a grid narrower than the rows, a buffer shorter
+  // than the grid and a four-color pattern.
+  struct row {
+    int width, height, half;
+    int grid_width;     // 0: from the geometry
+    size_t cells_short; // cells the buffer lacks
+    uint32_t pattern;
+  };
+  const row cases[] = {
+      {7, 5, 0, 0, 0, 0x94949494},  {8, 6, 1, 0, 0, 0xB4B4B4B4}, {9, 7, 1, 0, 0, 0x16161616},
+      {10, 4, 0, 6, 0, 0x94949494}, {9, 5, 1, 3, 0, 0x61616161}, {11, 6, 0, 0, 13, 0x49494949},
+      {9, 9, 1, 0, 6, 0xB4B4B4B4},  {1, 3, 0, 0, 0, 0x94949494}, {6, 3, 0, 0, 18, 0x94949494},
+  };
+  for (const row& c : cases)
+    for (loader_fn loader : {unpacked_load_raw, eight_bit_load_raw}) {
+      const bool eight = loader == eight_bit_load_raw;
+      const auto values = random_samples(size_t(c.width * c.height), eight ? 8 : 16, 7);
+      byte_writer b(true);
+      for (uint16_t v : values) eight ? b.u8(v) : b.u16(v);
+      test_context t(b.data());
+      t->fs.byte_order = 0x4949;
+      set_geometry(*t, {.image_width = c.width,
+                        .image_height = c.height,
+                        .cfa_pattern = c.pattern,
+                        .half_grid = c.half});
+      if (c.grid_width) t->fs.grid_width = c.grid_width;
+      t->fs.pixels.assign(size_t(t->fs.grid_width) * size_t(t->fs.grid_height) - c.cells_short,
+                          pixel4{});
+      test_context want;
+      want->fs = t->fs;
+      for (int r = 0; r < c.height; r++)
+        for (int col = 0; col < c.width; col++)
+          store_cfa_sample(*want, r, col, values[size_t(r * c.width + col)]);
+      loader(*t);
+      EXPECT_EQ(t->fs.pixels, want->fs.pixels)
+          << c.width << "x" << c.height << " half " << c.half << " grid " << c.grid_width
+          << " short " << c.cells_short << (eight ? " 8-bit" : " 16-bit");
+    }
+}

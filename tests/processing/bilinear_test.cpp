@@ -110,3 +110,39 @@ TEST(Bilinear, TwoByTwoFrameAveragesTheWholeBlock) {
   EXPECT_EQ(cell(*t, 0, 0), (pixel4{100, 201, 401, 300}));
   EXPECT_EQ(cell(*t, 1, 1), (pixel4{100, 201, 401, 300}));
 }
+
+TEST(Bilinear, BayerShortcutMatchesTheGeneralMeans) {
+  // The four Bayer tiles take the shortcut; a mosaic with both greens in one
+  // row, one whose rows do not repeat every two, and a four-color one must
+  // not (the comparison fails if they do).
+  struct row {
+    uint32_t pattern;
+    int colors;
+  };
+  const row patterns[] = {{0x94949494, 3}, {0x16161616, 3}, {0x61616161, 3}, {0x49494949, 3},
+                          {0x85858585, 3}, {0x94949416, 3}, {rggb4, 4}};
+  const int sizes[][2] = {{3, 3}, {4, 5}, {7, 6}, {33, 17}, {2, 9}};
+  uint32_t seed = 99;
+  for (const row& p : patterns)
+    for (const auto& size : sizes) {
+      test_context general, shortcut;
+      for (test_context* t : {&general, &shortcut}) {
+        set_picture(**t, size[0], size[1], p.pattern);
+        (*t)->fs.color_count = p.colors;
+      }
+      // Every channel random, the full range included: the stage must keep
+      // the own channel and channel 3 and overwrite exactly what the general
+      // code overwrites.
+      for (pixel4& cell : general->fs.pixels)
+        for (uint16_t& v : cell) {
+          seed = seed * 1664525u + 1013904223u;
+          v = (seed >> 28) == 0 ? 65535 : uint16_t(seed >> 16);
+        }
+      shortcut->fs.pixels = general->fs.pixels;
+      shortcut->worker_threads = 3;
+      bilinear_interpolate(*general, false);
+      bilinear_interpolate(*shortcut, true);
+      EXPECT_EQ(shortcut->fs.pixels, general->fs.pixels)
+          << std::hex << p.pattern << std::dec << " " << size[0] << "x" << size[1];
+    }
+}

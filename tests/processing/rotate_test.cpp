@@ -91,27 +91,32 @@ TEST(FlipImage, EveryCodeOnAnAsymmetricPicture) {
 }
 
 TEST(FlipImage, LargerPicturesMatchACopyingFlip) {
-  // The in-place cycles must give what copying each cell from its source gives.
-  const int width = 37, height = 23;
-  for (int code = 1; code < 8; code++) {
-    test_context t;
-    set_picture(*t, width, height, 0);
-    for (int i = 0; i < width * height; i++) t->fs.pixels[size_t(i)][0] = uint16_t(i);
-    t->fs.orientation = code;
-    t->opt.opt_verbose = 1;
-    flip_image(*t);
-    const int ow = code & 4 ? height : width, oh = code & 4 ? width : height;
-    ASSERT_EQ(t->fs.image_width, ow);
-    std::vector<int> want;
-    for (int r = 0; r < oh; r++)
-      for (int c = 0; c < ow; c++) {
-        int sr = code & 4 ? c : r, sc = code & 4 ? r : c;
-        if (code & 2) sr = height - 1 - sr;
-        if (code & 1) sc = width - 1 - sc;
-        want.push_back(sr * width + sc);
-      }
-    EXPECT_EQ(channel0(*t), want) << code;
-    const char* names[] = {"", "H:0:0", "0:V:0", "H:V:0", "0:0:T", "H:0:T", "0:V:T", "H:V:T"};
-    EXPECT_EQ(t.err_text(), std::string("Flipping image ") + names[code] + "...\n");
-  }
+  // The in-place cycles and row swaps must give what copying each cell from
+  // its source gives: odd and even sizes, single rows and columns, the rows
+  // shared among threads.
+  const int sizes[][2] = {{37, 23}, {36, 22}, {1, 5}, {5, 1}, {100, 600}};
+  for (const auto& size : sizes)
+    for (int code = 1; code < 8; code++) {
+      const int width = size[0], height = size[1];
+      test_context t;
+      t->worker_threads = 3;
+      set_picture(*t, width, height, 0);
+      for (int i = 0; i < width * height; i++) t->fs.pixels[size_t(i)][0] = uint16_t(i);
+      t->fs.orientation = code;
+      t->opt.opt_verbose = 1;
+      flip_image(*t);
+      const int ow = code & 4 ? height : width, oh = code & 4 ? width : height;
+      ASSERT_EQ(t->fs.image_width, ow);
+      std::vector<int> want;
+      for (int r = 0; r < oh; r++)
+        for (int c = 0; c < ow; c++) {
+          int sr = code & 4 ? c : r, sc = code & 4 ? r : c;
+          if (code & 2) sr = height - 1 - sr;
+          if (code & 1) sc = width - 1 - sc;
+          want.push_back(sr * width + sc);
+        }
+      EXPECT_EQ(channel0(*t), want) << code << " " << width << "x" << height;
+      const char* names[] = {"", "H:0:0", "0:V:0", "H:V:0", "0:0:T", "H:0:T", "0:V:T", "H:V:T"};
+      EXPECT_EQ(t.err_text(), std::string("Flipping image ") + names[code] + "...\n");
+    }
 }

@@ -260,3 +260,38 @@ TEST(ScaleAndBalance, FourColorSplitHalvesTheGreenColumn) {
     EXPECT_FLOAT_EQ(t->fs.color_matrix[r][0], m[r][0]);
   }
 }
+
+TEST(ScaleAndBalance, LookupTableOfALargePictureMatchesTheArithmetic) {
+  // Every raw value in every channel, in a picture large enough for the
+  // table, against the same cells scaled in pieces too small for it.
+  const int width = 1024, height = int(scale_table_min_cells / 1024) + 2;
+  const int piece_rows = 8;
+  static_assert(size_t(1024) * 8 < scale_table_min_cells);
+  for (int clip : {1, 0}) {
+    auto prepare = [&](context& ctx, int w, int h) {
+      set_picture(ctx, w, h, 0);
+      ctx.opt.opt_clip = clip;
+      ctx.fs.white_level = 3900;
+      ctx.fs.black_level = 211;
+      ctx.fs.color_count = 3;
+      set_mul(ctx.fs.pre_mul, {2.13f, 1, 1.37f, 0.91f});
+    };
+    test_context whole;
+    prepare(*whole, width, height);
+    for (size_t i = 0; i < whole->fs.pixels.size(); i++)
+      for (size_t c = 0; c < 4; c++) whole->fs.pixels[i][c] = uint16_t(i + c * 12345);
+    const std::vector<pixel4> raw = whole->fs.pixels;
+    scale_and_balance(*whole);
+    for (int first = 0; first < height; first += piece_rows) {
+      const int rows = std::min(piece_rows, height - first);
+      test_context piece;
+      prepare(*piece, width, rows);
+      std::copy_n(raw.begin() + ptrdiff_t(first) * width, size_t(rows) * width,
+                  piece->fs.pixels.begin());
+      scale_and_balance(*piece);
+      ASSERT_TRUE(std::equal(piece->fs.pixels.begin(), piece->fs.pixels.end(),
+                             whole->fs.pixels.begin() + ptrdiff_t(first) * width))
+          << "clip " << clip << ", rows from " << first;
+    }
+  }
+}
