@@ -27,6 +27,7 @@
 #                                  fuzzers); FUZZ_RESUME=1 keeps the logs of
 #                                  earlier campaigns, so the summary counts
 #                                  them too
+#   tools/fuzz.sh summary          the summary of the last campaign again
 #   tools/fuzz.sh seeds            remakes fuzz/seeds: the candidates of
 #                                  fuzz/make_seeds.py (cut from the samples and
 #                                  built like the test fixtures), minimised per
@@ -46,6 +47,49 @@ limits="-max_total_time=$seconds -timeout=$timeout"
 # The smoke run must give the same verdict every time: a fixed seed and a
 # fixed number of runs, and a generous timeout on a busy machine.
 [ "$mode" = smoke ] && limits="-seed=1 -runs=${FUZZ_SMOKE_RUNS:-1500} -timeout=20"
+# The summary of the campaign logs in build-fuzz/campaign.
+summarise() {
+  out=build-fuzz/campaign
+  # Per target: its fuzzers (ordinary + large), executions summed over their
+  # runs (of which the large fuzzer's), the speed of one fuzzer (executions
+  # over the seconds its runs took, for the ordinary and the large ones), the
+  # coverage reached (the corpus is shared: the highest of its fuzzers) and
+  # peak memory.
+  printf "%-31s %7s %11s %9s %9s %6s %7s %6s\n" target fuzzers executions "of large" \
+    exec/s "large" cov peakMB | tee "$out/summary.txt"
+  for bin in build-fuzz/*_fuzzer; do
+    name=$(basename "$bin")
+    ls "$out/$name".*.log >/dev/null 2>&1 || continue
+    # A fuzzer that was killed wrote no final stats: its last status line counts.
+    awk -v name="$name" '
+      function close_file() {
+        if (file == "") return
+        large = file ~ /-L-[0-9]+[.]log$/
+        secs = rate > 0 ? file_execs / rate : 0
+        execs[large] += file_execs; seconds[large] += secs
+        worker = file; sub(/-[0-9]+[.]log$/, "", worker); workers[large, worker] = 1
+      }
+      FNR == 1 { close_file(); file = FILENAME; file_execs = 0; rate = 0 }
+      /^#[0-9]+/ { n = substr($1, 2) + 0; if (n > file_execs) file_execs = n
+                   for (i = 2; i < NF; i++) {
+                     if ($i == "cov:" && $(i + 1) + 0 > cov) cov = $(i + 1) + 0
+                     if ($i == "exec/s:") rate = $(i + 1) + 0 } }
+      /stat::number_of_executed_units/ { file_execs = $2 }
+      /stat::average_exec_per_sec/ { rate = $2 }
+      /stat::peak_rss_mb/ { if ($2 > rss) rss = $2 }
+      END { close_file()
+            for (k in workers) { split(k, part, SUBSEP); count[part[1]]++ }
+            printf "%-31s %5d+%d %11d %9d %9d %6d %7d %6d\n", name, count[0], count[1],
+              execs[0] + execs[1], execs[1],
+              (seconds[0] > 0 ? execs[0] / seconds[0] : 0),
+              (seconds[1] > 0 ? execs[1] / seconds[1] : 0), cov, rss }' \
+      "$out/$name".*.log
+  done | tee -a "$out/summary.txt"
+}
+if [ "$mode" = summary ]; then
+  summarise
+  exit 0
+fi
 command -v clang++ >/dev/null 2>&1 || ORTIX_WANT_EXTRAS=1 tools/deps.sh
 CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DORTIX_FUZZ=ON -DORTIX_SANITIZE=ON -DORTIX_TESTS=OFF >/dev/null
@@ -161,42 +205,10 @@ if [ "$mode" = campaign ]; then
       if [ "$code" -eq 0 ] && [ -n "$runs" ]; then break; fi
     done
     exit 0' sh <"$out/processes.txt"
-  # Per target: its fuzzers (ordinary + large), executions summed over their
-  # runs (of which the large fuzzer's), the speed of one fuzzer (executions
-  # over the seconds its runs took, for the ordinary and the large ones), the
-  # coverage reached (the corpus is shared: the highest of its fuzzers) and
-  # peak memory.
-  printf "%-31s %7s %11s %9s %9s %6s %7s %6s\n" target fuzzers executions "of large" \
-    exec/s "large" cov peakMB | tee "$out/summary.txt"
-  for bin in build-fuzz/*_fuzzer; do
-    name=$(basename "$bin")
-    ls "$out/$name".*.log >/dev/null 2>&1 || continue
-    # A fuzzer that was killed wrote no final stats: its last status line counts.
-    awk -v name="$name" '
-      function close_file() {
-        if (file == "") return
-        large = file ~ /-L-[0-9]+[.]log$/
-        if (rate > 0) secs = file_execs / rate
-        execs[large] += file_execs; seconds[large] += secs
-        worker = file; sub(/-[0-9]+[.]log$/, "", worker); workers[large, worker] = 1
-      }
-      FNR == 1 { close_file(); file = FILENAME; file_execs = 0; rate = 0 }
-      /^#[0-9]+/ { n = substr($1, 2) + 0; if (n > file_execs) file_execs = n
-                   for (i = 2; i < NF; i++) {
-                     if ($i == "cov:" && $(i + 1) + 0 > cov) cov = $(i + 1) + 0
-                     if ($i == "exec/s:") rate = $(i + 1) + 0 } }
-      /stat::number_of_executed_units/ { file_execs = $2 }
-      /stat::average_exec_per_sec/ { rate = $2 }
-      /stat::peak_rss_mb/ { if ($2 > rss) rss = $2 }
-      END { close_file()
-            for (k in workers) { split(k, part, SUBSEP); count[part[1]]++ }
-            printf "%-31s %5d+%d %11d %9d %9d %6d %7d %6d\n", name, count[0], count[1],
-              execs[0] + execs[1], execs[1],
-              (seconds[0] > 0 ? execs[0] / seconds[0] : 0),
-              (seconds[1] > 0 ? execs[1] / seconds[1] : 0), cov, rss }' \
-      "$out/$name".*.log
-  done | tee -a "$out/summary.txt"
-  grep -v "exit 0" "$out/runs.txt" || echo "no findings"
+  summarise
+  # Runs that ended other than by their time, their executions or the
+  # campaign's end.
+  grep -v "exit 0$\|exit 72$" "$out/runs.txt" || echo "no findings"
   ls build-fuzz/crashes
   exit 0
 fi
