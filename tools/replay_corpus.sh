@@ -20,7 +20,11 @@
 # inputs run in random order, an input found in several corpora once;
 # REPORT=FILE keeps the report as it grows (and FILE.done the inputs
 # finished), so that a replay stopped early still tells what it covered;
-# KEEP=DIR keeps the pictures that differ between thread counts.  The
+# KEEP=DIR keeps the pictures that differ between thread counts; INPUTS=FILE
+# replays the inputs listed in FILE; SETS=N gives each chunk only N of the
+# option sets, in turn from one its first input chooses, when there is no
+# time for all of them (each set then reaches about N in every 20 inputs).
+# The
 # exit status is 1 when any run was reported.
 set -e
 bin=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
@@ -60,11 +64,17 @@ cat >"$work/options" <<'OPTIONS'
 -e
 -c
 OPTIONS
-find "$@" -type f | awk -F/ '!seen[$NF]++' | shuf -n "${SAMPLE:-999999999}" >"$work/inputs"
+if [ -n "${INPUTS:-}" ]; then
+  cat "$INPUTS"
+else
+  find "$@" -type f
+fi | awk -F/ '!seen[$NF]++' | shuf -n "${SAMPLE:-999999999}" >"$work/inputs"
+sets=$(wc -l <"$work/options")
 report=${REPORT:-$work/report}
 : >"$report"
 : >"$report.done"
-export bin work limit report KEEP
+per_chunk=${SETS:-$sets}
+export bin work limit report KEEP sets per_chunk
 # A chunk of inputs in a directory of its own.  Every option set runs over the
 # whole chunk in one process (a file at a time); a chunk whose run ends badly
 # runs again one input at a time, to name the input.  Then every input runs
@@ -92,7 +102,12 @@ xargs -P "$jobs" -n "${CHUNK:-40}" sh -c '
   bad() {
     [ "$1" -gt 2 ] || { [ -s "$dir/.err" ] && grep -q "Sanitizer\|runtime error" "$dir/.err"; }
   }
+  # SETS option sets per chunk, from one that the first input chooses.
+  first=$(($(echo "$1" | cksum | cut -d" " -f1) % sets))
+  k=0
   while read -r opts; do
+    k=$((k + 1))
+    [ $(((k - 1 - first + sets) % sets)) -lt "$per_chunk" ] || continue
     # shellcheck disable=SC2086
     (cd "$dir" && timeout "$((limit * 5))" "$bin" $opts -J 1 f*.raw >/dev/null 2>.err) && code=0 || code=$?
     if bad "$code"; then
@@ -137,9 +152,9 @@ xargs -P "$jobs" -n "${CHUNK:-40}" sh -c '
   done <"$dir/.map"
   rm -rf "$dir"
 ' sh <"$work/inputs" >>"$report"
-runs=$(($(wc -l <"$work/inputs") * ($(wc -l <"$work/options") + 2)))
+runs=$(($(wc -l <"$work/inputs") * (per_chunk + 2)))
 found=$(grep -c "]: " "$report" || true)
 cat "$report"
 [ -n "${REPORT:-}" ] || rm -f "$report.done"
-echo "replayed $(wc -l <"$work/inputs") inputs with $(wc -l <"$work/options") option sets and a thread check ($runs runs): $found reported"
+echo "replayed $(wc -l <"$work/inputs") inputs with $per_chunk of $sets option sets each and a thread check ($runs runs): $found reported"
 [ "$found" -eq 0 ]
