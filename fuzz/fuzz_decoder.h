@@ -42,8 +42,8 @@ inline int fuzz_decoder(const uint8_t* data, size_t size, std::span<const decode
     ctx->opt.opt_secondary = c[3] >> 7;
     file_state& fs = ctx->fs;
     const decoder_case& d = family[c[0] % family.size()];
-    // The large setting reaches 1024 x 1024 pictures, the high bits of the
-    // margin bytes widening the size bytes.
+    // A large-picture fuzzer reaches 1024 x 1024 pictures, the high bits of
+    // the margin bytes widening the size bytes.
     if (large_pictures(*ctx)) {
       fs.image_width = 1 + (c[1] * 4 + (c[4] >> 6)) % 1024;
       fs.image_height = 1 + (c[2] * 4 + (c[5] >> 6)) % 1024;

@@ -1,7 +1,14 @@
 // The whole per-file pipeline from bytes: identification, the decoder, the
 // stages and the writer, on a small picture.  The last byte of the input
 // chooses the options and the one before it the run's setting (whether the
-// flip is set, worker threads, picture limit), so the stages are fuzzed too.
+// flip is set, worker threads), so the stages are fuzzed too.
+//
+// ORTIX_FUZZ_LARGE=1 in the environment makes a large-picture fuzzer: every
+// input of that process may then decode pictures of up to
+// max_large_fuzz_cells.  The picture limit belongs to the fuzzer process and
+// not to the input: libFuzzer keeps the inputs that reach new code, large
+// pictures do, and an input byte choosing them would soon fill the corpus
+// with inputs that take a thousand times longer.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +17,7 @@
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/context.h"
@@ -18,12 +26,23 @@
 
 namespace ortix::fuzz {
 
-// Largest picture a fuzz run decodes, in cells; a few runs allow large ones.
+// Largest picture a fuzz run decodes, in cells; a large-picture fuzzer
+// allows large ones.
 constexpr uint64_t max_fuzz_cells = 1 << 12;
 constexpr uint64_t max_large_fuzz_cells = 1 << 20;
 // Fixed part of the TIFF walk allowance in a fuzz run: a fuzz input is at
 // most 64 KiB, and two passes over it still come on top.
 constexpr int64_t max_fuzz_walk_work = 1 << 13;
+
+// Whether this process is a large-picture fuzzer (ORTIX_FUZZ_LARGE=1), read
+// once.
+inline bool large_fuzzer() {
+  static const bool large = [] {
+    const char* value = std::getenv("ORTIX_FUZZ_LARGE");
+    return value && std::string_view(value) == "1";
+  }();
+  return large;
+}
 
 inline std::FILE* null_stream() {
   static std::FILE* devnull = std::fopen("/dev/null", "w");
@@ -56,10 +75,9 @@ private:
 };
 
 // b: the options byte; setting: the byte before it.  Half of the runs leave
-// the flip unset, so that the file's own orientation is used; a quarter run
-// with two to four worker threads (and again with one, to compare), and one
-// in 64 may decode pictures of up to max_large_fuzz_cells, which take far
-// longer.
+// the flip unset, so that the file's own orientation is used, and a quarter
+// run with two to four worker threads (and again with one, to compare).  The
+// picture limit is the process's (large_fuzzer).
 inline void options_from_bytes(context& ctx, uint8_t b, uint8_t setting) {
   options& o = ctx.opt;
   o.opt_quality = b & 3;
@@ -70,7 +88,7 @@ inline void options_from_bytes(context& ctx, uint8_t b, uint8_t setting) {
   static const writer_fn writers[3] = {write_ppm, write_ppm16, write_psd};
   o.image_writer = writers[b % 3];
   ctx.worker_threads = (setting & 6) == 6 ? 2 + (setting >> 3 & 1) + (setting >> 4 & 1) : 1;
-  ctx.max_cells = (setting >> 2) == 0x3F ? max_large_fuzz_cells : max_fuzz_cells;
+  ctx.max_cells = large_fuzzer() ? max_large_fuzz_cells : max_fuzz_cells;
 }
 
 inline void options_from_input(context& ctx, const uint8_t* data, size_t size) {

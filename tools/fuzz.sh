@@ -14,9 +14,20 @@
 #                                  the fuzzers (SIGTERM) ends it early.
 #                                  FUZZ_WORKERS="tiff_fuzzer=3 ..." runs that
 #                                  many fuzzers of a target side by side on its
-#                                  corpus (default one each); FUZZ_RESUME=1
-#                                  keeps the logs of earlier campaigns, so the
-#                                  summary counts them too
+#                                  corpus (default one each); every target that
+#                                  decodes pictures gets one large-picture
+#                                  fuzzer more (ORTIX_FUZZ_LARGE=1) on the same
+#                                  corpus, unless FUZZ_LARGE=0; FUZZ_RUNS=N
+#                                  stops the ordinary fuzzers of a target
+#                                  once they have made N executions between
+#                                  them, FUZZ_LARGE_RUNS=N a large-picture
+#                                  fuzzer after N (the large ones wait for a
+#                                  free slot after all ordinary ones, when
+#                                  JOBS is smaller than the number of
+#                                  fuzzers); FUZZ_RESUME=1 keeps the logs of
+#                                  earlier campaigns, so the summary counts
+#                                  them too
+#   tools/fuzz.sh summary          the summary of the last campaign again
 #   tools/fuzz.sh seeds            remakes fuzz/seeds: the candidates of
 #                                  fuzz/make_seeds.py (cut from the samples and
 #                                  built like the test fixtures), minimised per
@@ -36,6 +47,49 @@ limits="-max_total_time=$seconds -timeout=$timeout"
 # The smoke run must give the same verdict every time: a fixed seed and a
 # fixed number of runs, and a generous timeout on a busy machine.
 [ "$mode" = smoke ] && limits="-seed=1 -runs=${FUZZ_SMOKE_RUNS:-1500} -timeout=20"
+# The summary of the campaign logs in build-fuzz/campaign.
+summarise() {
+  out=build-fuzz/campaign
+  # Per target: its fuzzers (ordinary + large), executions summed over their
+  # runs (of which the large fuzzer's), the speed of one fuzzer (executions
+  # over the seconds its runs took, for the ordinary and the large ones), the
+  # coverage reached (the corpus is shared: the highest of its fuzzers) and
+  # peak memory.
+  printf "%-31s %7s %11s %9s %9s %6s %7s %6s\n" target fuzzers executions "of large" \
+    exec/s "large" cov peakMB | tee "$out/summary.txt"
+  for bin in build-fuzz/*_fuzzer; do
+    name=$(basename "$bin")
+    ls "$out/$name".*.log >/dev/null 2>&1 || continue
+    # A fuzzer that was killed wrote no final stats: its last status line counts.
+    awk -v name="$name" '
+      function close_file() {
+        if (file == "") return
+        large = file ~ /-L-[0-9]+[.]log$/
+        secs = rate > 0 ? file_execs / rate : 0
+        execs[large] += file_execs; seconds[large] += secs
+        worker = file; sub(/-[0-9]+[.]log$/, "", worker); workers[large, worker] = 1
+      }
+      FNR == 1 { close_file(); file = FILENAME; file_execs = 0; rate = 0 }
+      /^#[0-9]+/ { n = substr($1, 2) + 0; if (n > file_execs) file_execs = n
+                   for (i = 2; i < NF; i++) {
+                     if ($i == "cov:" && $(i + 1) + 0 > cov) cov = $(i + 1) + 0
+                     if ($i == "exec/s:") rate = $(i + 1) + 0 } }
+      /stat::number_of_executed_units/ { file_execs = $2 }
+      /stat::average_exec_per_sec/ { rate = $2 }
+      /stat::peak_rss_mb/ { if ($2 > rss) rss = $2 }
+      END { close_file()
+            for (k in workers) { split(k, part, SUBSEP); count[part[1]]++ }
+            printf "%-31s %5d+%d %11d %9d %9d %6d %7d %6d\n", name, count[0], count[1],
+              execs[0] + execs[1], execs[1],
+              (seconds[0] > 0 ? execs[0] / seconds[0] : 0),
+              (seconds[1] > 0 ? execs[1] / seconds[1] : 0), cov, rss }' \
+      "$out/$name".*.log
+  done | tee -a "$out/summary.txt"
+}
+if [ "$mode" = summary ]; then
+  summarise
+  exit 0
+fi
 command -v clang++ >/dev/null 2>&1 || ORTIX_WANT_EXTRAS=1 tools/deps.sh
 CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DORTIX_FUZZ=ON -DORTIX_SANITIZE=ON -DORTIX_TESTS=OFF >/dev/null
@@ -92,49 +146,69 @@ if [ "$mode" = campaign ]; then
   # Logs of this campaign are told apart from those of earlier ones.
   tag=$(date +%s)
   export end out tag timeout
-  # One line per fuzzer process: the binary and the number of its worker.
+  # One line per fuzzer process: the binary, the number of its worker (L for
+  # the large-picture fuzzer of a target that decodes pictures) and the
+  # number of ordinary fuzzers of the target.  The large ones come last.
+  : >"$out/large.txt"
   for bin in build-fuzz/*_fuzzer; do
+    name=$(basename "$bin")
     workers=1
     for w in ${FUZZ_WORKERS:-}; do
-      [ "${w%%=*}" = "$(basename "$bin")" ] && workers=${w#*=}
+      [ "${w%%=*}" = "$name" ] && workers=${w#*=}
     done
     i=1
-    while [ "$i" -le "$workers" ]; do echo "$bin $i"; i=$((i + 1)); done
+    while [ "$i" -le "$workers" ]; do echo "$bin $i $workers"; i=$((i + 1)); done
+    if [ "$workers" -gt 0 ] && [ "${FUZZ_LARGE:-1}" != 0 ] &&
+      grep -q "fuzz_pipeline(\|fuzz_decoder(\|run_checked(" "fuzz/$name.cpp"; then
+      echo "$bin L 1" >>"$out/large.txt"
+    fi
   done >"$out/processes.txt"
+  cat "$out/large.txt" >>"$out/processes.txt"
+  runs_cap=${FUZZ_RUNS:-} large_runs_cap=${FUZZ_LARGE_RUNS:-}
+  export runs_cap large_runs_cap
   # By default every process runs from the start; fewer jobs than processes
   # leave the last ones waiting for a free slot.
   jobs=${3:-$(wc -l <"$out/processes.txt")}
   xargs -P "$jobs" -L 1 sh -c '
-    bin=$1; worker=$2; name=$(basename "$bin"); family=${name%_fuzzer}; dict=""
+    bin=$1; worker=$2; workers=$3; name=$(basename "$bin"); family=${name%_fuzzer}; dict=""
     [ -f "fuzz/$family.dict" ] && dict="-dict=fuzz/$family.dict"
     mkdir -p "build-fuzz/corpus/$name"
+    corpus=build-fuzz/corpus/$name runs=""
+    if [ "$worker" = L ]; then
+      export ORTIX_FUZZ_LARGE=1
+      [ -n "$large_runs_cap" ] && runs="-runs=$large_runs_cap"
+      # libFuzzer first runs every input of its corpus, and at large sizes
+      # the whole shared corpus would take the campaign: the large fuzzer
+      # starts from a sample of it (FUZZ_LARGE_SEEDS inputs, default 100)
+      # and gives its finds back to it.
+      corpus=build-fuzz/corpus-large/$name
+      rm -rf "$corpus"
+      mkdir -p "$corpus"
+      find "build-fuzz/corpus/$name" -type f | shuf -n "${FUZZ_LARGE_SEEDS:-100}" |
+        xargs -r cp -t "$corpus"
+    elif [ -n "$runs_cap" ]; then
+      runs="-runs=$(((runs_cap + workers - 1) / workers))"
+    fi
     run=0
     while left=$((end - $(date +%s))); [ "$left" -gt 5 ]; do
       run=$((run + 1))
       log="$out/$name.$tag-$worker-$run.log"
-      nice -n 10 "$bin" "build-fuzz/corpus/$name" $dict -max_total_time=$left -timeout=$timeout \
-        -rss_limit_mb=2048 -max_len=65536 -print_final_stats=1 \
+      nice -n 10 "$bin" "$corpus" $dict -max_total_time=$left -timeout=$timeout \
+        $runs -rss_limit_mb=2048 -max_len=65536 -print_final_stats=1 \
         -artifact_prefix="build-fuzz/crashes/$name-" >"$log" 2>&1
       code=$?
       echo "$name worker $worker run $run exit $code" >>"$out/runs.txt"
+      [ "$worker" = L ] && cp -n "$corpus"/* "build-fuzz/corpus/$name/" 2>/dev/null
       # Interrupted (72) or killed: the campaign was stopped.
       if [ "$code" -eq 72 ] || [ "$code" -ge 128 ]; then break; fi
+      # Its executions made.
+      if [ "$code" -eq 0 ] && [ -n "$runs" ]; then break; fi
     done
     exit 0' sh <"$out/processes.txt"
-  # Executions and peak memory per target, summed over its runs.
-  for bin in build-fuzz/*_fuzzer; do
-    name=$(basename "$bin")
-    # A fuzzer that was killed wrote no final stats: its last status line counts.
-    awk -v name="$name" '
-      FNR == 1 { execs += file_execs; file_execs = 0 }
-      /^#[0-9]+/ { n = substr($1, 2) + 0; if (n > file_execs) file_execs = n }
-      /stat::number_of_executed_units/ { file_execs = $2 }
-      /stat::peak_rss_mb/ { if ($2 > rss) rss = $2 }
-      END { execs += file_execs
-            printf "%-34s %12d executions  peak %5d MB\n", name, execs, rss }' \
-      "$out/$name".*.log 2>/dev/null
-  done | tee "$out/summary.txt"
-  grep -v "exit 0" "$out/runs.txt" || echo "no findings"
+  summarise
+  # Runs that ended other than by their time, their executions or the
+  # campaign's end.
+  grep -v "exit 0$\|exit 72$" "$out/runs.txt" || echo "no findings"
   ls build-fuzz/crashes
   exit 0
 fi
