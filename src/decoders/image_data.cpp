@@ -37,6 +37,7 @@ bool spends_a_bit_per_pixel(loader_fn loader) {
       nikon_compressed_load_raw,
       fuji_load_raw,
       phase_one_load_raw,
+      phase_one_load_raw_c,
       leaf_load_raw,
       sony_load_raw,
   };
@@ -49,9 +50,16 @@ bool spends_a_bit_per_pixel(loader_fn loader) {
 // decoder added elsewhere is not judged here).
 bool reads_from_data_start(loader_fn loader) {
   static constexpr loader_fn sparse[] = {
-      canon_compressed_load_raw, phase_one_load_raw_c,  kodak_dc40_load_raw, dc120_load_raw,
-      kodak_easy_load_raw,       kodak_delta_load_raw,  kodak_ycc_load_raw,  smal_version6_load_raw,
-      smal_version9_load_raw,    powershot600_load_raw, x3f_load_raw,
+      canon_compressed_load_raw,
+      kodak_dc40_load_raw,
+      dc120_load_raw,
+      kodak_easy_load_raw,
+      kodak_delta_load_raw,
+      kodak_ycc_load_raw,
+      smal_version6_load_raw,
+      smal_version9_load_raw,
+      powershot600_load_raw,
+      x3f_load_raw,
   };
   for (loader_fn f : sparse)
     if (f == loader) return true;

@@ -142,20 +142,24 @@ TEST(ImageData, DecompressionBombsAreRefusedBeforeAllocating) {
   }
 }
 
-// The samples without their image data say so; the complete ones say
-// nothing and decode with status 0.
+// The samples without their image data say so and write nothing; the
+// complete ones say nothing and decode with status 0.
 TEST(ImageData, SamplesAreJudgedByWhatTheyHold) {
   ORTIX_REQUIRE_SAMPLES();
-  for (const char* name : {"Canon_EOS350D_exiftool.cr2", "Leaf_Credo40_exiftool.iiq"}) {
-    auto r = run_ortix({"-c", (samples_dir() / name).string()});
-    EXPECT_NE(r.status, 0) << name;
-    EXPECT_TRUE(r.err.ends_with(": no image data\n") ||
-                r.err.ends_with(": image data ends early\n") ||
-                r.err.find(" cannot hold a ") != std::string::npos)
-        << name << ": " << r.err;
-    if (r.status == 1) {
-      EXPECT_EQ(r.out, "") << name;
-    }
+  struct without_data {
+    const char* name;
+    const char* message;
+  } emptied[] = {
+      {"Canon_EOS350D_exiftool.cr2", ": no image data\n"},
+      // Every sample of its compressed rows costs five bits or more.
+      {"Leaf_Credo40_exiftool.iiq",
+       ": image data of 3344 bytes cannot hold a 7320 x 5484 picture\n"},
+  };
+  for (const without_data& f : emptied) {
+    auto r = run_ortix({"-c", (samples_dir() / f.name).string()});
+    EXPECT_EQ(r.status, 1) << f.name;
+    EXPECT_TRUE(r.err.ends_with(f.message)) << f.name << ": " << r.err;
+    EXPECT_EQ(r.out, "") << f.name;
   }
   std::ifstream manifest(samples_dir() / "MANIFEST.tsv");
   std::string line;
