@@ -251,10 +251,12 @@ TEST(WriteTiff, PipeGetsTheSameBytesAsAFile) {
 
 // ImageMagick and Pillow read the size, the depth, the camera, the ISO speed
 // and the kind of profile.
-TEST(WriteTiff, ImageMagickAndPillowReadTheFile) {
+TEST(WriteTiff, ImageMagickPillowAndExiftoolReadTheFile) {
   const bool magick = have("command -v identify");
   const bool pillow = have("/usr/bin/python3 -c 'import PIL.Image'");
-  if (!magick && !pillow) GTEST_SKIP() << "neither ImageMagick nor Pillow is installed";
+  const bool exiftool = have("command -v exiftool");
+  if (!magick && !pillow && !exiftool)
+    GTEST_SKIP() << "none of ImageMagick, Pillow and exiftool is installed";
   temp_dir dir;
   for (writer_fn writer : {write_tiff, write_tiff16}) {
     test_context t;
@@ -287,6 +289,14 @@ TEST(WriteTiff, ImageMagickAndPillowReadTheFile) {
           run_command("/usr/bin/python3 '" + (dir / "read.py").string() + "' '" + path + "'");
       EXPECT_EQ(got, size.substr(0, size.find(' ')) + "|3|" + (wide ? "16" : "8") +
                          "|Canon|EOS 350D|400|" + profile + "\n");
+    }
+    if (exiftool) {
+      const std::string got =
+          run_command("exiftool -s3 -ImageWidth -ImageHeight -BitsPerSample -Make -Model -ISO "
+                      "-FNumber -ProfileDescription '" +
+                      path + "'");
+      EXPECT_EQ(got, size.substr(0, size.find(' ')) + "\n3\n" + (wide ? "16 16 16" : "8 8 8") +
+                         "\nCanon\nEOS 350D\n400\n5.6\n" + profile + "\n");
     }
   }
 }
