@@ -30,42 +30,6 @@ namespace ortix {
 
 namespace {
 
-// A gradient term: two positions relative to the cell, a weight shift, and
-// the directions (bit i for direction i) whose gradient it adds to.
-struct gradient_term {
-  int8_t y1, x1, y2, x2, shift;
-  uint8_t dirs;
-};
-
-constexpr gradient_term gradient_terms[64] = {
-    {-2, -2, 0, -1, 0, 0x01}, {-2, -2, 0, 0, 1, 0x01},  {-2, -1, -1, 0, 0, 0x01},
-    {-2, -1, 0, -1, 0, 0x02}, {-2, -1, 0, 0, 0, 0x03},  {-2, -1, 0, 1, 1, 0x01},
-    {-2, 0, 0, -1, 0, 0x06},  {-2, 0, 0, 0, 1, 0x02},   {-2, 0, 0, 1, 0, 0x03},
-    {-2, 1, -1, 0, 0, 0x04},  {-2, 1, 0, -1, 1, 0x04},  {-2, 1, 0, 0, 0, 0x06},
-    {-2, 1, 0, 1, 0, 0x02},   {-2, 2, 0, 0, 1, 0x04},   {-2, 2, 0, 1, 0, 0x04},
-    {-1, -2, -1, 0, 0, 0x80}, {-1, -2, 0, -1, 0, 0x01}, {-1, -2, 1, -1, 0, 0x01},
-    {-1, -2, 1, 0, 1, 0x01},  {-1, -1, -1, 1, 0, 0x88}, {-1, -1, 1, -2, 0, 0x40},
-    {-1, -1, 1, -1, 0, 0x22}, {-1, -1, 1, 0, 0, 0x33},  {-1, -1, 1, 1, 1, 0x11},
-    {-1, 0, -1, 2, 0, 0x08},  {-1, 0, 0, -1, 0, 0x44},  {-1, 0, 0, 1, 0, 0x11},
-    {-1, 0, 1, -2, 1, 0x40},  {-1, 0, 1, -1, 0, 0x66},  {-1, 0, 1, 0, 1, 0x22},
-    {-1, 0, 1, 1, 0, 0x33},   {-1, 0, 1, 2, 1, 0x10},   {-1, 1, 1, -1, 1, 0x44},
-    {-1, 1, 1, 0, 0, 0x66},   {-1, 1, 1, 1, 0, 0x22},   {-1, 1, 1, 2, 0, 0x10},
-    {-1, 2, 0, 1, 0, 0x04},   {-1, 2, 1, 0, 1, 0x04},   {-1, 2, 1, 1, 0, 0x04},
-    {0, -2, 0, 0, 1, 0x80},   {0, -1, 0, 1, 1, 0x88},   {0, -1, 1, -2, 0, 0x40},
-    {0, -1, 1, 0, 0, 0x11},   {0, -1, 2, -2, 0, 0x40},  {0, -1, 2, -1, 0, 0x20},
-    {0, -1, 2, 0, 0, 0x30},   {0, -1, 2, 1, 1, 0x10},   {0, 0, 0, 2, 1, 0x08},
-    {0, 0, 2, -2, 1, 0x40},   {0, 0, 2, -1, 0, 0x60},   {0, 0, 2, 0, 1, 0x20},
-    {0, 0, 2, 1, 0, 0x30},    {0, 0, 2, 2, 1, 0x10},    {0, 1, 1, 0, 0, 0x44},
-    {0, 1, 1, 2, 0, 0x10},    {0, 1, 2, -1, 1, 0x40},   {0, 1, 2, 0, 0, 0x60},
-    {0, 1, 2, 1, 0, 0x20},    {0, 1, 2, 2, 0, 0x10},    {1, -2, 1, 0, 0, 0x80},
-    {1, -1, 1, 1, 0, 0x88},   {1, 0, 1, 2, 0, 0x08},    {1, 0, 2, -1, 0, 0x40},
-    {1, 0, 2, 1, 0, 0x10},
-};
-
-// The eight directions as (dy, dx).
-constexpr int8_t directions[8][2] = {{-1, -1}, {-1, 0}, {-1, 1}, {0, 1},
-                                     {1, 1},   {1, 0},  {1, -1}, {0, -1}};
-
 // Cells of one column parity computed together.
 constexpr int block = 32;
 
@@ -125,7 +89,7 @@ void build_codes(const file_state& fs, vng_codes& codes) {
       cls.parity = col;
       cls.term_count = 0;
       unsigned seen = 0;
-      for (const gradient_term& t : gradient_terms) {
+      for (const vng_gradient_term& t : vng_gradient_terms) {
         const int c1 = color(row + t.y1, col + t.x1);
         if (c1 != color(row + t.y2, col + t.x2)) continue;
         const int diag = (c1 == color(row, col + 1) && c1 == color(row + 1, col)) ? 2 : 1;
@@ -140,7 +104,7 @@ void build_codes(const file_state& fs, vng_codes& codes) {
       }
       cls.untouched = 0xFFu & ~seen;
       for (int i = 0; i < 8; i++) {
-        const int dy = directions[i][0], dx = directions[i][1];
+        const int dy = vng_directions[i][0], dx = vng_directions[i][1];
         class_direction& d = cls.dirs[i];
         d.cell = position(col, dy, dx);
         d.has_far = color(row + dy, col + dx) != cls.color &&

@@ -27,39 +27,6 @@ int max_error(context& ctx, const scene_fn& scene, int r0, int r1, int colors) {
 // The method cell by cell, as plainly as it is described: the gradients of
 // every cell from the bilinear picture, the code lists rebuilt per cell.
 // The stage's row kernels must give its bytes.
-struct reference_term {
-  int y1, x1, y2, x2, shift;
-  unsigned dirs;
-};
-
-constexpr reference_term reference_terms[64] = {
-    {-2, -2, 0, -1, 0, 0x01}, {-2, -2, 0, 0, 1, 0x01},  {-2, -1, -1, 0, 0, 0x01},
-    {-2, -1, 0, -1, 0, 0x02}, {-2, -1, 0, 0, 0, 0x03},  {-2, -1, 0, 1, 1, 0x01},
-    {-2, 0, 0, -1, 0, 0x06},  {-2, 0, 0, 0, 1, 0x02},   {-2, 0, 0, 1, 0, 0x03},
-    {-2, 1, -1, 0, 0, 0x04},  {-2, 1, 0, -1, 1, 0x04},  {-2, 1, 0, 0, 0, 0x06},
-    {-2, 1, 0, 1, 0, 0x02},   {-2, 2, 0, 0, 1, 0x04},   {-2, 2, 0, 1, 0, 0x04},
-    {-1, -2, -1, 0, 0, 0x80}, {-1, -2, 0, -1, 0, 0x01}, {-1, -2, 1, -1, 0, 0x01},
-    {-1, -2, 1, 0, 1, 0x01},  {-1, -1, -1, 1, 0, 0x88}, {-1, -1, 1, -2, 0, 0x40},
-    {-1, -1, 1, -1, 0, 0x22}, {-1, -1, 1, 0, 0, 0x33},  {-1, -1, 1, 1, 1, 0x11},
-    {-1, 0, -1, 2, 0, 0x08},  {-1, 0, 0, -1, 0, 0x44},  {-1, 0, 0, 1, 0, 0x11},
-    {-1, 0, 1, -2, 1, 0x40},  {-1, 0, 1, -1, 0, 0x66},  {-1, 0, 1, 0, 1, 0x22},
-    {-1, 0, 1, 1, 0, 0x33},   {-1, 0, 1, 2, 1, 0x10},   {-1, 1, 1, -1, 1, 0x44},
-    {-1, 1, 1, 0, 0, 0x66},   {-1, 1, 1, 1, 0, 0x22},   {-1, 1, 1, 2, 0, 0x10},
-    {-1, 2, 0, 1, 0, 0x04},   {-1, 2, 1, 0, 1, 0x04},   {-1, 2, 1, 1, 0, 0x04},
-    {0, -2, 0, 0, 1, 0x80},   {0, -1, 0, 1, 1, 0x88},   {0, -1, 1, -2, 0, 0x40},
-    {0, -1, 1, 0, 0, 0x11},   {0, -1, 2, -2, 0, 0x40},  {0, -1, 2, -1, 0, 0x20},
-    {0, -1, 2, 0, 0, 0x30},   {0, -1, 2, 1, 1, 0x10},   {0, 0, 0, 2, 1, 0x08},
-    {0, 0, 2, -2, 1, 0x40},   {0, 0, 2, -1, 0, 0x60},   {0, 0, 2, 0, 1, 0x20},
-    {0, 0, 2, 1, 0, 0x30},    {0, 0, 2, 2, 1, 0x10},    {0, 1, 1, 0, 0, 0x44},
-    {0, 1, 1, 2, 0, 0x10},    {0, 1, 2, -1, 1, 0x40},   {0, 1, 2, 0, 0, 0x60},
-    {0, 1, 2, 1, 0, 0x20},    {0, 1, 2, 2, 0, 0x10},    {1, -2, 1, 0, 0, 0x80},
-    {1, -1, 1, 1, 0, 0x88},   {1, 0, 1, 2, 0, 0x08},    {1, 0, 2, -1, 0, 0x40},
-    {1, 0, 2, 1, 0, 0x10},
-};
-
-constexpr int reference_dirs[8][2] = {{-1, -1}, {-1, 0}, {-1, 1}, {0, 1},
-                                      {1, 1},   {1, 0},  {1, -1}, {0, -1}};
-
 void reference_vng(context& ctx) {
   bilinear_interpolate(ctx);
   const file_state& fs = ctx.fs;
@@ -76,7 +43,7 @@ void reference_vng(context& ctx) {
     for (int col = 2; col < width - 2; col++) {
       const int c = color(row, col);
       int gradient[8] = {};
-      for (const reference_term& t : reference_terms) {
+      for (const vng_gradient_term& t : vng_gradient_terms) {
         const int c1 = color(row + t.y1, col + t.x1);
         if (c1 != color(row + t.y2, col + t.x2)) continue;
         const int diag = c1 == color(row, col + 1) && c1 == color(row + 1, col) ? 2 : 1;
@@ -93,7 +60,7 @@ void reference_vng(context& ctx) {
       int sum[4] = {}, num = 0;
       for (int i = 0; i < 8; i++) {
         if (gradient[i] > threshold) continue;
-        const int dy = reference_dirs[i][0], dx = reference_dirs[i][1];
+        const int dy = vng_directions[i][0], dx = vng_directions[i][1];
         const bool far = color(row + dy, col + dx) != c && color(row + 2 * dy, col + 2 * dx) == c;
         for (int k = 0; k < colors; k++)
           sum[k] += k == c && far ? (at(row, col, c) + at(row + 2 * dy, col + 2 * dx, c)) >> 1
