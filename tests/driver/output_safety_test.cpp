@@ -45,7 +45,8 @@ run_result run_constrained(const std::vector<std::string>& args, const temp_dir&
     if (out < 0 || dup2(out, 1) < 0 || dup2(fileno(err), 2) < 0) _exit(127);
     if (chdir(dir.path().c_str()) != 0) _exit(127);
     if (file_size != RLIM_INFINITY) {
-      std::signal(SIGXFSZ, SIG_IGN);
+      // The program itself must keep the limit from ending it.
+      std::signal(SIGXFSZ, SIG_DFL);
       rlimit limit{file_size, file_size};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
     }
@@ -101,6 +102,31 @@ TEST(OutputSafety, WriteErrorFailsTheFileAndLeavesNoPartialOutput) {
     EXPECT_EQ(r.err, std::string(c.output) + ": File too large\n");
     EXPECT_EQ(names_in(dir), (std::vector<std::string>{c.output, "vga.raw"}));
     EXPECT_EQ(read_file(dir / c.output), old_bytes) << c.output;
+  }
+}
+
+// Descriptors 0, 1 and 2 closed by the caller are not taken by the output:
+// the messages of -v do not end up inside the picture.
+TEST(OutputSafety, ClosedStandardDescriptorsStayOutOfThePicture) {
+  temp_dir dir;
+  write_file(dir / "vga.raw", headerless_vga());
+  ASSERT_EQ(run_ortix({"vga.raw"}, dir.path().string()).status, 0);
+  const auto expected = read_file(dir / "vga.ppm");
+  const std::vector<int> closed_sets[] = {{2}, {1, 2}, {0, 1, 2}};
+  for (const auto& closed : closed_sets) {
+    std::filesystem::remove(dir / "vga.ppm");
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (chdir(dir.path().c_str()) != 0) _exit(127);
+      for (int fd : closed) close(fd);
+      execl(ORTIX_BINARY, ORTIX_BINARY, "-v", "vga.raw", nullptr);
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << closed.size();
+    EXPECT_EQ(read_file(dir / "vga.ppm"), expected) << closed.size() << " closed";
   }
 }
 
