@@ -54,6 +54,7 @@ const char* const banner_options[] = {
 const char* const long_options[] = {
     "--help    Print this help and exit",
     "--version Print the version and exit",
+    "--        End the options: every argument after it is a file",
 };
 
 void print_banner(std::FILE* e, const char* program) {
