@@ -204,14 +204,16 @@ TEST(Options, NoArgumentsPrintsTheBanner) {
   EXPECT_EQ(r.err.substr(r.err.size() - last.size()), last);
 }
 
-// -c is refused before any file is read when standard output is a terminal,
-// whatever the mode.
+// -c (or the file "-") is refused before any file is read when standard
+// output is a terminal, whatever the mode.
 TEST(Options, StdoutToTerminalIsRefused) {
-  for (const char* mode : {"-v", "-i"}) {
+  for (const char* mode : {"-v", "-i", static_cast<const char*>(nullptr)}) {
     int master = -1;
     pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+      // A file read from standard input is written to standard output too.
+      if (!mode) execl(ORTIX_BINARY, ORTIX_BINARY, "-", "/nonexistent/file.raw", nullptr);
       execl(ORTIX_BINARY, ORTIX_BINARY, "-c", mode, "/nonexistent/file.raw", nullptr);
       _exit(127);
     }
