@@ -100,7 +100,7 @@ struct numeric_rule {
 // Quality 0 to 3; flip codes 0 to 7 and the angles 90, 180 and 270 (the flip
 // range is narrowed below); a black level, a job count: an int.
 numeric_rule rule_of(char letter, int position) {
-  constexpr double any = std::numeric_limits<float>::max();
+  constexpr double largest_float = std::numeric_limits<float>::max();
   switch (letter) {
   case 'q':
     return {true, 0, 3};
@@ -110,9 +110,9 @@ numeric_rule rule_of(char letter, int position) {
   case 'J':
     return {true, 0, INT_MAX};
   case 'B':
-    return {false, 0, position == 0 ? limits::max_bilateral_domain : any};
+    return {false, 0, position == 0 ? limits::max_bilateral_domain : largest_float};
   default: // r, l, b
-    return {false, 0, any};
+    return {false, 0, largest_float};
   }
 }
 
