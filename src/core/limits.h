@@ -12,6 +12,10 @@ namespace ortix::limits {
 // 2^31 so that offsets and sizes the containers store in 32 bits (and the
 // headers that keep a size in an int) can address all of it.
 constexpr int64_t max_input_bytes = (int64_t(1) << 31) - 1;
+// Largest spread of the bilateral filter (-B), in cells.  Its window is
+// ceil(2 x domain) cells on either side of each cell, all of which weigh in:
+// this keeps the work per cell at most 41 x 41 positions.
+constexpr double max_bilateral_domain = 10;
 // Largest ".badpixels" list read, in bytes (some hundred thousand entries).
 constexpr int64_t max_badpixels_bytes = int64_t(1) << 22;
 // Largest picture dimension, in cells, on either axis.

@@ -3,7 +3,9 @@
 // output and messages are kept until the files before it are done and then
 // written in file order, so that the output is that of a serial run.
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -11,9 +13,12 @@
 #include <system_error>
 #include <thread>
 #include <unistd.h>
+#include <unordered_map>
 #include <vector>
 
 #include "core/capture.h"
+#include "core/limits.h"
+#include "driver/batch.h"
 #include "driver/driver.h"
 #include "processing/workers.h"
 
@@ -21,17 +26,61 @@ namespace ortix {
 
 namespace {
 
-// True when two inputs name the same output file, whatever the extension
-// and however the directory is written.
-bool same_output_stem(const char* a, const char* b) {
-  std::error_code ea, eb;
-  auto stem = [](const char* name, std::error_code& ec) {
-    return std::filesystem::weakly_canonical(std::filesystem::absolute(output_name(name, ""), ec),
-                                             ec);
-  };
-  auto sa = stem(a, ea), sb = stem(b, eb);
-  if (ea || eb) return output_name(a, "") == output_name(b, "");
-  return sa == sb;
+// The name every output of a file begins with, resolved: inputs that differ
+// only in their extension or in how their directory is written give one key.
+std::string output_stem_key(const char* name) {
+  const std::string stem = output_name(name, "");
+  std::error_code ec;
+  auto resolved = std::filesystem::weakly_canonical(std::filesystem::absolute(stem, ec), ec);
+  // A name that cannot be resolved is compared as it is written.
+  return ec ? "\n" + stem : resolved.string();
+}
+
+// Reads standard input whole, up to the input size limit; false (reported)
+// when it cannot be read or is too large.
+bool read_standard_input(context& ctx, std::vector<uint8_t>& bytes) {
+  constexpr size_t block = size_t(1) << 20;
+  const size_t limit = static_cast<size_t>(limits::max_input_bytes);
+  for (;;) {
+    const size_t have = bytes.size();
+    bytes.resize(have + block);
+    const ssize_t n = ::read(STDIN_FILENO, bytes.data() + have, block);
+    if (n < 0 && errno == EINTR) {
+      bytes.resize(have);
+      continue;
+    }
+    if (n < 0) {
+      std::fprintf(ctx.err, "-: %s\n", std::strerror(errno));
+      return false;
+    }
+    bytes.resize(have + static_cast<size_t>(n));
+    if (bytes.size() > limit) {
+      std::fprintf(ctx.err, "-: file too large (the limit is %lld bytes)\n",
+                   static_cast<long long>(limits::max_input_bytes));
+      return false;
+    }
+    if (n == 0) return true;
+  }
+}
+
+// The raw file on standard input, done in memory; its picture goes to
+// standard output.
+int process_standard_input(context& ctx) {
+  if (ctx.opt.opt_set_timestamp && !ctx.opt.opt_identify) {
+    std::fprintf(ctx.err, "-: standard input has no file date to set\n");
+    return 1;
+  }
+  std::vector<uint8_t> bytes;
+  if (!read_standard_input(ctx, bytes)) return 1;
+  const int to_stdout = ctx.opt.opt_stdout;
+  ctx.opt.opt_stdout = 1;
+  const int status = process_stream(ctx, "-", in_stream(std::move(bytes)));
+  ctx.opt.opt_stdout = to_stdout;
+  return status;
+}
+
+int handle_file(context& ctx, const char* name) {
+  return is_standard_input(name) ? process_standard_input(ctx) : process_file(ctx, name);
 }
 
 // The run's exit status after one more file: the worse of the two.
@@ -55,16 +104,9 @@ class batch {
 public:
   batch(const context& master, char** files, int count, int jobs)
       : master_(master), files_(files), count_(count), jobs_(jobs), results_(count),
-        after_(count, -1), progress_(isatty(fileno(master.err)) != 0) {
-    // Files whose outputs share a name are done in order, each after the one
-    // before it, as a serial run would overwrite them.
-    for (int i = 0; i < count; i++)
-      for (int j = i - 1; j >= 0; j--)
-        if (same_output_stem(files[j], files[i])) {
-          after_[i] = j;
-          break;
-        }
-  }
+        // Files whose outputs share a name are done in order, each after the
+        // one before it, as a serial run would overwrite them.
+        after_(earlier_same_output(files, count)), progress_(isatty(fileno(master.err)) != 0) {}
 
   int run() {
     std::vector<std::thread> threads;
@@ -128,7 +170,7 @@ private:
         captured_stream out, err;
         ctx->out = out.stream() ? out.stream() : master_.out;
         ctx->err = err.stream() ? err.stream() : master_.err;
-        r.status = process_file(*ctx, files_[i]);
+        r.status = handle_file(*ctx, files_[i]);
         r.out = out.text();
         r.err = err.text();
         std::lock_guard lock(mutex_);
@@ -170,6 +212,24 @@ private:
 
 } // namespace
 
+bool is_standard_input(const char* name) {
+  return std::strcmp(name, "-") == 0;
+}
+
+std::vector<int> earlier_same_output(const char* const* files, int count) {
+  std::vector<int> after(static_cast<size_t>(std::max(count, 0)), -1);
+  std::unordered_map<std::string, int> last;
+  last.reserve(after.size());
+  for (int i = 0; i < count; i++) {
+    auto [at, fresh] = last.try_emplace(output_stem_key(files[i]), i);
+    if (!fresh) {
+      after[static_cast<size_t>(i)] = at->second;
+      at->second = i;
+    }
+  }
+  return after;
+}
+
 int default_jobs() {
   return static_cast<int>(available_processors());
 }
@@ -179,7 +239,7 @@ int process_files(context& ctx, char** files, int count) {
   jobs = std::min(jobs, count);
   if (jobs <= 1) {
     int status = 0;
-    for (int i = 0; i < count; i++) status = combine_status(status, process_file(ctx, files[i]));
+    for (int i = 0; i < count; i++) status = combine_status(status, handle_file(ctx, files[i]));
     return status;
   }
   return batch(ctx, files, count, jobs).run();

@@ -1,11 +1,15 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <unistd.h>
 
+#include "core/limits.h"
+#include "driver/batch.h"
 #include "driver/driver.h"
 #include "output/tiff_writer.h"
 #include "output/writers.h"
@@ -50,6 +54,7 @@ const char* const banner_options[] = {
 const char* const long_options[] = {
     "--help    Print this help and exit",
     "--version Print the version and exit",
+    "--        End the options: every argument after it is a file",
 };
 
 void print_banner(std::FILE* e, const char* program) {
@@ -86,25 +91,188 @@ bool numeric(const char* arg) {
   return arg && std::isdigit(static_cast<unsigned char>(arg[0]));
 }
 
-// The integer value of a numeric argument, or -1 when it does not fit an int
-// (the digits are known to start it, so it is never negative).
-int whole_number(const char* arg) {
+// How a numeric option's value is read and the values it accepts.
+struct numeric_rule {
+  bool whole; // an integer, else a decimal number
+  double lowest, highest;
+};
+
+// Quality 0 to 3; flip codes 0 to 7 and the angles 90, 180 and 270 (the flip
+// range is narrowed below); a black level, a job count: an int.
+numeric_rule rule_of(char letter, int position) {
+  constexpr double largest_float = std::numeric_limits<float>::max();
+  switch (letter) {
+  case 'q':
+    return {true, 0, 3};
+  case 't':
+    return {true, 0, 270};
+  case 'k':
+  case 'J':
+    return {true, 0, INT_MAX};
+  case 'B':
+    return {false, 0, position == 0 ? limits::max_bilateral_domain : largest_float};
+  default: // r, l, b
+    return {false, 0, largest_float};
+  }
+}
+
+bool valid_flip(double t) {
+  return t <= 7 || t == 90 || t == 180 || t == 270;
+}
+
+enum class number_status { ok, non_numeric, out_of_range };
+
+// Reads the whole argument as the option's number: text after the number
+// ("1x", "3.5" for an integer) makes it non-numeric, a value beyond the
+// option's range (or beyond what the value's type holds) out of range.
+number_status read_number(char letter, int position, const char* arg, double& value) {
+  if (!numeric(arg)) return number_status::non_numeric;
+  const numeric_rule rule = rule_of(letter, position);
+  char* end = nullptr;
   errno = 0;
-  long value = std::strtol(arg, nullptr, 10);
-  return errno == ERANGE || value > INT_MAX ? -1 : static_cast<int>(value);
+  if (rule.whole) {
+    const unsigned long long whole = std::strtoull(arg, &end, 10);
+    if (*end) return number_status::non_numeric;
+    if (errno == ERANGE || whole > static_cast<unsigned long long>(rule.highest))
+      return number_status::out_of_range;
+    value = static_cast<double>(whole);
+  } else {
+    value = std::strtod(arg, &end);
+    if (*end) return number_status::non_numeric;
+    // An underflow is a value too small to matter, not an error.
+    if ((errno == ERANGE && std::fabs(value) > 1) || !std::isfinite(value))
+      return number_status::out_of_range;
+  }
+  if (value < rule.lowest || value > rule.highest) return number_status::out_of_range;
+  if (letter == 't' && !valid_flip(value)) return number_status::out_of_range;
+  return number_status::ok;
 }
 
-// Quality 0 to 3; flip codes 0 to 7 and the angles 90, 180 and 270.
-bool valid_quality(int q) {
-  return q >= 0 && q <= 3;
-}
-bool valid_flip(int t) {
-  return (t >= 0 && t <= 7) || t == 90 || t == 180 || t == 270;
-}
-
-int out_of_range(context& ctx, char letter) {
-  std::fprintf(ctx.err, "Out-of-range argument to \"-%c\"\n", letter);
+int not_groupable(context& ctx, char letter, const char* word) {
+  std::fprintf(ctx.err, "Option \"-%c\" takes a value and cannot be grouped in \"%s\"\n", letter,
+               word);
   return 1;
+}
+
+int bad_argument(context& ctx, char letter, number_status why) {
+  std::fprintf(ctx.err,
+               why == number_status::non_numeric ? "Non-numeric argument to \"-%c\"\n"
+                                                 : "Out-of-range argument to \"-%c\"\n",
+               letter);
+  return 1;
+}
+
+// The options that take a value, and how many.
+int values_taken(char letter) {
+  if (letter == 'B') return 2;
+  return letter && std::strchr("brlktqJ", letter) ? 1 : 0;
+}
+
+// Stores the values of a numeric option, read and checked before.
+void apply_numeric(options& o, char letter, const double* v) {
+  switch (letter) {
+  case 'r':
+    o.opt_red_scale = static_cast<float>(v[0]);
+    break;
+  case 'l':
+    o.opt_blue_scale = static_cast<float>(v[0]);
+    break;
+  case 'b':
+    o.opt_brightness = static_cast<float>(v[0]);
+    break;
+  case 'k':
+    o.opt_black = static_cast<int>(v[0]);
+    break;
+  case 'q':
+    o.opt_quality = static_cast<int>(v[0]);
+    break;
+  case 't':
+    o.opt_flip = static_cast<int>(v[0]);
+    break;
+  case 'J':
+    o.opt_jobs = static_cast<int>(v[0]);
+    break;
+  case 'B':
+    o.opt_bilateral_domain = static_cast<float>(v[0]);
+    o.opt_bilateral_range = static_cast<float>(v[1]);
+    break;
+  }
+}
+
+// Applies a flag (an option without a value); false for an unknown letter.
+bool apply_flag(options& o, char letter, bool& tiff) {
+  switch (letter) {
+  case 'v':
+    o.opt_verbose = 1;
+    break;
+  case 'z':
+    o.opt_set_timestamp = 1;
+    break;
+  case 'i':
+    o.opt_identify = 1;
+    break;
+  case 'c':
+    o.opt_stdout = 1;
+    break;
+  case 'a':
+    o.opt_auto_wb = 1;
+    break;
+  case 'w':
+    o.opt_camera_wb = 1;
+    break;
+  case 'n':
+    o.opt_clip = 0;
+    break;
+  case 'm':
+    o.opt_keep_camera_rgb = 1;
+    break;
+  case 'd':
+    o.opt_document = 1;
+    break;
+  case 'h':
+    o.opt_half_size = o.opt_four_color = 1;
+    break;
+  case 'f':
+    o.opt_four_color = 1;
+    break;
+  case 'j':
+    o.opt_fuji_rotate = 0;
+    break;
+  case 's':
+    o.opt_secondary = 1;
+    break;
+  case 'M':
+    o.opt_margins = 1;
+    break;
+  case 'O':
+    o.opt_dump_raw = 1;
+    break;
+  case 'P':
+    o.opt_dump_scaled = 1;
+    break;
+  case 'U':
+    o.opt_no_output = 1;
+    break;
+  case '2':
+    o.image_writer = write_ppm, o.output_ext = ".ppm";
+    break;
+  case '3':
+    o.image_writer = write_psd, o.output_ext = ".psd";
+    tiff = false;
+    break;
+  case '4':
+    o.image_writer = write_ppm16, o.output_ext = ".ppm";
+    break;
+  case 'e':
+    o.opt_thumbnail = 1;
+    break;
+  case 'T':
+    tiff = true;
+    break;
+  default:
+    return false;
+  }
+  return true;
 }
 
 } // namespace
@@ -120,119 +288,36 @@ int parse_options(context& ctx, int argc, char** argv, int& first_file) {
   // whichever order they come.  -3 and -T override each other.
   bool tiff = false;
   int arg = 1;
-  while (arg < argc && argv[arg][0] == '-') {
-    if (long_option(ctx, argv[arg], argv[0])) {
+  // "-" alone is a file (standard input); "--" ends the options.
+  while (arg < argc && argv[arg][0] == '-' && argv[arg][1]) {
+    const char* word = argv[arg++];
+    if (std::strcmp(word, "--") == 0) break;
+    if (long_option(ctx, word, argv[0])) {
       std::fflush(ctx.out);
       return -1;
     }
-    char letter = argv[arg][1];
-    arg++;
-    if (letter && std::strchr("BbrlktqJ", letter)) {
-      bool ok = arg < argc && numeric(argv[arg]);
-      if (ok && letter == 'B') ok = arg + 1 < argc && numeric(argv[arg + 1]);
-      if (!ok) {
-        std::fprintf(ctx.err, "Non-numeric argument to \"-%c\"\n", letter);
+    const char letter = word[1];
+    if (const int count = values_taken(letter)) {
+      if (word[2]) return not_groupable(ctx, letter, word);
+      double values[2] = {0, 0};
+      // Every value must begin with a digit before any is read.
+      for (int v = 0; v < count; v++)
+        if (arg + v >= argc || !numeric(argv[arg + v]))
+          return bad_argument(ctx, letter, number_status::non_numeric);
+      for (int v = 0; v < count; v++) {
+        const number_status why = read_number(letter, v, argv[arg++], values[v]);
+        if (why != number_status::ok) return bad_argument(ctx, letter, why);
+      }
+      apply_numeric(o, letter, values);
+      continue;
+    }
+    // Flags may be grouped: -iv is -i -v.
+    for (const char* c = word + 1; *c; c++) {
+      if (values_taken(*c)) return not_groupable(ctx, *c, word);
+      if (!apply_flag(o, *c, tiff)) {
+        std::fprintf(ctx.err, "Unknown option \"-%c\".\n", *c);
         return 1;
       }
-    }
-    switch (letter) {
-    case 'v':
-      o.opt_verbose = 1;
-      break;
-    case 'z':
-      o.opt_set_timestamp = 1;
-      break;
-    case 'i':
-      o.opt_identify = 1;
-      break;
-    case 'c':
-      o.opt_stdout = 1;
-      break;
-    case 'a':
-      o.opt_auto_wb = 1;
-      break;
-    case 'w':
-      o.opt_camera_wb = 1;
-      break;
-    case 'r':
-      o.opt_red_scale = static_cast<float>(std::atof(argv[arg++]));
-      break;
-    case 'l':
-      o.opt_blue_scale = static_cast<float>(std::atof(argv[arg++]));
-      break;
-    case 'b':
-      o.opt_brightness = static_cast<float>(std::atof(argv[arg++]));
-      break;
-    case 'k':
-      o.opt_black = std::atoi(argv[arg++]);
-      break;
-    case 'n':
-      o.opt_clip = 0;
-      break;
-    case 'm':
-      o.opt_keep_camera_rgb = 1;
-      break;
-    case 'd':
-      o.opt_document = 1;
-      break;
-    case 'q':
-      o.opt_quality = whole_number(argv[arg++]);
-      if (!valid_quality(o.opt_quality)) return out_of_range(ctx, letter);
-      break;
-    case 'h':
-      o.opt_half_size = o.opt_four_color = 1;
-      break;
-    case 'f':
-      o.opt_four_color = 1;
-      break;
-    case 'B':
-      o.opt_bilateral_domain = static_cast<float>(std::atof(argv[arg++]));
-      o.opt_bilateral_range = static_cast<float>(std::atof(argv[arg++]));
-      break;
-    case 'j':
-      o.opt_fuji_rotate = 0;
-      break;
-    case 's':
-      o.opt_secondary = 1;
-      break;
-    case 't':
-      o.opt_flip = whole_number(argv[arg++]);
-      if (!valid_flip(o.opt_flip)) return out_of_range(ctx, letter);
-      break;
-    case 'M':
-      o.opt_margins = 1;
-      break;
-    case 'O':
-      o.opt_dump_raw = 1;
-      break;
-    case 'P':
-      o.opt_dump_scaled = 1;
-      break;
-    case 'U':
-      o.opt_no_output = 1;
-      break;
-    case '2':
-      o.image_writer = write_ppm, o.output_ext = ".ppm";
-      break;
-    case '3':
-      o.image_writer = write_psd, o.output_ext = ".psd";
-      tiff = false;
-      break;
-    case '4':
-      o.image_writer = write_ppm16, o.output_ext = ".ppm";
-      break;
-    case 'e':
-      o.opt_thumbnail = 1;
-      break;
-    case 'J':
-      o.opt_jobs = std::atoi(argv[arg++]);
-      break;
-    case 'T':
-      tiff = true;
-      break;
-    default:
-      std::fprintf(ctx.err, "Unknown option \"-%c\".\n", letter);
-      return 1;
     }
   }
   if (tiff) {
@@ -243,7 +328,11 @@ int parse_options(context& ctx, int argc, char** argv, int& first_file) {
     std::fprintf(ctx.err, "No files to process.\n");
     return 1;
   }
-  if (o.opt_stdout && isatty(fileno(stdout))) {
+  // A picture read from standard input goes to standard output.
+  bool from_input = false;
+  for (int i = arg; i < argc; i++) from_input = from_input || is_standard_input(argv[i]);
+  const bool to_stdout = o.opt_stdout || (from_input && !o.opt_identify && !o.opt_set_timestamp);
+  if (to_stdout && isatty(fileno(stdout))) {
     std::fprintf(ctx.err, "Will not write an image to the terminal!\n");
     return 1;
   }

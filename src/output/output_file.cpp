@@ -1,5 +1,6 @@
 #include "output/output_file.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -14,18 +15,39 @@ namespace ortix {
 
 namespace {
 
-// The temporary file that a SIGINT or SIGTERM must remove.  A signal handler
-// reaches no context and may only use memory that is valid at any instant:
-// hence this one process-wide record, a fixed buffer and a flag, written only
-// with both signals blocked (no worker thread runs while an output is opened
-// or committed, so none can take the signal meanwhile).  It holds one name,
-// as the driver writes one output at a time; a second output open at once is
-// simply not recorded.
-char pending_name[PATH_MAX];
-volatile std::sig_atomic_t pending_armed = 0;
+// The temporary files that a SIGINT or SIGTERM must remove.  A signal
+// handler reaches no context and may only use memory that is valid at any
+// instant: hence one fixed table of slots, one per output being written, for
+// the whole process (every worker thread writes outputs of its own).  A slot
+// is taken with a lock-free exchange, its name is stored, and only then is it
+// armed; the handler reads the name of armed slots only.
+constexpr int pending_slots = 256;
+
+enum slot_state : int { slot_free, slot_taken, slot_armed };
+
+struct pending_slot {
+  std::atomic<int> state{slot_free};
+  char name[PATH_MAX];
+};
+
+static_assert(std::atomic<int>::is_always_lock_free);
+
+pending_slot pending[pending_slots];
+// Set by the handler before it removes the files.  Outputs being created
+// (between arming their slot and knowing whether their file exists) are
+// counted, so that the handler waits for them and then sees their slot;
+// one created after the handler started is not created at all.
+std::atomic<int> stopping{0};
+std::atomic<int> creating{0};
 
 extern "C" void remove_pending_output(int signal_number) {
-  if (pending_armed) unlink(pending_name);
+  stopping.store(1);
+  // The creations take a system call each; a thread that never finishes
+  // one must not keep the program from ending.
+  for (long spin = 0; creating.load() > 0 && spin < 100000000L; spin++) {
+  }
+  for (pending_slot& slot : pending)
+    if (slot.state.load() == slot_armed) unlink(slot.name);
   // The disposition is back to the default (SA_RESETHAND): the signal,
   // delivered again once the handler returns, ends the program as usual.
   raise(signal_number);
@@ -50,12 +72,32 @@ private:
   sigset_t saved_;
 };
 
-bool arm(const std::string& name) {
-  if (pending_armed || name.size() >= sizeof pending_name) return false;
-  std::memcpy(pending_name, name.c_str(), name.size() + 1);
-  pending_armed = 1;
-  return true;
+// A slot naming name, armed; -1 when the name is too long or every slot is
+// in use (that output is then simply not removed by a signal).
+int arm(const std::string& name) {
+  if (name.size() >= PATH_MAX) return -1;
+  for (int i = 0; i < pending_slots; i++) {
+    int expected = slot_free;
+    if (!pending[i].state.compare_exchange_strong(expected, slot_taken)) continue;
+    std::memcpy(pending[i].name, name.c_str(), name.size() + 1);
+    pending[i].state.store(slot_armed);
+    return i;
+  }
+  return -1;
 }
+
+void disarm_slot(int slot) {
+  if (slot >= 0) pending[slot].state.store(slot_free);
+}
+
+// Counts a creation in progress for its lifetime (see creating).
+class creation {
+public:
+  creation() { creating.fetch_add(1); }
+  ~creation() { creating.fetch_sub(1); }
+  creation(const creation&) = delete;
+  creation& operator=(const creation&) = delete;
+};
 
 // Six letters and digits, different from call to call and process to process.
 std::string random_suffix(uint64_t& state) {
@@ -84,9 +126,19 @@ bool output_file::open(const std::string& final_name) {
                    reinterpret_cast<uintptr_t>(this);
   for (int attempt = 0; attempt < 100; attempt++) {
     std::string temp = dir + ".ortix-" + random_suffix(state);
+    // This thread cannot take the signal meanwhile: the handler, running on
+    // another thread, waits for the creation and then finds the slot.
     signals_blocked blocked;
+    creation counted;
+    if (stopping.load()) {
+      errno = EINTR;
+      return false;
+    }
+    const int slot = arm(temp);
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
+      // Not ours to remove: the slot goes before anyone could act on it.
+      disarm_slot(slot);
       if (errno == EEXIST) continue;
       return false;
     }
@@ -95,13 +147,14 @@ bool output_file::open(const std::string& final_name) {
       int saved = errno;
       close(fd);
       unlink(temp.c_str());
+      disarm_slot(slot);
       errno = saved;
       return false;
     }
     final_ = final_name;
     temp_ = temp;
     stream_ = stream;
-    armed_ = arm(temp_);
+    slot_ = slot;
     return true;
   }
   errno = EEXIST;
@@ -134,8 +187,8 @@ void output_file::discard() {
 }
 
 void output_file::disarm() {
-  if (armed_) pending_armed = 0;
-  armed_ = false;
+  disarm_slot(slot_);
+  slot_ = -1;
 }
 
 int finish_stream(std::FILE* stream, int writer_errno) {

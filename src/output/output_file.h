@@ -39,15 +39,15 @@ private:
   std::string final_;
   std::string temp_;
   std::FILE* stream_ = nullptr;
-  bool armed_ = false; // named by the record the signal handlers read
+  int slot_ = -1; // the entry naming temp_ that the signal handlers read, or -1
 };
 
 // Flushes a stream that is not ours to close (standard output) after its
 // writer.  Returns 0 or the system error, as output_file::commit does.
 int finish_stream(std::FILE* stream, int writer_errno);
 
-// Makes SIGINT and SIGTERM remove the temporary file of the output being
-// written before the program ends by the signal.  Signals the caller's
+// Makes SIGINT and SIGTERM remove the temporary files of the outputs being
+// written, by any thread, before the program ends by the signal.  Signals the caller's
 // parent set to be ignored stay ignored.
 void install_output_signal_handlers();
 

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "core/limits.h"
 #include "core/readers.h"
 #include "processing/processing.h"
 #include "processing/workers.h"
@@ -102,7 +103,10 @@ void filter_rows(context& ctx, file_state& fs, const filter_setup& f, filter_ban
 
 void bilateral_filter(context& ctx) {
   file_state& fs = ctx.fs;
-  const float domain = ctx.opt.opt_bilateral_domain;
+  // Beyond the largest domain every cell would weigh in on every other: the
+  // spread is cut to it, which bounds the work per cell.
+  const float domain =
+      std::min(ctx.opt.opt_bilateral_domain, static_cast<float>(limits::max_bilateral_domain));
   const float range = ctx.opt.opt_bilateral_range;
   if (ctx.opt.opt_verbose) std::fprintf(ctx.err, "Bilateral filtering...\n");
   const int height = fs.image_height, width = fs.image_width;

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "driver/batch.h"
 #include "test_util.h"
 
 namespace {
@@ -195,3 +196,94 @@ TEST(Batch, ParallelRecipe) {
 }
 
 } // namespace
+
+namespace {
+
+// Runs "ortix args" through the shell in dir with standard input from a pipe
+// fed by `cat input`; standard output and error are kept.
+ortix::test::run_result run_piped(const fs::path& input, const std::string& args,
+                                  const temp_dir& dir) {
+  const std::string command = "cd '" + dir.path().string() + "' && cat '" + input.string() +
+                              "' | '" + ORTIX_BINARY + "' " + args + " >stdout.bin 2>stderr.txt";
+  const int status = std::system(command.c_str());
+  ortix::test::run_result r;
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  auto text = [&](const char* name) {
+    auto bytes = read_file(dir / name);
+    fs::remove(dir / name);
+    return std::string(bytes.begin(), bytes.end());
+  };
+  r.out = text("stdout.bin");
+  r.err = text("stderr.txt");
+  return r;
+}
+
+} // namespace
+
+// The file "-" is read from standard input; what it gives goes to standard
+// output, as with -c, among the other files' outputs and messages.
+TEST(Batch, StandardInputIsAFile) {
+  temp_dir dir;
+  fs::copy_file(demo, dir / "a.kdc");
+  const auto expected = run_ortix({"-c", "a.kdc"}, dir.path().string());
+  ASSERT_EQ(expected.status, 0);
+  ASSERT_FALSE(expected.out.empty());
+  const auto identified = run_ortix({"-i", "a.kdc"}, dir.path().string());
+
+  struct row {
+    std::string args;
+    int status;
+    std::string out, err;
+  };
+  const row cases[] = {
+      {"-", 0, expected.out, ""},
+      {"-J 2 - a.kdc", 0, expected.out, ""},
+      {"-v -T -", 0, "", "Writing data to standard output...\n"},
+      {"-i a.kdc -", 0, identified.out + "- " + identified.out.substr(6), ""},
+      {"-z -", 1, "", "-: standard input has no file date to set\n"},
+  };
+  for (const row& c : cases) {
+    SCOPED_TRACE(c.args);
+    const auto r = run_piped(demo, c.args, dir);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.args.find("-T") != std::string::npos) {
+      EXPECT_EQ(r.out.substr(0, 4), std::string("MM\0*", 4)); // a TIFF on standard output
+      EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    } else {
+      EXPECT_EQ(r.out, c.out);
+      EXPECT_EQ(r.err, c.err);
+    }
+    // Only the picture of a.kdc may be written beside it.
+    for (const auto& e : fs::directory_iterator(dir.path()))
+      EXPECT_TRUE(e.path().filename() == "a.kdc" || e.path().filename() == "a.ppm")
+          << e.path().filename();
+  }
+  // An empty or non-raw input is an unsupported file named "-".
+  const auto empty = run_piped("/dev/null", "-", dir);
+  EXPECT_EQ(empty.status, 1);
+  EXPECT_EQ(empty.err, "-: unsupported file format.\n");
+}
+
+// The pre-pass that orders files with one output name resolves each name
+// once: 10^5 names take a moment, where comparing every pair would not end.
+TEST(Batch, FilesWithOneOutputNameAreFoundInOneWalk) {
+  temp_dir dir;
+  const std::string d = dir.path().string();
+  const std::vector<std::string> small = {
+      d + "/x.raw", d + "/y.raw", d + "/./x.dng", d + "/sub/../y.nef", d + "/x.crw", "-", "-"};
+  std::vector<const char*> names;
+  for (const auto& s : small) names.push_back(s.c_str());
+  EXPECT_EQ(ortix::earlier_same_output(names.data(), static_cast<int>(names.size())),
+            (std::vector<int>{-1, -1, 0, 1, 2, -1, 5}));
+
+  constexpr int half = 50000;
+  std::vector<std::string> many;
+  for (int i = 0; i < 2 * half; i++)
+    many.push_back("d" + std::to_string(i % half % 97) + "/f" + std::to_string(i % half) +
+                   (i < half ? ".raw" : ".nef"));
+  names.clear();
+  for (const auto& s : many) names.push_back(s.c_str());
+  const std::vector<int> after = ortix::earlier_same_output(names.data(), 2 * half);
+  for (int i = 0; i < 2 * half; i++)
+    ASSERT_EQ(after[static_cast<size_t>(i)], i < half ? -1 : i - half) << many[i];
+}

@@ -144,10 +144,16 @@ TEST(Completion, OffersTheOptionsTheirValuesAndFiles) {
     const char* want;
   };
   const row cases[] = {
-      {"ortix -q ''", "0\n1\n2\n3\n"}, {"ortix -t 2", "2\n270\n"},
+      {"ortix -q ''", "0\n1\n2\n3\n"},
+      {"ortix -t 2", "2\n270\n"},
       {"ortix -B 1 ''", "\n"}, // a number is wanted: nothing to offer
-      {"ortix -B 1 2 -T", "-T\n"},     {"ortix -v IMG_1", "IMG_1.CRW\n"},
+      {"ortix -B 1 2 -T", "-T\n"},
+      {"ortix -v IMG_1", "IMG_1.CRW\n"},
       {"ortix IMG_1.CRW -", "\n"}, // after a file name every word is a file
+      {"ortix -- -", "\n"},        // and after "--"
+      {"ortix -- IMG_2", "IMG_2.CRW\n"},
+      {"ortix - IMG_2", "IMG_2.CRW\n"},
+      {"ortix -iv -q ''", "0\n1\n2\n3\n"},
   };
   for (const row& c : cases) EXPECT_EQ(complete_words(c.words, dir.path()), c.want) << c.words;
 }

@@ -26,7 +26,7 @@ int parse(test_context& t, std::vector<std::string> args, int& first) {
 TEST(Options, ValuesAndFlags) {
   test_context t;
   int first = 0;
-  ASSERT_EQ(parse(t, {"-vw", "-r", "1.5", "-l",   "0.5", "-b",  "2",  "-k", "64",       "-q",
+  ASSERT_EQ(parse(t, {"-vm", "-r", "1.5", "-l",   "0.5", "-b",  "2",  "-k", "64",       "-q",
                       "1",   "-B", "2",   "0.25", "-t",  "270", "-h", "-n", "-m",       "-d",
                       "-j",  "-s", "-M",  "-O",   "-P",  "-U",  "-3", "-a", "file.raw", "-i"},
                   first),
@@ -34,7 +34,7 @@ TEST(Options, ValuesAndFlags) {
   const options& o = t->opt;
   EXPECT_EQ(first, 29); // the first non-option argument ends the options
   EXPECT_EQ(o.opt_verbose, 1);
-  EXPECT_EQ(o.opt_camera_wb, 0); // only the second character of "-vw" counts
+  EXPECT_EQ(o.opt_camera_wb, 0);
   EXPECT_EQ(o.opt_identify, 0);
   EXPECT_FLOAT_EQ(o.opt_red_scale, 1.5f);
   EXPECT_FLOAT_EQ(o.opt_blue_scale, 0.5f);
@@ -86,7 +86,7 @@ TEST(Options, WritersAndDefaults) {
 }
 
 TEST(Options, QualityAndFlipRanges) {
-  const std::pair<const char*, int> qualities[] = {{"0", 0}, {"3", 3}, {"2x", 2}};
+  const std::pair<const char*, int> qualities[] = {{"0", 0}, {"3", 3}, {"02", 2}};
   for (auto [arg, value] : qualities) {
     test_context t;
     int first = 0;
@@ -121,12 +121,66 @@ TEST(Options, ErrorsEndTheProgramWithStatusOne) {
       {{"-t", "360", "f"}, "Out-of-range argument to \"-t\"\n"},
       {{"-t", "2147483647", "f"}, "Out-of-range argument to \"-t\"\n"},
       {{"-t", "99999999999", "f"}, "Out-of-range argument to \"-t\"\n"},
+      // Every numeric argument is read whole and checked against its range.
+      {{"-q", "2x", "f"}, "Non-numeric argument to \"-q\"\n"},
+      {{"-q", "3.5", "f"}, "Non-numeric argument to \"-q\"\n"},
+      {{"-J", "1x", "f"}, "Non-numeric argument to \"-J\"\n"},
+      {{"-k", "4294967296", "f"}, "Out-of-range argument to \"-k\"\n"},
+      {{"-J", "4294967296", "f"}, "Out-of-range argument to \"-J\"\n"},
+      {{"-r", "1.5x", "f"}, "Non-numeric argument to \"-r\"\n"},
+      {{"-b", "1e39", "f"}, "Out-of-range argument to \"-b\"\n"},
+      {{"-B", "1e400", "1", "f"}, "Out-of-range argument to \"-B\"\n"},
+      {{"-B", "10.5", "1", "f"}, "Out-of-range argument to \"-B\"\n"},
+      {{"-B", "2", "1e400", "f"}, "Out-of-range argument to \"-B\"\n"},
+      // An option that takes a value stands alone; grouped flags are each
+      // checked.
+      {{"-vq", "3", "f"}, "Option \"-q\" takes a value and cannot be grouped in \"-vq\"\n"},
+      {{"-q3", "f"}, "Option \"-q\" takes a value and cannot be grouped in \"-q3\"\n"},
+      {{"-ix", "f"}, "Unknown option \"-x\".\n"},
+      {{"--", "-v"}, "-v: No such file or directory\n"},
   };
   for (const auto& c : cases) {
     auto r = run_ortix(c.args);
     EXPECT_EQ(r.status, 1) << c.message;
     EXPECT_EQ(r.err, c.message);
     EXPECT_EQ(r.out, "");
+  }
+}
+
+TEST(Options, LimitsOfTheNumericRangesAreAccepted) {
+  test_context t;
+  int first = 0;
+  ASSERT_EQ(
+      parse(t, {"-k", "2147483647", "-J", "0", "-B", "10", "1e38", "-b", "1e-50", "f"}, first), 0);
+  EXPECT_EQ(t->opt.opt_black, 2147483647);
+  EXPECT_EQ(t->opt.opt_jobs, 0);
+  EXPECT_FLOAT_EQ(t->opt.opt_bilateral_domain, 10.0f);
+  EXPECT_FLOAT_EQ(t->opt.opt_bilateral_range, 1e38f);
+  EXPECT_EQ(t->opt.opt_brightness, 0.0f);
+}
+
+// Flags without a value may be grouped, each letter counting; "--" ends the
+// options and "-" is a file name (standard input).
+TEST(Options, GroupedFlagsAndTheEndOfTheOptions) {
+  struct row {
+    std::vector<std::string> args;
+    int first;
+    int identify, verbose, camera_wb, half_size;
+  };
+  const row cases[] = {
+      {{"-iv", "f"}, 1, 1, 1, 0, 0},        {{"-vw", "f"}, 1, 0, 1, 1, 0},
+      {{"-whi", "-v", "f"}, 2, 1, 1, 1, 1}, {{"-i", "--", "-x.crw"}, 2, 1, 0, 0, 0},
+      {{"--", "--"}, 1, 0, 0, 0, 0},        {{"-v", "-", "-i"}, 1, 0, 1, 0, 0},
+  };
+  for (const row& c : cases) {
+    test_context t;
+    int first = 0;
+    ASSERT_EQ(parse(t, c.args, first), 0) << c.args[0];
+    EXPECT_EQ(first, c.first + 1) << c.args[0];
+    EXPECT_EQ(t->opt.opt_identify, c.identify) << c.args[0];
+    EXPECT_EQ(t->opt.opt_verbose, c.verbose) << c.args[0];
+    EXPECT_EQ(t->opt.opt_camera_wb, c.camera_wb) << c.args[0];
+    EXPECT_EQ(t->opt.opt_half_size, c.half_size) << c.args[0];
   }
 }
 
@@ -150,14 +204,16 @@ TEST(Options, NoArgumentsPrintsTheBanner) {
   EXPECT_EQ(r.err.substr(r.err.size() - last.size()), last);
 }
 
-// -c is refused before any file is read when standard output is a terminal,
-// whatever the mode.
+// -c (or the file "-") is refused before any file is read when standard
+// output is a terminal, whatever the mode.
 TEST(Options, StdoutToTerminalIsRefused) {
-  for (const char* mode : {"-v", "-i"}) {
+  for (const char* mode : {"-v", "-i", static_cast<const char*>(nullptr)}) {
     int master = -1;
     pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+      // A file read from standard input is written to standard output too.
+      if (!mode) execl(ORTIX_BINARY, ORTIX_BINARY, "-", "/nonexistent/file.raw", nullptr);
       execl(ORTIX_BINARY, ORTIX_BINARY, "-c", mode, "/nonexistent/file.raw", nullptr);
       _exit(127);
     }

@@ -45,7 +45,8 @@ run_result run_constrained(const std::vector<std::string>& args, const temp_dir&
     if (out < 0 || dup2(out, 1) < 0 || dup2(fileno(err), 2) < 0) _exit(127);
     if (chdir(dir.path().c_str()) != 0) _exit(127);
     if (file_size != RLIM_INFINITY) {
-      std::signal(SIGXFSZ, SIG_IGN);
+      // The program itself must keep the limit from ending it.
+      std::signal(SIGXFSZ, SIG_DFL);
       rlimit limit{file_size, file_size};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
     }
@@ -101,6 +102,31 @@ TEST(OutputSafety, WriteErrorFailsTheFileAndLeavesNoPartialOutput) {
     EXPECT_EQ(r.err, std::string(c.output) + ": File too large\n");
     EXPECT_EQ(names_in(dir), (std::vector<std::string>{c.output, "vga.raw"}));
     EXPECT_EQ(read_file(dir / c.output), old_bytes) << c.output;
+  }
+}
+
+// Descriptors 0, 1 and 2 closed by the caller are not taken by the output:
+// the messages of -v do not end up inside the picture.
+TEST(OutputSafety, ClosedStandardDescriptorsStayOutOfThePicture) {
+  temp_dir dir;
+  write_file(dir / "vga.raw", headerless_vga());
+  ASSERT_EQ(run_ortix({"vga.raw"}, dir.path().string()).status, 0);
+  const auto expected = read_file(dir / "vga.ppm");
+  const std::vector<int> closed_sets[] = {{2}, {1, 2}, {0, 1, 2}};
+  for (const auto& closed : closed_sets) {
+    std::filesystem::remove(dir / "vga.ppm");
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (chdir(dir.path().c_str()) != 0) _exit(127);
+      for (int fd : closed) close(fd);
+      execl(ORTIX_BINARY, ORTIX_BINARY, "-v", "vga.raw", nullptr);
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << closed.size();
+    EXPECT_EQ(read_file(dir / "vga.ppm"), expected) << closed.size() << " closed";
   }
 }
 
@@ -202,6 +228,84 @@ TEST(OutputSafety, AbandonedWriterLeavesNoFile) {
   });
   EXPECT_EQ(process_identified(*t, "shot.raw"), 1);
   EXPECT_TRUE(names_in(dir).empty());
+}
+
+namespace {
+
+int temporary_files_in(const temp_dir& dir) {
+  int count = 0;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path(), ec))
+    count += e.path().filename().string().rfind(".ortix-", 0) == 0;
+  return count;
+}
+
+} // namespace
+
+// A SIGINT or SIGTERM while several workers write their pictures removes
+// every worker's temporary file: signalled as soon as one, and then two,
+// temporary files exist, and at fixed moments of the batch.
+TEST(OutputSafety, SignalDuringABatchLeavesNoTemporaryFile) {
+  temp_dir inputs;
+  constexpr int files = 12;
+  for (int i = 0; i < files; i++)
+    write_file(inputs / ("f" + std::to_string(i) + ".raw"), headerless_vga(i));
+  struct moment {
+    int temporaries; // signal once this many exist at once
+    int delay_ms;    // or after this long
+  };
+  ASSERT_EQ(run_ortix({"-3", "f0.raw"}, inputs.path().string()).status, 0);
+  const auto complete_size = std::filesystem::file_size(inputs / "f0.psd");
+  std::filesystem::remove(inputs / "f0.psd");
+  const moment moments[] = {{1, 0}, {2, 0}, {3, 0}, {0, 50}, {0, 150}, {0, 300}};
+  for (int signal_number : {SIGINT, SIGTERM})
+    for (const moment& m : moments) {
+      SCOPED_TRACE(std::to_string(signal_number) + " " + std::to_string(m.temporaries) + " " +
+                   std::to_string(m.delay_ms));
+      temp_dir dir;
+      for (int i = 0; i < files; i++) {
+        const std::string name = "f" + std::to_string(i) + ".raw";
+        std::filesystem::copy_file(inputs / name, dir / name);
+      }
+      pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        std::signal(signal_number, SIG_DFL);
+        if (chdir(dir.path().c_str()) != 0) _exit(127);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        std::vector<std::string> args = {ORTIX_BINARY, "-J", "4", "-3"};
+        for (int i = 0; i < files; i++) args.push_back("f" + std::to_string(i) + ".raw");
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(ORTIX_BINARY, argv.data());
+        _exit(127);
+      }
+      int status = 0;
+      pid_t ended = 0;
+      if (m.temporaries) {
+        // Until the run ends by itself, if it never has that many at once.
+        while (temporary_files_in(dir) < m.temporaries &&
+               (ended = waitpid(pid, &status, WNOHANG)) == 0) {
+        }
+      } else {
+        usleep(static_cast<useconds_t>(m.delay_ms) * 1000);
+      }
+      if (ended == 0) {
+        kill(pid, signal_number);
+        waitpid(pid, &status, 0);
+      }
+      EXPECT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0));
+      EXPECT_EQ(temporary_files_in(dir), 0);
+      // What was written is complete.
+      for (const auto& name : names_in(dir)) {
+        if (name.size() > 4 && name.substr(name.size() - 4) == ".psd") {
+          EXPECT_EQ(std::filesystem::file_size(dir / name), complete_size) << name;
+        }
+      }
+    }
 }
 
 // Any failed file fails the run, whatever its place; a picture made from

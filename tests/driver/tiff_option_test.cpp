@@ -47,7 +47,7 @@ TEST(TiffOption, DepthFollowsTheOtherFormatOptions) {
       {{"-3", "-T"}, write_tiff16, ".tiff"},
       {{"-T", "-3"}, write_psd, ".psd"},
       {{"-T", "-3", "-4"}, write_ppm16, ".ppm"},
-      {{"-Tx", "-h"}, write_tiff, ".tiff"},
+      {{"-Th"}, write_tiff, ".tiff"},
   };
   for (const row& c : cases) {
     test_context t;

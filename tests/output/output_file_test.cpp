@@ -126,9 +126,10 @@ TEST(OutputFile, UncommittedOrFailedOutputLeavesNothing) {
   EXPECT_EQ(errno, ENOENT);
 }
 
-// SIGINT and SIGTERM while an output is being written remove its temporary
-// file, and the program still ends by the signal.
-TEST(OutputFile, InterruptionRemovesTheTemporaryFile) {
+// SIGINT and SIGTERM while outputs are being written remove their temporary
+// files, every one of those open at once (as the workers of a batch have
+// them), and the program still ends by the signal.
+TEST(OutputFile, InterruptionRemovesTheTemporaryFiles) {
   for (int signal_number : {SIGINT, SIGTERM}) {
     temp_dir dir;
     write_file(dir / "x.ppm", old_bytes);
@@ -137,11 +138,14 @@ TEST(OutputFile, InterruptionRemovesTheTemporaryFile) {
     if (pid == 0) {
       std::signal(signal_number, SIG_DFL);
       install_output_signal_handlers();
-      output_file out;
-      if (!out.open((dir / "x.ppm").string())) _exit(2);
-      put(out, "half a picture");
-      std::fflush(out.stream());
-      if (!std::filesystem::exists(out.temp_name())) _exit(3);
+      output_file outs[3];
+      const char* names[] = {"x.ppm", "y.ppm", "z.bin"};
+      for (int i = 0; i < 3; i++) {
+        if (!outs[i].open((dir / names[i]).string())) _exit(2);
+        put(outs[i], "half a picture");
+        std::fflush(outs[i].stream());
+        if (!std::filesystem::exists(outs[i].temp_name())) _exit(3);
+      }
       raise(signal_number);
       _exit(4);
     }

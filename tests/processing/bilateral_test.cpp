@@ -91,6 +91,25 @@ TEST(Bilateral, WindowRadiusFollowsTheDomain) {
   }
 }
 
+// A domain beyond the largest one filters as the largest: the window stays
+// 2 x 10 cells on either side, however large (or infinite) the domain asked.
+TEST(Bilateral, DomainIsBoundedByTheLargestOne) {
+  auto filtered = [](float domain) {
+    test_context t;
+    make_picture(*t, 61, 61,
+                 [](int row, int col) { return gray(row == 30 && col == 30 ? 60000 : 1000); });
+    run_filter(*t, domain, 1e6f);
+    std::vector<uint16_t> row;
+    for (int col = 0; col < 61; col++) row.push_back(cell(*t, 30, col)[0]);
+    return row;
+  };
+  const std::vector<uint16_t> largest = filtered(10);
+  EXPECT_GT(largest[30 + 20], 1000);
+  EXPECT_EQ(largest[30 + 21], 1000);
+  EXPECT_EQ(largest[30 - 21], 1000);
+  for (float domain : {10.5f, 1e30f, INFINITY}) EXPECT_EQ(filtered(domain), largest) << domain;
+}
+
 TEST(Bilateral, BordersAndChannelThree) {
   // A tiny picture with a window wider than itself, and channel 3 of a
   // three-color picture, which is left alone.
