@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -252,6 +253,64 @@ const pixel4* picture_row(const file_state& fs, int row) {
   return fs.pixels.data() + static_cast<size_t>(row) * static_cast<size_t>(fs.image_width);
 }
 
+// Tiles that run at once read the own samples of their cells and of two
+// cells around them, and write whole cells of their output regions (the
+// vector choice stores the own sample back as it was).  Around every tile
+// start s, positions [s - 2, s + 8) of a row or column are read by one tile
+// and written by another: the own samples of those rows, and of those
+// columns in every row, are copied here before any tile runs, and the tiles
+// read them from here instead of the picture.
+struct seam_samples {
+  static constexpr int span = tile_size - tile_step + 4;
+  static bool at(int pos) { return (pos + 2) % tile_step < span; }
+  static size_t index(int pos) {
+    return static_cast<size_t>((pos + 2) / tile_step) * span +
+           static_cast<size_t>((pos + 2) % tile_step);
+  }
+  static size_t count(int length) {
+    return static_cast<size_t>((std::max(length, 0) + 1) / tile_step + 1) * span;
+  }
+
+  size_t width = 0, per_row = 0;
+  std::vector<uint16_t> rows;    // [row seam index][width]
+  std::vector<uint16_t> columns; // [row][column seam index]
+
+  seam_samples(context& ctx)
+      : width(static_cast<size_t>(std::max(ctx.fs.image_width, 0))),
+        per_row(count(ctx.fs.image_width)),
+        rows(alloc_buffer<uint16_t>(ctx, count(ctx.fs.image_height) * width, "ahd_interpolate()")),
+        columns(alloc_buffer<uint16_t>(
+            ctx, static_cast<size_t>(std::max(ctx.fs.image_height, 0)) * per_row,
+            "ahd_interpolate()")) {
+    const file_state& fs = ctx.fs;
+    parallel_for(ctx, static_cast<size_t>(std::max(fs.image_height, 0)), row_grain(fs.image_width),
+                 [&](size_t begin, size_t end) {
+                   for (size_t r = begin; r < end; r++) copy_row(fs, int(r));
+                 });
+  }
+
+  const uint16_t* seam_row(int row) const { return &rows[index(row) * width]; }
+  const uint16_t* seam_columns(int row) const {
+    return &columns[static_cast<size_t>(row) * per_row];
+  }
+
+private:
+  void copy_row(const file_state& fs, int row) {
+    const pixel4* line = picture_row(fs, row);
+    const int own[2] = {color_at(fs.cfa_pattern, row, 0), color_at(fs.cfa_pattern, row, 1)};
+    auto sample = [&](int col) { return line[col][static_cast<size_t>(own[col & 1])]; };
+    if (at(row)) {
+      uint16_t* out = &rows[index(row) * width];
+      for (int col = 0; col < fs.image_width; col++) out[col] = sample(col);
+    }
+    uint16_t* out = &columns[static_cast<size_t>(row) * per_row];
+    for (size_t k = 0; k < per_row; k++) {
+      const int col = static_cast<int>(k / span) * tile_step + static_cast<int>(k % span) - 2;
+      if (col >= 0 && col < fs.image_width) out[k] = sample(col);
+    }
+  }
+};
+
 // Green of every non-green cell, interpolated along the row (candidate 0) and
 // along the column (candidate 1), each kept between its two green neighbours.
 void ahd_green(const context& ctx, int top, int left, ahd_tile_work& w) {
@@ -346,18 +405,29 @@ void ahd_red_blue(const context& ctx, int top, int left, ahd_tile_work& w) {
 // samples, from a plane of those samples and eight cells at a time, in
 // 32-bit lanes for the sums; the last cells of a row one at a time, by the
 // same formulas.
-void fill_own(const context& ctx, int top, int left, ahd_tile_work& w) {
+void fill_own(const context& ctx, const seam_samples& seams, int top, int left, ahd_tile_work& w) {
   const file_state& fs = ctx.fs;
   const int row_begin = std::max(top - 2, 0);
   const int row_end = std::min(top + int(w.rows) + 2, fs.image_height);
   const int col_begin = std::max(left - 2, 0);
   const int col_end = std::min(left + int(w.cols) + 2, fs.image_width);
+  // Columns [left - 2, left + 8) and [left + tile_step - 2, ...) are seams.
+  const int inner_begin = std::min(left + seam_samples::span - 2, col_end);
+  const int inner_end = std::max(std::min(left + tile_step - 2, col_end), inner_begin);
   for (int row = row_begin; row < row_end; row++) {
-    const pixel4* line = picture_row(fs, row);
     uint16_t* out = w.own_row(row - top) - left;
+    if (seam_samples::at(row)) {
+      const uint16_t* from = seams.seam_row(row);
+      std::copy(from + col_begin, from + col_end, out + col_begin);
+      continue;
+    }
+    const uint16_t* from = seams.seam_columns(row);
+    for (int col = col_begin; col < inner_begin; col++) out[col] = from[seam_samples::index(col)];
+    for (int col = inner_end; col < col_end; col++) out[col] = from[seam_samples::index(col)];
+    const pixel4* line = picture_row(fs, row);
     for (int parity = 0; parity < 2; parity++) {
       const size_t c = static_cast<size_t>(color_at(fs.cfa_pattern, row, parity));
-      for (int col = col_begin + ((col_begin & 1) != parity); col < col_end; col += 2)
+      for (int col = inner_begin + ((inner_begin & 1) != parity); col < inner_end; col += 2)
         out[col] = line[col][c];
     }
   }
@@ -880,11 +950,12 @@ void ahd_choose(context& ctx, int top, int left, ahd_tile_work& w, bool by_cell)
   }
 }
 
-void ahd_tile(context& ctx, int top, int left, ahd_tile_work& w, bool by_cell) {
+void ahd_tile(context& ctx, const seam_samples* seams, int top, int left, ahd_tile_work& w,
+              bool by_cell) {
   std::fill(w.rgb.begin(), w.rgb.end(), uint16_t(0));
 #if defined(__SSE2__)
   if (!w.own.empty()) {
-    fill_own(ctx, top, left, w);
+    fill_own(ctx, *seams, top, left, w);
     green_from_own(ctx, top, left, w);
     red_blue_from_own(ctx, top, left, w);
   } else
@@ -959,11 +1030,14 @@ void ahd_run(context& ctx, bool by_cell) {
   std::vector<ahd_tile_work> work;
   work.reserve(workers);
   for (size_t i = 0; i < workers; i++) work.emplace_back(ctx, with_own);
+  std::optional<seam_samples> seams;
+  if (with_own) seams.emplace(ctx);
+  const seam_samples* seam_ptr = seams ? &*seams : nullptr;
 
   std::atomic<size_t> next{0};
   auto run = [&](ahd_tile_work& w) {
     for (size_t i; (i = next.fetch_add(1)) < tiles.size();)
-      ahd_tile(ctx, tiles[i].first, tiles[i].second, w, by_cell);
+      ahd_tile(ctx, seam_ptr, tiles[i].first, tiles[i].second, w, by_cell);
   };
   run_workers(ctx, work, run);
 }
