@@ -135,10 +135,173 @@ int choose(const ahd_choice_row& row, int col, int col_end) {
   return col;
 }
 
+ORTIX_KERNEL_INLINE __m256i load16(const uint16_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+// Cells 0..7 and 8..15 of sixteen 16-bit lanes as 32-bit lanes.
+ORTIX_KERNEL_INLINE __m256i low8(__m256i v) {
+  return _mm256_cvtepu16_epi32(_mm256_castsi256_si128(v));
+}
+ORTIX_KERNEL_INLINE __m256i high8(__m256i v) {
+  return _mm256_cvtepu16_epi32(_mm256_extracti128_si256(v, 1));
+}
+// The low 16 bits of sixteen non-negative 32-bit lanes, in order.
+ORTIX_KERNEL_INLINE __m256i pack16(__m256i lo, __m256i hi) {
+  const __m256i mask = _mm256_set1_epi32(0xFFFF);
+  return _mm256_permute4x64_epi64(
+      _mm256_packus_epi32(_mm256_and_si256(lo, mask), _mm256_and_si256(hi, mask)), 0xD8);
+}
+// std::clamp(v, lo, hi) of 32-bit lanes, lo <= hi.
+ORTIX_KERNEL_INLINE __m256i clamp32(__m256i v, __m256i lo, __m256i hi) {
+  return _mm256_max_epi32(lo, _mm256_min_epi32(v, hi));
+}
+
+// Green of the non-green cells, both candidates.
+void green_from_own(const context& ctx, int top, int left, ahd_tile_work& w) {
+  const file_state& fs = ctx.fs;
+  const int height = fs.image_height, width = fs.image_width;
+  auto interpolate = [](int g1, int g2, int c, int c1, int c2) {
+    const int val = ((g1 + g2 + c) * 2 - c1 - c2) >> 2;
+    const int lo = g1 < g2 ? g1 : g2, hi = g1 < g2 ? g2 : g1;
+    return static_cast<uint16_t>(val < lo ? lo : val > hi ? hi : val);
+  };
+  auto interpolate8 = [](__m256i g1, __m256i g2, __m256i c, __m256i c1, __m256i c2) {
+    const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(g1, g2), c);
+    const __m256i val = _mm256_srai_epi32(
+        _mm256_sub_epi32(_mm256_sub_epi32(_mm256_add_epi32(sum, sum), c1), c2), 2);
+    return clamp32(val, _mm256_min_epi32(g1, g2), _mm256_max_epi32(g1, g2));
+  };
+  auto interpolate16 = [&](const uint16_t* g1, const uint16_t* g2, const uint16_t* c,
+                           const uint16_t* c1, const uint16_t* c2) {
+    const __m256i a = load16(g1), b = load16(g2), m = load16(c), x = load16(c1), y = load16(c2);
+    return pack16(interpolate8(low8(a), low8(b), low8(m), low8(x), low8(y)),
+                  interpolate8(high8(a), high8(b), high8(m), high8(x), high8(y)));
+  };
+  const int stride = int(w.cols) + 4;
+  // Lanes 0, 2, 4, ... of a group are the non-green cells.
+  const __m256i mine = _mm256_set1_epi32(0xFFFF);
+  for (int row = top < 2 ? 2 : top; row < top + ahd_tile_size && row < height - 2; row++) {
+    const int tr = row - top;
+    int col = left + (color_at(fs.cfa_pattern, row, left) == 1 ? 1 : 0);
+    if (col < 2) col += 2;
+    const int col_end = left + ahd_tile_size < width - 2 ? left + ahd_tile_size : width - 2;
+    const uint16_t* m = w.own_row(tr);
+    uint16_t* across = w.rgb_row(0, 1, tr);
+    uint16_t* down = w.rgb_row(1, 1, tr);
+    const int tc0 = col - left, tc_end = col_end - left;
+    int tc = tc0;
+    for (; tc + 16 <= tc_end; tc += 16) {
+      const uint16_t* p = m + tc;
+      const __m256i h = interpolate16(p - 1, p + 1, p, p - 2, p + 2);
+      const __m256i v = interpolate16(p - stride, p + stride, p, p - 2 * stride, p + 2 * stride);
+      __m256i* a = reinterpret_cast<__m256i*>(across + tc);
+      __m256i* b = reinterpret_cast<__m256i*>(down + tc);
+      _mm256_storeu_si256(a, _mm256_blendv_epi8(_mm256_loadu_si256(a), h, mine));
+      _mm256_storeu_si256(b, _mm256_blendv_epi8(_mm256_loadu_si256(b), v, mine));
+    }
+    for (; tc < tc_end; tc += 2) {
+      const uint16_t* p = m + tc;
+      across[tc] = interpolate(p[-1], p[1], p[0], p[-2], p[2]);
+      down[tc] = interpolate(p[-stride], p[stride], p[0], p[-2 * stride], p[2 * stride]);
+    }
+  }
+}
+
+// Red and blue of both candidates, as the SSE2 step takes them.  In these
+// layouts a green cell's neighbours along the row have the row's other
+// color and those along the column the third; a non-green cell's diagonal
+// neighbours have the third.
+void red_blue_from_own(const context& ctx, int top, int left, ahd_tile_work& w) {
+  const file_state& fs = ctx.fs;
+  const int height = fs.image_height, width = fs.image_width;
+  const int clip = fs.clip_level > 0 ? fs.clip_level : 0;
+  const int col_begin = left + 1;
+  const int col_end = left + ahd_tile_size - 1 < width - 1 ? left + ahd_tile_size - 1 : width - 1;
+  const int stride = int(w.cols) + 4;
+  const __m256i zero = _mm256_setzero_si256(), ceiling = _mm256_set1_epi32(clip),
+                one = _mm256_set1_epi32(1);
+  auto limit8 = [&](__m256i v) { return clamp32(v, zero, ceiling); };
+  auto limit = [clip](int v) { return static_cast<uint16_t>(v < 0 ? 0 : v > clip ? clip : v); };
+  for (int d = 0; d < 2; d++) {
+    for (int row = top + 1; row < top + ahd_tile_size - 1 && row < height - 1; row++) {
+      const int tr = row - top;
+      const int green_parity = color_at(fs.cfa_pattern, row, 0) == 1 ? 0 : 1;
+      const size_t o = static_cast<size_t>(color_at(fs.cfa_pattern, row, green_parity ^ 1));
+      const size_t c = 2 - o;
+      const uint16_t* m = w.own_row(tr);
+      const uint16_t* above = w.rgb_row(d, 1, tr - 1);
+      const uint16_t* below = w.rgb_row(d, 1, tr + 1);
+      uint16_t* green = w.rgb_row(d, 1, tr);
+      uint16_t* other = w.rgb_row(d, o, tr);
+      uint16_t* third = w.rgb_row(d, c, tr);
+      const int tc0 = col_begin - left, tc_end = col_end - left;
+      // Groups start on the parity of col_begin: the 32-bit lanes of green
+      // cells.
+      alignas(32) int32_t lanes[8];
+      for (int i = 0; i < 8; i++) lanes[i] = ((col_begin + i) & 1) == green_parity ? -1 : 0;
+      const __m256i is_green = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes));
+      int tc = tc0;
+      for (; tc + 16 <= tc_end; tc += 16) {
+        const uint16_t* p = m + tc;
+        __m256i outs[2][3]; // other, third, green; cells 0..7 and 8..15
+        for (int part = 0; part < 2; part++) {
+          auto at = [part](const uint16_t* q) { return part ? high8(load16(q)) : low8(load16(q)); };
+          const __m256i own = at(p), g = at(green + tc);
+          // Green cells.
+          const __m256i along = _mm256_add_epi32(
+              own, _mm256_srai_epi32(
+                       _mm256_sub_epi32(_mm256_add_epi32(at(p - 1), at(p + 1)),
+                                        _mm256_add_epi32(at(green + tc - 1), at(green + tc + 1))),
+                       1));
+          const __m256i across_rows = _mm256_add_epi32(
+              own,
+              _mm256_srai_epi32(_mm256_sub_epi32(_mm256_add_epi32(at(p - stride), at(p + stride)),
+                                                 _mm256_add_epi32(at(above + tc), at(below + tc))),
+                                1));
+          // Non-green cells.
+          const __m256i corners =
+              _mm256_add_epi32(_mm256_add_epi32(at(p - stride - 1), at(p - stride + 1)),
+                               _mm256_add_epi32(at(p + stride - 1), at(p + stride + 1)));
+          const __m256i greens =
+              _mm256_add_epi32(_mm256_add_epi32(at(above + tc - 1), at(above + tc + 1)),
+                               _mm256_add_epi32(at(below + tc - 1), at(below + tc + 1)));
+          const __m256i diagonal = _mm256_add_epi32(
+              g, _mm256_srai_epi32(_mm256_add_epi32(_mm256_sub_epi32(corners, greens), one), 2));
+          outs[part][0] = _mm256_blendv_epi8(own, limit8(along), is_green);
+          outs[part][1] = limit8(_mm256_blendv_epi8(diagonal, across_rows, is_green));
+          outs[part][2] = _mm256_blendv_epi8(g, own, is_green);
+        }
+        uint16_t* const dest[3] = {other + tc, third + tc, green + tc};
+        for (size_t k = 0; k < 3; k++)
+          _mm256_storeu_si256(reinterpret_cast<__m256i*>(dest[k]), pack16(outs[0][k], outs[1][k]));
+      }
+      for (; tc < tc_end; tc++) {
+        const uint16_t* p = m + tc;
+        if (((left + tc) & 1) == green_parity) {
+          other[tc] = limit(p[0] + ((p[-1] + p[1] - green[tc - 1] - green[tc + 1]) >> 1));
+          third[tc] = limit(p[0] + ((p[-stride] + p[stride] - above[tc] - below[tc]) >> 1));
+          green[tc] = p[0];
+        } else {
+          third[tc] = limit(green[tc] +
+                            ((p[-stride - 1] + p[-stride + 1] + p[stride - 1] + p[stride + 1] -
+                              above[tc - 1] - above[tc + 1] - below[tc - 1] - below[tc + 1] + 1) >>
+                             2));
+          other[tc] = p[0];
+        }
+      }
+    }
+  }
+}
+
+void from_own(const context& ctx, int top, int left, ahd_tile_work& w) {
+  green_from_own(ctx, top, left, w);
+  red_blue_from_own(ctx, top, left, w);
+}
+
 } // namespace
 
 const ahd_kernel_steps ahd_avx2_steps = {
-    ahd_from_own_sse2,
+    from_own,
     {lab_row<0>, lab_row<1>, lab_row<2>, lab_row<3>, lab_row<4>},
     ahd_homogeneity_sse2,
     choose,
