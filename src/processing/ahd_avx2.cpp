@@ -10,6 +10,9 @@
 
 #include <immintrin.h>
 
+#include <array>
+#include <utility>
+
 #include "processing/ahd_tile.h"
 
 namespace ortix {
@@ -298,12 +301,182 @@ void from_own(const context& ctx, int top, int left, ahd_tile_work& w) {
   red_blue_from_own(ctx, top, left, w);
 }
 
+// Lab values within +-narrow_lab differ by less than 2^15 and their squared
+// color distances stay below 2^31: 16-bit differences and 32-bit distances
+// then give the same counts as the wide form.
+constexpr int narrow_lab = 16383;
+
+// Whether the Lab values of row tr of both candidates, cells from..to, are
+// narrow.
+bool lab_row_is_narrow(ahd_tile_work& w, int tr, size_t from, size_t to) {
+  const __m256i high = _mm256_set1_epi16(narrow_lab), low = _mm256_set1_epi16(-narrow_lab);
+  __m256i out = _mm256_setzero_si256();
+  int lo = 0, hi = 0;
+  for (int d = 0; d < 2; d++)
+    for (size_t k = 0; k < 3; k++) {
+      const int16_t* line = w.lab_row(d, k, tr);
+      size_t i = from;
+      for (; i + 16 <= to; i += 16) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + i));
+        out = _mm256_or_si256(
+            out, _mm256_or_si256(_mm256_cmpgt_epi16(v, high), _mm256_cmpgt_epi16(low, v)));
+      }
+      for (; i < to; i++) {
+        lo = line[i] < lo ? line[i] : lo;
+        hi = line[i] > hi ? line[i] : hi;
+      }
+    }
+  return _mm256_testz_si256(out, out) && lo >= -narrow_lab && hi <= narrow_lab;
+}
+
+// Steps of sixteen cell pairs from cell i on: |dL| and da^2 + db^2 as
+// 32-bit lanes.
+ORTIX_KERNEL_INLINE void steps16(const int16_t* const x[3], const int16_t* const y[3], size_t i,
+                                 int32_t* l, int32_t* ab) {
+  auto load = [i](const int16_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+  };
+  const __m256i dl = _mm256_sub_epi16(load(x[0]), load(y[0]));
+  const __m256i da = _mm256_sub_epi16(load(x[1]), load(y[1]));
+  const __m256i db = _mm256_sub_epi16(load(x[2]), load(y[2]));
+  const __m256i al = _mm256_max_epi16(dl, _mm256_sub_epi16(_mm256_setzero_si256(), dl));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(l + i),
+                      _mm256_cvtepu16_epi32(_mm256_castsi256_si128(al)));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(l + i + 8),
+                      _mm256_cvtepu16_epi32(_mm256_extracti128_si256(al, 1)));
+  // Within each 128-bit half: cells 0..3 and 8..11, then 4..7 and 12..15.
+  const __m256i lo = _mm256_unpacklo_epi16(da, db), hi = _mm256_unpackhi_epi16(da, db);
+  const __m256i sq_lo = _mm256_madd_epi16(lo, lo), sq_hi = _mm256_madd_epi16(hi, hi);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(ab + i),
+                      _mm256_permute2x128_si256(sq_lo, sq_hi, 0x20));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(ab + i + 8),
+                      _mm256_permute2x128_si256(sq_lo, sq_hi, 0x31));
+}
+
+using lab_rows = std::array<const int16_t*, 3>;
+
+lab_rows lab_rows_at(ahd_tile_work& w, int d, int tr, size_t from) {
+  return {w.lab_at(d, 0, tr, from), w.lab_at(d, 1, tr, from), w.lab_at(d, 2, tr, from)};
+}
+
+// The steps of cells [0, n) in 32-bit lanes, and of cells up to n + 8 so
+// that the counts' last group of eight reads written values; the arrays
+// have room for it.
+void narrow_steps(const lab_rows& x, const lab_rows& y, int32_t* l, int32_t* ab, size_t n) {
+  for (size_t i = 0; i < n + 8; i += 16) steps16(x.data(), y.data(), i, l, ab);
+}
+
+// The wide form's counts for rows whose Lab values are narrow, eight cells
+// at a time.  Every array starts at cell b - 1 and is padded for whole
+// groups of sixteen.  The loads read up to 32 cells past the row's last one,
+// which exist in the plane: the last row read is never the plane's last,
+// and the caller takes this form only for tiles at least 64 cells wide.
+struct narrow_form {
+  static constexpr size_t room = ahd_tile_size + 32;
+  struct steps {
+    alignas(32) int32_t l[room];
+    alignas(32) int32_t ab[room];
+  };
+  steps across[2], vertical[2][2];
+  steps *up = vertical[0], *down = vertical[1];
+
+  void start(ahd_tile_work& w, int tr, size_t b, size_t n) {
+    for (int d = 0; d < 2; d++)
+      narrow_steps(lab_rows_at(w, d, tr, b), lab_rows_at(w, d, tr - 1, b), up[d].l + 1,
+                   up[d].ab + 1, n);
+  }
+
+  void row(ahd_tile_work& w, int tr, size_t b, size_t n) {
+    for (int d = 0; d < 2; d++) {
+      const lab_rows right = lab_rows_at(w, d, tr, b);
+      narrow_steps(lab_rows_at(w, d, tr, b - 1), right, across[d].l, across[d].ab, n + 1);
+      narrow_steps(right, lab_rows_at(w, d, tr + 1, b), down[d].l + 1, down[d].ab + 1, n);
+    }
+    int8_t* counts[2] = {w.homo_row(0, tr) + b, w.homo_row(1, tr) + b};
+    for (size_t i = 0; i < n; i += 8) {
+      auto at = [](const int32_t* p) {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+      };
+      // Cell b + i is at index i + 1; its left step at i.
+      __m256i l[2][4], ab[2][4];
+      for (int d = 0; d < 2; d++) {
+        l[d][0] = at(across[d].l + i);
+        l[d][1] = at(across[d].l + i + 1);
+        l[d][2] = at(up[d].l + i + 1);
+        l[d][3] = at(down[d].l + i + 1);
+        ab[d][0] = at(across[d].ab + i);
+        ab[d][1] = at(across[d].ab + i + 1);
+        ab[d][2] = at(up[d].ab + i + 1);
+        ab[d][3] = at(down[d].ab + i + 1);
+      }
+      const __m256i leps =
+          _mm256_min_epi32(_mm256_max_epi32(l[0][0], l[0][1]), _mm256_max_epi32(l[1][2], l[1][3]));
+      const __m256i abeps = _mm256_min_epi32(_mm256_max_epi32(ab[0][0], ab[0][1]),
+                                             _mm256_max_epi32(ab[1][2], ab[1][3]));
+      __m256i count[2];
+      for (int d = 0; d < 2; d++) {
+        // Each test is -1 (out) or 0; four plus their sum is the count.
+        __m256i out = _mm256_setzero_si256();
+        for (int k = 0; k < 4; k++)
+          out = _mm256_add_epi32(out, _mm256_or_si256(_mm256_cmpgt_epi32(l[d][k], leps),
+                                                      _mm256_cmpgt_epi32(ab[d][k], abeps)));
+        count[d] = _mm256_add_epi32(out, _mm256_set1_epi32(4));
+      }
+      // Bytes 0..3 and 16..19: candidate 0, cells 0..3 and 4..7; bytes
+      // 4..7 and 20..23 candidate 1.
+      alignas(32) int8_t bytes[32];
+      _mm256_store_si256(
+          reinterpret_cast<__m256i*>(bytes),
+          _mm256_packs_epi16(_mm256_packs_epi32(count[0], count[1]), _mm256_setzero_si256()));
+      const size_t k_end = n - i < 8 ? n - i : 8;
+      for (size_t k = 0; k < k_end; k++) {
+        const size_t at_byte = (k < 4 ? k : 12 + k);
+        counts[0][i + k] = bytes[at_byte];
+        counts[1][i + k] = bytes[at_byte + 4];
+      }
+    }
+    std::swap(up, down);
+  }
+};
+
+// The counts row by row, in the narrow form where the row and its two
+// neighbours are narrow, else in the wide one; the steps above a row are
+// recomputed where the form changes.  Tiles narrower than 64 cells take the
+// SSE2 step.
+void homogeneity(const context& ctx, int top, int left, ahd_tile_work& w) {
+  if (w.cols < 64) {
+    ahd_homogeneity_sse2(ctx, top, left, w);
+    return;
+  }
+  const ahd_count_span span = ahd_counted(ctx, top, left);
+  if (!span.count) return;
+  const size_t b = span.first, n = span.count;
+  ahd_wide_form wide;
+  narrow_form narrow;
+  bool narrow_at[ahd_tile_size + 1] = {};
+  for (int tr = 1; tr <= span.rows; tr++)
+    narrow_at[size_t(tr)] = lab_row_is_narrow(w, tr, b - 1, b + n + 1);
+  int form = -1; // of the steps above the row: 0 wide, 1 narrow
+  for (int tr = 2; tr < span.rows; tr++) {
+    const size_t r = size_t(tr);
+    const int use = narrow_at[r - 1] && narrow_at[r] && narrow_at[r + 1] ? 1 : 0;
+    if (use) {
+      if (form != use) narrow.start(w, tr, b, n);
+      narrow.row(w, tr, b, n);
+    } else {
+      if (form != use) wide.start(w, tr, b, n);
+      wide.row(w, tr, b, n);
+    }
+    form = use;
+  }
+}
+
 } // namespace
 
 const ahd_kernel_steps ahd_avx2_steps = {
     from_own,
     {lab_row<0>, lab_row<1>, lab_row<2>, lab_row<3>, lab_row<4>},
-    ahd_homogeneity_sse2,
+    homogeneity,
     choose,
 };
 
