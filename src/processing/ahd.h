@@ -11,7 +11,7 @@ enum class ahd_kernel {
   automatic, // the fastest one this processor runs
   portable,  // plain C++, one cell at a time, with the widest integers
   sse2,      // eight cells at a time where the values allow it
-  avx2,      // the SSE2 kernel with the CIELab conversion and the choice in AVX2
+  avx2,      // the same steps sixteen cells at a time, the table read by gathers
 };
 
 // Whether this processor runs the kernel.

@@ -1,9 +1,9 @@
-// The AHD steps in AVX2: the CIELab conversion and the choice sixteen and
-// eight cells at a time, in the same operations as the plain steps of
-// ahd.cpp (no fused multiply-add), so that they give the same bytes.  The
-// interpolation and the homogeneity counts are the SSE2 kernel's.  This
-// file alone is compiled for AVX2; ahd.cpp runs it only on a processor
-// that has it.
+// The AHD steps in AVX2, sixteen cells at a time (the CIELab conversion
+// eight, its table read by gathers), in the same operations as the plain
+// steps of ahd.cpp (no fused multiply-add), so that they give the same
+// bytes.  Tiles narrower than 64 cells take the SSE2 homogeneity step.
+// This file alone is compiled for AVX2; ahd.cpp runs it only on a
+// processor that has it.
 #include "processing/simd.h"
 
 #ifdef ORTIX_X86_KERNELS

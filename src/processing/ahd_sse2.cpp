@@ -443,12 +443,12 @@ int choose(const ahd_choice_row& row, int col, int col_end) {
   return col;
 }
 
-} // namespace
-
-void ahd_from_own_sse2(const context& ctx, int top, int left, ahd_tile_work& w) {
+void from_own(const context& ctx, int top, int left, ahd_tile_work& w) {
   green_from_own(ctx, top, left, w);
   red_blue_from_own(ctx, top, left, w);
 }
+
+} // namespace
 
 // The counts row by row, in the narrow form where the row and its two
 // neighbours are narrow, else in the wide one; the steps above a row are
@@ -478,7 +478,7 @@ void ahd_homogeneity_sse2(const context& ctx, int top, int left, ahd_tile_work& 
 }
 
 const ahd_kernel_steps ahd_sse2_steps = {
-    ahd_from_own_sse2,
+    from_own,
     {lab_row<0>, lab_row<1>, lab_row<2>, lab_row<3>, lab_row<4>},
     ahd_homogeneity_sse2,
     choose,

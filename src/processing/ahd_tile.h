@@ -134,8 +134,7 @@ struct ahd_kernel_steps {
 #ifdef ORTIX_X86_KERNELS
 extern const ahd_kernel_steps ahd_sse2_steps;
 extern const ahd_kernel_steps ahd_avx2_steps;
-// The SSE2 steps the AVX2 kernel shares.
-void ahd_from_own_sse2(const context& ctx, int top, int left, ahd_tile_work& w);
+// The SSE2 step the AVX2 kernel takes for narrow tiles.
 void ahd_homogeneity_sse2(const context& ctx, int top, int left, ahd_tile_work& w);
 #endif
 
