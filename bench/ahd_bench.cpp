@@ -1,13 +1,14 @@
 // AHD on pictures that take its two homogeneity forms (moderate colors, and
 // vivid noise whose color differences need the wide form), and the color
-// conversion of four-color pictures, in megapixels per second on one thread
-// and on every thread the machine gives (argument 0).
+// conversion of four-color pictures, in megapixels per second on one thread,
+// two, and every thread the machine gives (argument 0), by AHD kernel.
 #include <benchmark/benchmark.h>
 
 #include <memory>
 #include <vector>
 
 #include "core/context.h"
+#include "processing/ahd.h"
 #include "processing/processing.h"
 
 namespace {
@@ -39,7 +40,13 @@ void report_rate(benchmark::State& state) {
                          benchmark::Counter::kIsRate);
 }
 
+// Arguments: threads, scene (0 the textured one, 1 vivid noise), kernel.
 void ahd(benchmark::State& state) {
+  const auto kernel = static_cast<ahd_kernel>(state.range(2));
+  if (!ahd_kernel_available(kernel)) {
+    state.SkipWithError("kernel not available on this processor");
+    return;
+  }
   const std::vector<pixel4> mosaic = make_mosaic(state.range(1) != 0);
   auto ctx = std::make_unique<context>();
   ctx->err = nullptr;
@@ -59,7 +66,7 @@ void ahd(benchmark::State& state) {
     state.PauseTiming();
     ctx->fs.pixels = mosaic;
     state.ResumeTiming();
-    ahd_interpolate(*ctx);
+    ahd_interpolate(*ctx, kernel);
     benchmark::DoNotOptimize(ctx->fs.pixels.data());
   }
   report_rate(state);
@@ -99,12 +106,12 @@ void convert_four_colors(benchmark::State& state) {
 
 } // namespace
 
-// Second argument of ahd: 0 the textured scene, 1 vivid noise.
 BENCHMARK(ahd)
     ->Name("ahd_scene")
-    ->Args({1, 0})
-    ->Args({1, 1})
-    ->Args({0, 0})
+    ->ArgNames({"threads", "vivid", "kernel"})
+    ->ArgsProduct({{1, 2, 0},
+                   {0, 1},
+                   {int(ahd_kernel::portable), int(ahd_kernel::sse2), int(ahd_kernel::avx2)}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(convert_four_colors)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "processing/bilinear.h"
 #include "processing/processing.h"
 #include "processing/workers.h"
 
@@ -99,10 +100,10 @@ void interpolate_border(context& ctx, int border) {
 }
 
 void bilinear_interpolate(context& ctx) {
-  bilinear_interpolate(ctx, true);
+  bilinear_interpolate(ctx, bilinear_kernel::automatic);
 }
 
-void bilinear_interpolate(context& ctx, bool bayer_shortcut) {
+void bilinear_interpolate(context& ctx, bilinear_kernel kernel) {
   file_state& fs = ctx.fs;
   if (ctx.opt.opt_verbose) std::fprintf(ctx.err, "Bilinear interpolation...\n");
   interpolate_border(ctx, 1);
@@ -118,7 +119,7 @@ void bilinear_interpolate(context& ctx, bool bayer_shortcut) {
   // Every cell reads only its neighbours' own channels, which no cell
   // changes, so the rows may be filled in any order.
   int tile[2][2];
-  if (bayer_shortcut && bayer_tile(fs, colors, tile)) {
+  if (kernel == bilinear_kernel::automatic && bayer_tile(fs, colors, tile)) {
     parallel_for(ctx, size_t(height - 2), row_grain(width),
                  [&](size_t begin, size_t end) { bayer_rows(fs, tile, begin, end); });
     return;

@@ -6,11 +6,7 @@
 #include <cstdio>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
-#include "processing/convert_reference.h"
+#include "processing/convert.h"
 #include "processing/processing.h"
 #include "processing/workers.h"
 
@@ -18,7 +14,7 @@ namespace ortix {
 
 namespace {
 
-using level_counts = std::array<std::array<uint32_t, 8192>, 3>;
+using level_counts = convert_level_counts;
 
 uint16_t clamp_level(float v, float ceiling) {
   return !(v > 0) ? 0 : v >= ceiling ? uint16_t(ceiling) : uint16_t(v);
@@ -32,9 +28,7 @@ inline float matrix_sum(const float* row, const pixel4& p, int colors) {
 }
 
 inline void count_levels(const pixel4& p, level_counts& hist) {
-  hist[0][p[0] >> 3]++;
-  hist[1][p[1] >> 3]++;
-  hist[2][p[2] >> 3]++;
+  convert_count_levels(p, hist);
 }
 
 // A row through the matrix, for a number of colors known here, one cell at
@@ -51,71 +45,36 @@ void matrix_cells(pixel4* cells, int begin, int width, const float (*m)[4], floa
   }
 }
 
-#if defined(__SSE2__)
-// matrix_cells four cells at a time, a lane per cell: each lane does the
-// products and sums of matrix_sum in the same order, and the clamp of
-// clamp_level (max gives its second operand for NaN, so NaN reads as 0).
-// Returns the number of cells done.
-template <int colors>
-int matrix_vector(pixel4* cells, int width, const float (*m)[4], float ceiling,
-                  level_counts& hist) {
-  __m128 mv[3][4];
-  for (size_t r = 0; r < 3; r++)
-    for (size_t c = 0; c < 4; c++) mv[r][c] = _mm_set1_ps(m[r][c]);
-  const __m128 zero = _mm_setzero_ps(), top = _mm_set1_ps(ceiling);
-  const __m128i none = _mm_setzero_si128(), bias = _mm_set1_epi32(32768);
-  const __m128i bias16 = _mm_set1_epi16(int16_t(-32768));
-  int col = 0;
-  for (; col + 4 <= width; col += 4) {
-    __m128i* at = reinterpret_cast<__m128i*>(cells + col);
-    // Two cells per load: r0 g0 b0 x0 r1 g1 b1 x1, then cells 2 and 3.
-    const __m128i lo = _mm_loadu_si128(at), hi = _mm_loadu_si128(at + 1);
-    // Channels by lane: r0 r2 g0 g2 b0 b2 x0 x2 style shuffles to planes.
-    const __m128i t0 = _mm_unpacklo_epi16(lo, hi); // r0 r2 g0 g2 b0 b2 x0 x2
-    const __m128i t1 = _mm_unpackhi_epi16(lo, hi); // r1 r3 g1 g3 b1 b3 x1 x3
-    const __m128i rg = _mm_unpacklo_epi16(t0, t1); // r0 r1 r2 r3 g0 g1 g2 g3
-    const __m128i bx = _mm_unpackhi_epi16(t0, t1); // b0 b1 b2 b3 x0 x1 x2 x3
-    const __m128 in[4] = {_mm_cvtepi32_ps(_mm_unpacklo_epi16(rg, none)),
-                          _mm_cvtepi32_ps(_mm_unpackhi_epi16(rg, none)),
-                          _mm_cvtepi32_ps(_mm_unpacklo_epi16(bx, none)),
-                          _mm_cvtepi32_ps(_mm_unpackhi_epi16(bx, none))};
-    __m128i level[3];
-    for (size_t r = 0; r < 3; r++) {
-      __m128 v = zero;
-      for (size_t c = 0; c < size_t(colors); c++) v = _mm_add_ps(v, _mm_mul_ps(mv[r][c], in[c]));
-      v = _mm_min_ps(_mm_max_ps(v, zero), top);
-      level[r] = _mm_cvttps_epi32(v);
-    }
-    // 0..65535 into 16 bits: the signed pack takes them shifted down by
-    // 32768, and the shift is undone.
-    auto pack = [&](__m128i a, __m128i b) {
-      return _mm_xor_si128(_mm_packs_epi32(_mm_sub_epi32(a, bias), _mm_sub_epi32(b, bias)), bias16);
-    };
-    const __m128i rg_out = pack(level[0], level[1]);                     // r0..r3 g0..g3
-    const __m128i bx_out = pack(level[2], _mm_unpackhi_epi16(bx, none)); // b0..b3 x0..x3
-    const __m128i u0 = _mm_unpacklo_epi16(rg_out, bx_out);               // r0 b0 r1 b1 r2 b2 r3 b3
-    const __m128i u1 = _mm_unpackhi_epi16(rg_out, bx_out);               // g0 x0 g1 x1 g2 x2 g3 x3
-    _mm_storeu_si128(at, _mm_unpacklo_epi16(u0, u1));                    // r0 g0 b0 x0 r1 g1 b1 x1
-    _mm_storeu_si128(at + 1, _mm_unpackhi_epi16(u0, u1));                // cells 2 and 3
-    for (int k = 0; k < 4; k++) count_levels(cells[col + k], hist);
-  }
-  return col;
-}
+// The vector loop of the kernel for 3 and 4 colors, or null.
+struct matrix_loops {
+  convert_matrix_fn by_colors[2] = {nullptr, nullptr};
+};
+
+matrix_loops loops_of(convert_kernel kernel) {
+  switch (kernel) {
+  case convert_kernel::portable:
+    break;
+  case convert_kernel::sse2:
+#ifdef ORTIX_X86_KERNELS
+    return {{convert_matrix_sse2[0], convert_matrix_sse2[1]}};
+#else
+    break;
 #endif
+  case convert_kernel::automatic:
+    if (convert_kernel_available(convert_kernel::sse2)) return loops_of(convert_kernel::sse2);
+    break;
+  }
+  return {};
+}
 
 template <int colors>
 void matrix_row(pixel4* cells, int width, const float (*m)[4], float ceiling, level_counts& hist,
-                bool by_cell) {
-  int done = 0;
-#if defined(__SSE2__)
-  if (!by_cell) done = matrix_vector<colors>(cells, width, m, ceiling, hist);
-#else
-  (void)by_cell;
-#endif
+                convert_matrix_fn vector_loop) {
+  const int done = vector_loop ? vector_loop(cells, width, m, ceiling, hist) : 0;
   matrix_cells<colors>(cells, done, width, m, ceiling, hist);
 }
 
-void convert(context& ctx, bool by_cell) {
+void convert(context& ctx, convert_kernel kernel) {
   file_state& fs = ctx.fs;
   const options& o = ctx.opt;
   if (o.opt_verbose)
@@ -132,6 +91,7 @@ void convert(context& ctx, bool by_cell) {
   const bool merge_greens = fs.color_count == 4 && !fs.matrix_ready;
   const bool gray = !merge_greens && fs.color_count == 1;
   const bool matrix = !merge_greens && !gray && fs.matrix_ready;
+  const matrix_loops loops = loops_of(kernel);
   float m[3][4] = {};
   for (int r = 0; r < 3; r++)
     for (int c = 0; c < colors; c++) m[r][c] = fs.color_matrix[r][c];
@@ -142,10 +102,10 @@ void convert(context& ctx, bool by_cell) {
       // The usual case, with the loop for its number of colors.
       switch (colors) {
       case 3:
-        matrix_row<3>(cells, width, m, ceiling, hist, by_cell);
+        matrix_row<3>(cells, width, m, ceiling, hist, loops.by_colors[0]);
         return;
       case 4:
-        matrix_row<4>(cells, width, m, ceiling, hist, by_cell);
+        matrix_row<4>(cells, width, m, ceiling, hist, loops.by_colors[1]);
         return;
       default:
         break;
@@ -191,12 +151,23 @@ void convert(context& ctx, bool by_cell) {
 
 } // namespace
 
-void convert_colors(context& ctx) {
-  convert(ctx, false);
+bool convert_kernel_available(convert_kernel kernel) {
+  switch (kernel) {
+  case convert_kernel::automatic:
+  case convert_kernel::portable:
+    return true;
+  case convert_kernel::sse2:
+    return cpu_runs_sse2();
+  }
+  return false;
 }
 
-void convert_colors_by_cell(context& ctx) {
-  convert(ctx, true);
+void convert_colors(context& ctx, convert_kernel kernel) {
+  convert(ctx, kernel);
+}
+
+void convert_colors(context& ctx) {
+  convert(ctx, convert_kernel::automatic);
 }
 
 } // namespace ortix

@@ -11,9 +11,6 @@ void scale_and_balance(context& ctx); // black, white balance, clip level
 inline constexpr size_t scale_table_min_cells = size_t(1) << 18;
 void interpolate_border(context& ctx, int border);
 void bilinear_interpolate(context& ctx);
-// bayer_shortcut false: the general weighted means for every pattern, which
-// the shortcut for Bayer mosaics must match exactly.
-void bilinear_interpolate(context& ctx, bool bayer_shortcut);
 void vng_interpolate(context& ctx);
 void camera_to_lab(context& ctx, const uint16_t* cam, float* lab); // null, null: prepare tables
 void ahd_interpolate(context& ctx);

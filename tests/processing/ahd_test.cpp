@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
+#include <vector>
 
 #include "mosaic_fixture.h"
-#include "processing/ahd_reference.h"
+#include "processing/ahd.h"
 #include "processing/processing.h"
 
 using namespace ortix;
@@ -32,6 +33,15 @@ int wrong_cells(context& ctx, const scene_fn& scene) {
         if (cell(ctx, row, col)[static_cast<size_t>(c)] != scene(row, col)[static_cast<size_t>(c)])
           wrong++;
   return wrong;
+}
+
+// The kernels this processor runs, besides the plain one every other kernel
+// must match.
+std::vector<ahd_kernel> fast_kernels() {
+  std::vector<ahd_kernel> kernels;
+  for (ahd_kernel k : {ahd_kernel::sse2, ahd_kernel::avx2, ahd_kernel::automatic})
+    if (ahd_kernel_available(k)) kernels.push_back(k);
+  return kernels;
 }
 
 } // namespace
@@ -173,22 +183,27 @@ TEST(Ahd, VerboseReport) {
 }
 
 TEST(Ahd, SameOutputOnAnyNumberOfThreads) {
-  // Tiles run at once must give the bytes of tiles run one after another.
+  // Tiles run at once must give the bytes of tiles run one after another,
+  // with every kernel.
   std::vector<pixel4> reference;
-  for (int threads : {1, 3, 8}) {
-    SCOPED_TRACE(threads);
-    test_context t;
-    t->worker_threads = threads;
-    make_mosaic(*t, 530, 770, bayer_rggb, 3, texture);
-    run_ahd(*t);
-    if (reference.empty())
-      reference = t->fs.pixels;
-    else
-      EXPECT_TRUE(t->fs.pixels == reference);
-  }
+  std::vector<ahd_kernel> kernels = fast_kernels();
+  kernels.push_back(ahd_kernel::portable);
+  for (ahd_kernel kernel : kernels)
+    for (int threads : {1, 3, 8}) {
+      SCOPED_TRACE(testing::Message() << "kernel " << int(kernel) << ", threads " << threads);
+      test_context t;
+      t->worker_threads = threads;
+      make_mosaic(*t, 530, 770, bayer_rggb, 3, texture);
+      prepare_lab(*t);
+      ahd_interpolate(*t, kernel);
+      if (reference.empty())
+        reference = t->fs.pixels;
+      else
+        EXPECT_TRUE(t->fs.pixels == reference);
+    }
 }
 
-TEST(Ahd, VectorKernelsGiveTheBytesOfTheCellByCellForm) {
+TEST(Ahd, EveryKernelGivesTheBytesOfThePlainOne) {
   // Moderate colors keep the CIELab differences within 16-bit lanes; noise
   // over the whole 16-bit range through a vivid matrix drives them past,
   // into the wide form, and a noise patch in a textured scene mixes both
@@ -251,22 +266,29 @@ TEST(Ahd, VectorKernelsGiveTheBytesOfTheCellByCellForm) {
        identity,
        {{inf, 0, 0, 0}, {nan, 0.5f, 0, 0}, {-inf, 0, 1e30f, 0}}},
   };
+  const std::vector<ahd_kernel> kernels = fast_kernels();
+  ASSERT_FALSE(kernels.empty()); // automatic is always there
   for (const auto& k : cases) {
-    SCOPED_TRACE(k.name);
-    test_context fast, exact;
-    for (context* ctx : {&*fast, &*exact}) {
-      make_mosaic(*ctx, k.h, k.w, k.pattern, k.colors, k.scene);
-      ctx->fs.white_level = k.white;
-      std::copy(&k.matrix[0][0], &k.matrix[0][0] + 12, &ctx->fs.color_matrix[0][0]);
-      prepare_lab(*ctx);
+    auto prepare = [&](context& ctx) {
+      make_mosaic(ctx, k.h, k.w, k.pattern, k.colors, k.scene);
+      ctx.fs.white_level = k.white;
+      std::copy(&k.matrix[0][0], &k.matrix[0][0] + 12, &ctx.fs.color_matrix[0][0]);
+      prepare_lab(ctx);
       if (k.xyz_cam[0][0] != 0)
-        std::copy(&k.xyz_cam[0][0], &k.xyz_cam[0][0] + 12, &ctx->lab_xyz_cam[0][0]);
+        std::copy(&k.xyz_cam[0][0], &k.xyz_cam[0][0] + 12, &ctx.lab_xyz_cam[0][0]);
+    };
+    test_context exact;
+    prepare(*exact);
+    ahd_interpolate(*exact, ahd_kernel::portable);
+    for (ahd_kernel kernel : kernels) {
+      SCOPED_TRACE(testing::Message() << k.name << ", kernel " << int(kernel));
+      test_context fast;
+      prepare(*fast);
+      ahd_interpolate(*fast, kernel);
+      int differ = 0;
+      for (size_t i = 0; i < fast->fs.pixels.size(); i++)
+        differ += fast->fs.pixels[i] != exact->fs.pixels[i];
+      EXPECT_EQ(differ, 0);
     }
-    ahd_interpolate(*fast);
-    ahd_interpolate_by_cell(*exact);
-    int differ = 0;
-    for (size_t i = 0; i < fast->fs.pixels.size(); i++)
-      differ += fast->fs.pixels[i] != exact->fs.pixels[i];
-    EXPECT_EQ(differ, 0);
   }
 }

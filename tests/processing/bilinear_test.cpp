@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "processing/bilinear.h"
 #include "processing/picture_fixture.h"
 #include "processing/processing.h"
 
@@ -140,8 +141,8 @@ TEST(Bilinear, BayerShortcutMatchesTheGeneralMeans) {
         }
       shortcut->fs.pixels = general->fs.pixels;
       shortcut->worker_threads = 3;
-      bilinear_interpolate(*general, false);
-      bilinear_interpolate(*shortcut, true);
+      bilinear_interpolate(*general, bilinear_kernel::general);
+      bilinear_interpolate(*shortcut, bilinear_kernel::automatic);
       EXPECT_EQ(shortcut->fs.pixels, general->fs.pixels)
           << std::hex << p.pattern << std::dec << " " << size[0] << "x" << size[1];
     }

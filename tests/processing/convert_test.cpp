@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "processing/convert_reference.h"
+#include "processing/convert.h"
 #include "processing/picture_fixture.h"
 #include "processing/processing.h"
 
@@ -108,7 +108,7 @@ TEST(ConvertColors, DocumentModeIsGrayOfEachSiteOwnSample) {
   }
 }
 
-TEST(ConvertColors, VectorLoopGivesTheBytesOfTheCellByCellForm) {
+TEST(ConvertColors, EveryKernelGivesTheBytesOfThePlainOne) {
   // Noise over the whole 16-bit range through matrices that send it far
   // below 0 and above the ceiling, to NaN and to infinity; widths that leave
   // a row's last cells out of a group of four.  The fourth channel rides
@@ -134,24 +134,29 @@ TEST(ConvertColors, VectorLoopGivesTheBytesOfTheCellByCellForm) {
       {"NaN and infinity", 13, 3, 65535, {{inf, 0, 0, 0}, {nan, 1, 0, 0}, {-inf, 1e30f, 1, 0}}},
   };
   for (const auto& k : cases) {
-    SCOPED_TRACE(k.name);
-    test_context fast, exact;
-    uint32_t seed = 99;
-    for (context* ctx : {&*fast, &*exact}) {
-      set_picture(*ctx, k.width, 5, 0x94949494);
-      ctx->fs.color_count = k.colors;
-      ctx->fs.clip_level = k.clip;
-      set_matrix(*ctx, k.m);
-      seed = 99;
-      for (pixel4& p : ctx->fs.pixels)
+    auto prepare = [&](context& ctx) {
+      set_picture(ctx, k.width, 5, 0x94949494);
+      ctx.fs.color_count = k.colors;
+      ctx.fs.clip_level = k.clip;
+      set_matrix(ctx, k.m);
+      uint32_t seed = 99;
+      for (pixel4& p : ctx.fs.pixels)
         for (uint16_t& v : p) {
           seed = seed * 1664525u + 1013904223u;
           v = uint16_t(seed >> 16);
         }
+    };
+    test_context exact;
+    prepare(*exact);
+    convert_colors(*exact, convert_kernel::portable);
+    for (convert_kernel kernel : {convert_kernel::sse2, convert_kernel::automatic}) {
+      if (!convert_kernel_available(kernel)) continue;
+      SCOPED_TRACE(testing::Message() << k.name << ", kernel " << int(kernel));
+      test_context fast;
+      prepare(*fast);
+      convert_colors(*fast, kernel);
+      EXPECT_TRUE(fast->fs.pixels == exact->fs.pixels);
+      EXPECT_TRUE(fast->level_histogram == exact->level_histogram);
     }
-    convert_colors(*fast);
-    convert_colors_by_cell(*exact);
-    EXPECT_TRUE(fast->fs.pixels == exact->fs.pixels);
-    EXPECT_TRUE(fast->level_histogram == exact->level_histogram);
   }
 }

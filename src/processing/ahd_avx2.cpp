@@ -1,0 +1,485 @@
+// The AHD steps in AVX2, sixteen cells at a time (the CIELab conversion
+// eight, its table read by gathers), in the same operations as the plain
+// steps of ahd.cpp (no fused multiply-add), so that they give the same
+// bytes.  Tiles narrower than 64 cells take the SSE2 homogeneity step.
+// This file alone is compiled for AVX2; ahd.cpp runs it only on a
+// processor that has it.
+#include "processing/simd.h"
+
+#ifdef ORTIX_X86_KERNELS
+
+#include <immintrin.h>
+
+#include <array>
+#include <utility>
+
+#include "processing/ahd_tile.h"
+
+namespace ortix {
+
+namespace {
+
+// lab_fixed_of on eight lanes, cut to 16 bits: the conversion gives
+// 0x80000000 where the value has no int (NaN included), whose low half is
+// the 0 wanted for NaN and for the negative side; the positive side is set
+// to all ones.
+ORTIX_KERNEL_INLINE __m128i lab_fixed8(__m256 v) {
+  v = _mm256_mul_ps(v, _mm256_set1_ps(64.0f));
+  const __m256i t = _mm256_cvttps_epi32(v);
+  const __m256i over =
+      _mm256_castps_si256(_mm256_cmp_ps(v, _mm256_set1_ps(2147483648.0f), _CMP_GE_OQ));
+  const __m256i low = _mm256_srai_epi32(_mm256_slli_epi32(_mm256_or_si256(t, over), 16), 16);
+  return _mm_packs_epi32(_mm256_castsi256_si128(low), _mm256_extracti128_si256(low, 1));
+}
+
+// ahd_lab_cells eight cells at a time, each lane doing the operations of
+// lab_of in the same order, the table read by a gather.  Returns the number
+// of cells done.
+template <int colors>
+size_t lab_vector(const context& ctx, int clip, const uint16_t* const cam[3], int16_t* const lab[3],
+                  size_t n) {
+  const __m256 half = _mm256_set1_ps(0.5f), zero = _mm256_setzero_ps();
+  const __m256 ceiling = _mm256_set1_ps(static_cast<float>(clip));
+  __m256 m[3][4];
+  for (size_t r = 0; r < 3; r++)
+    for (size_t j = 0; j < 4; j++) m[r][j] = _mm256_set1_ps(ctx.lab_xyz_cam[r][j]);
+  const float* table = ctx.lab_cbrt.data();
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m256 in[4];
+    for (size_t k = 0; k < 3; k++)
+      in[k] = _mm256_cvtepi32_ps(
+          _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cam[k] + i))));
+    in[3] = zero; // the fourth color of a three-color cell
+    __m256 xyz[3];
+    for (size_t r = 0; r < 3; r++) {
+      __m256 v = half;
+      for (size_t j = 0; j < size_t(colors); j++)
+        v = _mm256_add_ps(v, _mm256_mul_ps(m[r][j], in[j]));
+      // max gives its second operand for NaN, so NaN reads as 0.
+      v = _mm256_min_ps(_mm256_max_ps(v, zero), ceiling);
+      xyz[r] = _mm256_i32gather_ps(table, _mm256_cvttps_epi32(v), 4);
+    }
+    const __m256 l =
+        _mm256_sub_ps(_mm256_mul_ps(_mm256_set1_ps(116.0f), xyz[1]), _mm256_set1_ps(16.0f));
+    const __m256 a = _mm256_mul_ps(_mm256_set1_ps(500.0f), _mm256_sub_ps(xyz[0], xyz[1]));
+    const __m256 b = _mm256_mul_ps(_mm256_set1_ps(200.0f), _mm256_sub_ps(xyz[1], xyz[2]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lab[0] + i), lab_fixed8(l));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lab[1] + i), lab_fixed8(a));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lab[2] + i), lab_fixed8(b));
+  }
+  return i;
+}
+
+template <int colors>
+void lab_row(const context& ctx, int clip, const uint16_t* const cam[3], int16_t* const lab[3],
+             size_t n) {
+  const size_t done = lab_vector<colors>(ctx, clip, cam, lab, n);
+  ahd_lab_cells<colors>(ctx, clip, cam, lab, done, n);
+}
+
+// The choice for sixteen cells from tile column tc on: sums of three column
+// sums (at most 36, in bytes), the pick or the floor of the mean in 16-bit
+// lanes, and the cells written whole, four to a store, with their own color
+// and fourth channel kept.  Every group of four starts on the parity of the
+// first, so one mask keeps the own colors of all.
+ORTIX_KERNEL_INLINE void choose16(const int8_t* const column[2], const uint16_t* const cand[2][3],
+                                  size_t tc, pixel4* cells, __m256i keep) {
+  auto bytes = [tc](const int8_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + tc));
+  };
+  __m128i hm[2];
+  for (int d = 0; d < 2; d++)
+    hm[d] =
+        _mm_add_epi8(_mm_add_epi8(bytes(column[d] - 1), bytes(column[d])), bytes(column[d] + 1));
+  const __m256i more = _mm256_cvtepi8_epi16(_mm_cmpgt_epi8(hm[0], hm[1]));
+  const __m256i tie = _mm256_cvtepi8_epi16(_mm_cmpeq_epi8(hm[0], hm[1]));
+  const __m256i one = _mm256_set1_epi16(1);
+  __m256i out[3];
+  for (size_t k = 0; k < 3; k++) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cand[0][k] + tc));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cand[1][k] + tc));
+    const __m256i mean =
+        _mm256_add_epi16(_mm256_add_epi16(_mm256_srli_epi16(a, 1), _mm256_srli_epi16(b, 1)),
+                         _mm256_and_si256(_mm256_and_si256(a, b), one));
+    const __m256i pick = _mm256_blendv_epi8(b, a, more);
+    out[k] = _mm256_blendv_epi8(pick, mean, tie);
+  }
+  // Within each 128-bit half: cells 0..7 in the low half, 8..15 in the high.
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i rg[2] = {_mm256_unpacklo_epi16(out[0], out[1]),
+                         _mm256_unpackhi_epi16(out[0], out[1])};
+  const __m256i bz[2] = {_mm256_unpacklo_epi16(out[2], zero), _mm256_unpackhi_epi16(out[2], zero)};
+  __m256i pairs[4]; // cells 0 1 | 8 9, 2 3 | 10 11, 4 5 | 12 13, 6 7 | 14 15
+  for (int h = 0; h < 2; h++) {
+    pairs[2 * h] = _mm256_unpacklo_epi32(rg[h], bz[h]);
+    pairs[2 * h + 1] = _mm256_unpackhi_epi32(rg[h], bz[h]);
+  }
+  const __m256i quads[4] = {_mm256_permute2x128_si256(pairs[0], pairs[1], 0x20),
+                            _mm256_permute2x128_si256(pairs[2], pairs[3], 0x20),
+                            _mm256_permute2x128_si256(pairs[0], pairs[1], 0x31),
+                            _mm256_permute2x128_si256(pairs[2], pairs[3], 0x31)};
+  __m256i* at = reinterpret_cast<__m256i*>(cells);
+  for (int q = 0; q < 4; q++) {
+    const __m256i old = _mm256_loadu_si256(at + q);
+    _mm256_storeu_si256(at + q, _mm256_blendv_epi8(quads[q], old, keep));
+  }
+}
+
+int choose(const ahd_choice_row& row, int col, int col_end) {
+  alignas(32) int16_t keep_words[16] = {};
+  for (size_t cell = 0; cell < 4; cell++) {
+    keep_words[4 * cell + size_t(row.own_at[size_t(col + int(cell)) & 1])] = -1;
+    keep_words[4 * cell + 3] = -1;
+  }
+  const __m256i keep = _mm256_load_si256(reinterpret_cast<const __m256i*>(keep_words));
+  for (; col + 16 <= col_end; col += 16)
+    choose16(row.column, row.cand, size_t(col - row.left), row.line + col, keep);
+  return col;
+}
+
+ORTIX_KERNEL_INLINE __m256i load16(const uint16_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+// Cells 0..7 and 8..15 of sixteen 16-bit lanes as 32-bit lanes.
+ORTIX_KERNEL_INLINE __m256i low8(__m256i v) {
+  return _mm256_cvtepu16_epi32(_mm256_castsi256_si128(v));
+}
+ORTIX_KERNEL_INLINE __m256i high8(__m256i v) {
+  return _mm256_cvtepu16_epi32(_mm256_extracti128_si256(v, 1));
+}
+// The low 16 bits of sixteen non-negative 32-bit lanes, in order.
+ORTIX_KERNEL_INLINE __m256i pack16(__m256i lo, __m256i hi) {
+  const __m256i mask = _mm256_set1_epi32(0xFFFF);
+  return _mm256_permute4x64_epi64(
+      _mm256_packus_epi32(_mm256_and_si256(lo, mask), _mm256_and_si256(hi, mask)), 0xD8);
+}
+// std::clamp(v, lo, hi) of 32-bit lanes, lo <= hi.
+ORTIX_KERNEL_INLINE __m256i clamp32(__m256i v, __m256i lo, __m256i hi) {
+  return _mm256_max_epi32(lo, _mm256_min_epi32(v, hi));
+}
+
+// Green of the non-green cells, both candidates.
+void green_from_own(const context& ctx, int top, int left, ahd_tile_work& w) {
+  const file_state& fs = ctx.fs;
+  const int height = fs.image_height, width = fs.image_width;
+  auto interpolate = [](int g1, int g2, int c, int c1, int c2) {
+    const int val = ((g1 + g2 + c) * 2 - c1 - c2) >> 2;
+    const int lo = g1 < g2 ? g1 : g2, hi = g1 < g2 ? g2 : g1;
+    return static_cast<uint16_t>(val < lo ? lo : val > hi ? hi : val);
+  };
+  auto interpolate8 = [](__m256i g1, __m256i g2, __m256i c, __m256i c1, __m256i c2) {
+    const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(g1, g2), c);
+    const __m256i val = _mm256_srai_epi32(
+        _mm256_sub_epi32(_mm256_sub_epi32(_mm256_add_epi32(sum, sum), c1), c2), 2);
+    return clamp32(val, _mm256_min_epi32(g1, g2), _mm256_max_epi32(g1, g2));
+  };
+  auto interpolate16 = [&](const uint16_t* g1, const uint16_t* g2, const uint16_t* c,
+                           const uint16_t* c1, const uint16_t* c2) {
+    const __m256i a = load16(g1), b = load16(g2), m = load16(c), x = load16(c1), y = load16(c2);
+    return pack16(interpolate8(low8(a), low8(b), low8(m), low8(x), low8(y)),
+                  interpolate8(high8(a), high8(b), high8(m), high8(x), high8(y)));
+  };
+  const int stride = int(w.cols) + 4;
+  // Lanes 0, 2, 4, ... of a group are the non-green cells.
+  const __m256i mine = _mm256_set1_epi32(0xFFFF);
+  for (int row = top < 2 ? 2 : top; row < top + ahd_tile_size && row < height - 2; row++) {
+    const int tr = row - top;
+    int col = left + (color_at(fs.cfa_pattern, row, left) == 1 ? 1 : 0);
+    if (col < 2) col += 2;
+    const int col_end = left + ahd_tile_size < width - 2 ? left + ahd_tile_size : width - 2;
+    const uint16_t* m = w.own_row(tr);
+    uint16_t* across = w.rgb_row(0, 1, tr);
+    uint16_t* down = w.rgb_row(1, 1, tr);
+    const int tc0 = col - left, tc_end = col_end - left;
+    int tc = tc0;
+    for (; tc + 16 <= tc_end; tc += 16) {
+      const uint16_t* p = m + tc;
+      const __m256i h = interpolate16(p - 1, p + 1, p, p - 2, p + 2);
+      const __m256i v = interpolate16(p - stride, p + stride, p, p - 2 * stride, p + 2 * stride);
+      __m256i* a = reinterpret_cast<__m256i*>(across + tc);
+      __m256i* b = reinterpret_cast<__m256i*>(down + tc);
+      _mm256_storeu_si256(a, _mm256_blendv_epi8(_mm256_loadu_si256(a), h, mine));
+      _mm256_storeu_si256(b, _mm256_blendv_epi8(_mm256_loadu_si256(b), v, mine));
+    }
+    for (; tc < tc_end; tc += 2) {
+      const uint16_t* p = m + tc;
+      across[tc] = interpolate(p[-1], p[1], p[0], p[-2], p[2]);
+      down[tc] = interpolate(p[-stride], p[stride], p[0], p[-2 * stride], p[2 * stride]);
+    }
+  }
+}
+
+// Red and blue of both candidates, as the SSE2 step takes them.  In these
+// layouts a green cell's neighbours along the row have the row's other
+// color and those along the column the third; a non-green cell's diagonal
+// neighbours have the third.
+void red_blue_from_own(const context& ctx, int top, int left, ahd_tile_work& w) {
+  const file_state& fs = ctx.fs;
+  const int height = fs.image_height, width = fs.image_width;
+  const int clip = fs.clip_level > 0 ? fs.clip_level : 0;
+  const int col_begin = left + 1;
+  const int col_end = left + ahd_tile_size - 1 < width - 1 ? left + ahd_tile_size - 1 : width - 1;
+  const int stride = int(w.cols) + 4;
+  const __m256i zero = _mm256_setzero_si256(), ceiling = _mm256_set1_epi32(clip),
+                one = _mm256_set1_epi32(1);
+  auto limit8 = [&](__m256i v) { return clamp32(v, zero, ceiling); };
+  auto limit = [clip](int v) { return static_cast<uint16_t>(v < 0 ? 0 : v > clip ? clip : v); };
+  for (int d = 0; d < 2; d++) {
+    for (int row = top + 1; row < top + ahd_tile_size - 1 && row < height - 1; row++) {
+      const int tr = row - top;
+      const int green_parity = color_at(fs.cfa_pattern, row, 0) == 1 ? 0 : 1;
+      const size_t o = static_cast<size_t>(color_at(fs.cfa_pattern, row, green_parity ^ 1));
+      const size_t c = 2 - o;
+      const uint16_t* m = w.own_row(tr);
+      const uint16_t* above = w.rgb_row(d, 1, tr - 1);
+      const uint16_t* below = w.rgb_row(d, 1, tr + 1);
+      uint16_t* green = w.rgb_row(d, 1, tr);
+      uint16_t* other = w.rgb_row(d, o, tr);
+      uint16_t* third = w.rgb_row(d, c, tr);
+      const int tc0 = col_begin - left, tc_end = col_end - left;
+      // Groups start on the parity of col_begin: the 32-bit lanes of green
+      // cells.
+      alignas(32) int32_t lanes[8];
+      for (int i = 0; i < 8; i++) lanes[i] = ((col_begin + i) & 1) == green_parity ? -1 : 0;
+      const __m256i is_green = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes));
+      int tc = tc0;
+      for (; tc + 16 <= tc_end; tc += 16) {
+        const uint16_t* p = m + tc;
+        __m256i outs[2][3]; // other, third, green; cells 0..7 and 8..15
+        for (int part = 0; part < 2; part++) {
+          auto at = [part](const uint16_t* q) { return part ? high8(load16(q)) : low8(load16(q)); };
+          const __m256i own = at(p), g = at(green + tc);
+          // Green cells.
+          const __m256i along = _mm256_add_epi32(
+              own, _mm256_srai_epi32(
+                       _mm256_sub_epi32(_mm256_add_epi32(at(p - 1), at(p + 1)),
+                                        _mm256_add_epi32(at(green + tc - 1), at(green + tc + 1))),
+                       1));
+          const __m256i across_rows = _mm256_add_epi32(
+              own,
+              _mm256_srai_epi32(_mm256_sub_epi32(_mm256_add_epi32(at(p - stride), at(p + stride)),
+                                                 _mm256_add_epi32(at(above + tc), at(below + tc))),
+                                1));
+          // Non-green cells.
+          const __m256i corners =
+              _mm256_add_epi32(_mm256_add_epi32(at(p - stride - 1), at(p - stride + 1)),
+                               _mm256_add_epi32(at(p + stride - 1), at(p + stride + 1)));
+          const __m256i greens =
+              _mm256_add_epi32(_mm256_add_epi32(at(above + tc - 1), at(above + tc + 1)),
+                               _mm256_add_epi32(at(below + tc - 1), at(below + tc + 1)));
+          const __m256i diagonal = _mm256_add_epi32(
+              g, _mm256_srai_epi32(_mm256_add_epi32(_mm256_sub_epi32(corners, greens), one), 2));
+          outs[part][0] = _mm256_blendv_epi8(own, limit8(along), is_green);
+          outs[part][1] = limit8(_mm256_blendv_epi8(diagonal, across_rows, is_green));
+          outs[part][2] = _mm256_blendv_epi8(g, own, is_green);
+        }
+        uint16_t* const dest[3] = {other + tc, third + tc, green + tc};
+        for (size_t k = 0; k < 3; k++)
+          _mm256_storeu_si256(reinterpret_cast<__m256i*>(dest[k]), pack16(outs[0][k], outs[1][k]));
+      }
+      for (; tc < tc_end; tc++) {
+        const uint16_t* p = m + tc;
+        if (((left + tc) & 1) == green_parity) {
+          other[tc] = limit(p[0] + ((p[-1] + p[1] - green[tc - 1] - green[tc + 1]) >> 1));
+          third[tc] = limit(p[0] + ((p[-stride] + p[stride] - above[tc] - below[tc]) >> 1));
+          green[tc] = p[0];
+        } else {
+          third[tc] = limit(green[tc] +
+                            ((p[-stride - 1] + p[-stride + 1] + p[stride - 1] + p[stride + 1] -
+                              above[tc - 1] - above[tc + 1] - below[tc - 1] - below[tc + 1] + 1) >>
+                             2));
+          other[tc] = p[0];
+        }
+      }
+    }
+  }
+}
+
+void from_own(const context& ctx, int top, int left, ahd_tile_work& w) {
+  green_from_own(ctx, top, left, w);
+  red_blue_from_own(ctx, top, left, w);
+}
+
+// Lab values within +-narrow_lab differ by less than 2^15 and their squared
+// color distances stay below 2^31: 16-bit differences and 32-bit distances
+// then give the same counts as the wide form.
+constexpr int narrow_lab = 16383;
+
+// Whether the Lab values of row tr of both candidates, cells from..to, are
+// narrow.
+bool lab_row_is_narrow(ahd_tile_work& w, int tr, size_t from, size_t to) {
+  const __m256i high = _mm256_set1_epi16(narrow_lab), low = _mm256_set1_epi16(-narrow_lab);
+  __m256i out = _mm256_setzero_si256();
+  int lo = 0, hi = 0;
+  for (int d = 0; d < 2; d++)
+    for (size_t k = 0; k < 3; k++) {
+      const int16_t* line = w.lab_row(d, k, tr);
+      size_t i = from;
+      for (; i + 16 <= to; i += 16) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + i));
+        out = _mm256_or_si256(
+            out, _mm256_or_si256(_mm256_cmpgt_epi16(v, high), _mm256_cmpgt_epi16(low, v)));
+      }
+      for (; i < to; i++) {
+        lo = line[i] < lo ? line[i] : lo;
+        hi = line[i] > hi ? line[i] : hi;
+      }
+    }
+  return _mm256_testz_si256(out, out) && lo >= -narrow_lab && hi <= narrow_lab;
+}
+
+// Steps of sixteen cell pairs from cell i on: |dL| and da^2 + db^2 as
+// 32-bit lanes.
+ORTIX_KERNEL_INLINE void steps16(const int16_t* const x[3], const int16_t* const y[3], size_t i,
+                                 int32_t* l, int32_t* ab) {
+  auto load = [i](const int16_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+  };
+  const __m256i dl = _mm256_sub_epi16(load(x[0]), load(y[0]));
+  const __m256i da = _mm256_sub_epi16(load(x[1]), load(y[1]));
+  const __m256i db = _mm256_sub_epi16(load(x[2]), load(y[2]));
+  const __m256i al = _mm256_max_epi16(dl, _mm256_sub_epi16(_mm256_setzero_si256(), dl));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(l + i),
+                      _mm256_cvtepu16_epi32(_mm256_castsi256_si128(al)));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(l + i + 8),
+                      _mm256_cvtepu16_epi32(_mm256_extracti128_si256(al, 1)));
+  // Within each 128-bit half: cells 0..3 and 8..11, then 4..7 and 12..15.
+  const __m256i lo = _mm256_unpacklo_epi16(da, db), hi = _mm256_unpackhi_epi16(da, db);
+  const __m256i sq_lo = _mm256_madd_epi16(lo, lo), sq_hi = _mm256_madd_epi16(hi, hi);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(ab + i),
+                      _mm256_permute2x128_si256(sq_lo, sq_hi, 0x20));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(ab + i + 8),
+                      _mm256_permute2x128_si256(sq_lo, sq_hi, 0x31));
+}
+
+using lab_rows = std::array<const int16_t*, 3>;
+
+lab_rows lab_rows_at(ahd_tile_work& w, int d, int tr, size_t from) {
+  return {w.lab_at(d, 0, tr, from), w.lab_at(d, 1, tr, from), w.lab_at(d, 2, tr, from)};
+}
+
+// The steps of cells [0, n) in 32-bit lanes, and of cells up to n + 8 so
+// that the counts' last group of eight reads written values; the arrays
+// have room for it.
+void narrow_steps(const lab_rows& x, const lab_rows& y, int32_t* l, int32_t* ab, size_t n) {
+  for (size_t i = 0; i < n + 8; i += 16) steps16(x.data(), y.data(), i, l, ab);
+}
+
+// The wide form's counts for rows whose Lab values are narrow, eight cells
+// at a time.  Every array starts at cell b - 1 and is padded for whole
+// groups of sixteen.  The loads read up to 32 cells past the row's last one,
+// which exist in the plane: the last row read is never the plane's last,
+// and the caller takes this form only for tiles at least 64 cells wide.
+struct narrow_form {
+  static constexpr size_t room = ahd_tile_size + 32;
+  struct steps {
+    alignas(32) int32_t l[room];
+    alignas(32) int32_t ab[room];
+  };
+  steps across[2], vertical[2][2];
+  steps *up = vertical[0], *down = vertical[1];
+
+  void start(ahd_tile_work& w, int tr, size_t b, size_t n) {
+    for (int d = 0; d < 2; d++)
+      narrow_steps(lab_rows_at(w, d, tr, b), lab_rows_at(w, d, tr - 1, b), up[d].l + 1,
+                   up[d].ab + 1, n);
+  }
+
+  void row(ahd_tile_work& w, int tr, size_t b, size_t n) {
+    for (int d = 0; d < 2; d++) {
+      const lab_rows right = lab_rows_at(w, d, tr, b);
+      narrow_steps(lab_rows_at(w, d, tr, b - 1), right, across[d].l, across[d].ab, n + 1);
+      narrow_steps(right, lab_rows_at(w, d, tr + 1, b), down[d].l + 1, down[d].ab + 1, n);
+    }
+    int8_t* counts[2] = {w.homo_row(0, tr) + b, w.homo_row(1, tr) + b};
+    for (size_t i = 0; i < n; i += 8) {
+      auto at = [](const int32_t* p) {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+      };
+      // Cell b + i is at index i + 1; its left step at i.
+      __m256i l[2][4], ab[2][4];
+      for (int d = 0; d < 2; d++) {
+        l[d][0] = at(across[d].l + i);
+        l[d][1] = at(across[d].l + i + 1);
+        l[d][2] = at(up[d].l + i + 1);
+        l[d][3] = at(down[d].l + i + 1);
+        ab[d][0] = at(across[d].ab + i);
+        ab[d][1] = at(across[d].ab + i + 1);
+        ab[d][2] = at(up[d].ab + i + 1);
+        ab[d][3] = at(down[d].ab + i + 1);
+      }
+      const __m256i leps =
+          _mm256_min_epi32(_mm256_max_epi32(l[0][0], l[0][1]), _mm256_max_epi32(l[1][2], l[1][3]));
+      const __m256i abeps = _mm256_min_epi32(_mm256_max_epi32(ab[0][0], ab[0][1]),
+                                             _mm256_max_epi32(ab[1][2], ab[1][3]));
+      __m256i count[2];
+      for (int d = 0; d < 2; d++) {
+        // Each test is -1 (out) or 0; four plus their sum is the count.
+        __m256i out = _mm256_setzero_si256();
+        for (int k = 0; k < 4; k++)
+          out = _mm256_add_epi32(out, _mm256_or_si256(_mm256_cmpgt_epi32(l[d][k], leps),
+                                                      _mm256_cmpgt_epi32(ab[d][k], abeps)));
+        count[d] = _mm256_add_epi32(out, _mm256_set1_epi32(4));
+      }
+      // Bytes 0..3 and 16..19: candidate 0, cells 0..3 and 4..7; bytes
+      // 4..7 and 20..23 candidate 1.
+      alignas(32) int8_t bytes[32];
+      _mm256_store_si256(
+          reinterpret_cast<__m256i*>(bytes),
+          _mm256_packs_epi16(_mm256_packs_epi32(count[0], count[1]), _mm256_setzero_si256()));
+      const size_t k_end = n - i < 8 ? n - i : 8;
+      for (size_t k = 0; k < k_end; k++) {
+        const size_t at_byte = (k < 4 ? k : 12 + k);
+        counts[0][i + k] = bytes[at_byte];
+        counts[1][i + k] = bytes[at_byte + 4];
+      }
+    }
+    std::swap(up, down);
+  }
+};
+
+// The counts row by row, in the narrow form where the row and its two
+// neighbours are narrow, else in the wide one; the steps above a row are
+// recomputed where the form changes.  Tiles narrower than 64 cells take the
+// SSE2 step.
+void homogeneity(const context& ctx, int top, int left, ahd_tile_work& w) {
+  if (w.cols < 64) {
+    ahd_homogeneity_sse2(ctx, top, left, w);
+    return;
+  }
+  const ahd_count_span span = ahd_counted(ctx, top, left);
+  if (!span.count) return;
+  const size_t b = span.first, n = span.count;
+  ahd_wide_form wide;
+  narrow_form narrow;
+  bool narrow_at[ahd_tile_size + 1] = {};
+  for (int tr = 1; tr <= span.rows; tr++)
+    narrow_at[size_t(tr)] = lab_row_is_narrow(w, tr, b - 1, b + n + 1);
+  int form = -1; // of the steps above the row: 0 wide, 1 narrow
+  for (int tr = 2; tr < span.rows; tr++) {
+    const size_t r = size_t(tr);
+    const int use = narrow_at[r - 1] && narrow_at[r] && narrow_at[r + 1] ? 1 : 0;
+    if (use) {
+      if (form != use) narrow.start(w, tr, b, n);
+      narrow.row(w, tr, b, n);
+    } else {
+      if (form != use) wide.start(w, tr, b, n);
+      wide.row(w, tr, b, n);
+    }
+    form = use;
+  }
+}
+
+} // namespace
+
+const ahd_kernel_steps ahd_avx2_steps = {
+    from_own,
+    {lab_row<0>, lab_row<1>, lab_row<2>, lab_row<3>, lab_row<4>},
+    homogeneity,
+    choose,
+};
+
+} // namespace ortix
+
+#endif

@@ -1,0 +1,163 @@
+// The row kernel of the VNG demosaic, shared by vng.cpp (the plain kernel)
+// and vng_avx2.cpp: its body is compiled once per instruction set, forced
+// inline into each kernel's entry.
+#pragma once
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+
+#include "core/context.h"
+#include "processing/simd.h"
+
+namespace ortix::vng {
+
+// Cells of one column parity computed together.
+constexpr int block = 32;
+
+// The code list of one class with its positions turned into plane
+// addresses for the current row, the first cell of each plane at index 0.
+struct row_codes {
+  int color = 0, parity = 0, term_count = 0;
+  unsigned untouched = 0;
+  const uint16_t* first[64];
+  const uint16_t* second[64];
+  int shift[64];
+  unsigned starts[64], adds[64];
+  const uint16_t* neighbour[8][4];
+  const uint16_t* far_cell[8]; // null unless the direction averages a farther cell
+  const uint16_t* own[4];
+};
+
+// The eight gradients of the cells j0 .. j0 + block - 1.  Each gradient
+// starts from its first term rather than from 0, which saves clearing them.
+ORTIX_KERNEL_INLINE void block_gradients(const row_codes& rc, int j0, int32_t (&grad)[8][block]) {
+  for (unsigned m = rc.untouched; m; m &= m - 1) {
+    int32_t* __restrict g = grad[std::countr_zero(m)];
+    for (int x = 0; x < block; x++) g[x] = 0;
+  }
+  for (int n = 0; n < rc.term_count; n++) {
+    const uint16_t* __restrict a = rc.first[n] + j0;
+    const uint16_t* __restrict b = rc.second[n] + j0;
+    const int shift = rc.shift[n];
+    alignas(64) int32_t d[block];
+    for (int x = 0; x < block; x++) {
+      const int32_t diff = int32_t(a[x]) - int32_t(b[x]);
+      d[x] = (diff < 0 ? -diff : diff) << shift;
+    }
+    for (unsigned m = rc.starts[n]; m; m &= m - 1) {
+      int32_t* __restrict g = grad[std::countr_zero(m)];
+      for (int x = 0; x < block; x++) g[x] = d[x];
+    }
+    for (unsigned m = rc.adds[n]; m; m &= m - 1) {
+      int32_t* __restrict g = grad[std::countr_zero(m)];
+      for (int x = 0; x < block; x++) g[x] += d[x];
+    }
+  }
+}
+
+// Direction i's share of the sums and of the count of kept directions; the
+// first direction sets them.
+template <bool first>
+ORTIX_KERNEL_INLINE void add_direction(const row_codes& rc, int i, int j0, int colors,
+                                       const int32_t* __restrict grad_i,
+                                       const int32_t* __restrict threshold, int32_t* __restrict num,
+                                       int32_t (&sum)[4][block]) {
+  const int c = rc.color;
+  const uint16_t* __restrict own_c = rc.own[c] + j0;
+  alignas(64) int32_t keep[block]; // all ones for a kept direction
+  for (int x = 0; x < block; x++) {
+    keep[x] = -int32_t(grad_i[x] <= threshold[x]);
+    num[x] = first ? -keep[x] : num[x] - keep[x];
+  }
+  for (int k = 0; k < colors; k++) {
+    int32_t* __restrict s = sum[k];
+    if (k == c && rc.far_cell[i]) {
+      const uint16_t* __restrict far = rc.far_cell[i] + j0;
+      for (int x = 0; x < block; x++) {
+        const int32_t v = ((int32_t(own_c[x]) + int32_t(far[x])) >> 1) & keep[x];
+        s[x] = first ? v : s[x] + v;
+      }
+    } else {
+      const uint16_t* __restrict n = rc.neighbour[i][k] + j0;
+      for (int x = 0; x < block; x++) {
+        const int32_t v = int32_t(n[x]) & keep[x];
+        s[x] = first ? v : s[x] + v;
+      }
+    }
+  }
+}
+
+// The results of the cells j0 .. j0 + block - 1 from their gradients, in
+// res[k] for every channel k.
+ORTIX_KERNEL_INLINE void finish_block(const row_codes& rc, int j0, int colors, int clip,
+                                      const int32_t (&grad)[8][block], int32_t (&res)[4][block]) {
+  const int c = rc.color;
+  alignas(64) int32_t threshold[block], flat[block], num[block];
+  for (int x = 0; x < block; x++) {
+    int32_t lo = grad[0][x], hi = grad[0][x];
+    for (int i = 1; i < 8; i++) {
+      lo = grad[i][x] < lo ? grad[i][x] : lo;
+      hi = grad[i][x] > hi ? grad[i][x] : hi;
+    }
+    threshold[x] = lo + (hi >> 1);
+    flat[x] = -int32_t(hi == 0); // all ones where every gradient is 0
+  }
+  alignas(64) int32_t sum[4][block]; // rows colors .. 3 unused
+  add_direction<true>(rc, 0, j0, colors, grad[0], threshold, num, sum);
+  for (int i = 1; i < 8; i++) add_direction<false>(rc, i, j0, colors, grad[i], threshold, num, sum);
+  const uint16_t* __restrict own_c = rc.own[c] + j0;
+  // Every sum is of at most eight samples, below 2^19, and num is 1 to 8:
+  // the single-precision quotient of their difference is within 2^-6 of the
+  // true one, which is a whole number or at least 1/8 away from one, so it
+  // truncates to the integer quotient.
+  static constexpr int32_t none[block] = {}; // a color the picture lacks sums nothing
+  const int32_t* __restrict sum_c = c < colors ? sum[c] : none;
+  for (int k = 0; k < 4; k++) {
+    const uint16_t* __restrict own_k = rc.own[k] + j0;
+    int32_t* __restrict r = res[k];
+    if (k >= colors) {
+      for (int x = 0; x < block; x++) r[x] = own_k[x];
+      continue;
+    }
+    if (k == c) {
+      for (int x = 0; x < block; x++) {
+        const int32_t t = std::min<int32_t>(own_c[x], clip); // never below 0
+        r[x] = (t & ~flat[x]) | (int32_t(own_k[x]) & flat[x]);
+      }
+      continue;
+    }
+    const int32_t* __restrict s = sum[k];
+    for (int x = 0; x < block; x++) {
+      const float q = static_cast<float>(s[x] - sum_c[x]) / static_cast<float>(num[x]);
+      const int32_t t = std::clamp(int32_t(own_c[x]) + static_cast<int32_t>(q), 0, clip);
+      r[x] = (t & ~flat[x]) | (int32_t(own_k[x]) & flat[x]);
+    }
+  }
+}
+
+// Computes the cells of one class in one picture row into out (indexed by
+// column): columns 2 .. width - 3 of the class's parity.
+ORTIX_KERNEL_INLINE void class_row_body(const row_codes& rc, int width, int colors, int clip,
+                                        pixel4* out) {
+  const int cells = (width - 3 - rc.parity) / 2 + 1; // plane index of the last cell + 1
+  for (int j0 = 1; j0 < cells; j0 += block) {
+    alignas(64) int32_t grad[8][block];
+    alignas(64) int32_t res[4][block];
+    block_gradients(rc, j0, grad);
+    finish_block(rc, j0, colors, clip, grad, res);
+    const int n = std::min(block, cells - j0);
+    pixel4* o = out + 2 * j0 + rc.parity;
+    for (int x = 0; x < n; x++)
+      o[2 * x] = {static_cast<uint16_t>(res[0][x]), static_cast<uint16_t>(res[1][x]),
+                  static_cast<uint16_t>(res[2][x]), static_cast<uint16_t>(res[3][x])};
+  }
+}
+
+using class_row_fn = void (*)(const row_codes&, int, int, int, pixel4*);
+
+#ifdef ORTIX_X86_KERNELS
+void class_row_avx2(const row_codes& rc, int width, int colors, int clip, pixel4* out);
+#endif
+
+} // namespace ortix::vng
