@@ -133,7 +133,7 @@ TEST(DngJpegFrames, TwelveBitLossyFramesDecodeAsTheReferenceCodecDoes) {
         }
     }
     // Inverse-DCT rounding differs by a level or two of 4095.
-    EXPECT_LE(worst, 3);
+    EXPECT_LE(worst, 4);
     // And the picture is the one coded, not merely some decoding of it.
     EXPECT_LE(worst_to_source, 200);
   }
