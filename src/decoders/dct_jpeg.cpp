@@ -408,7 +408,11 @@ private:
     // Data that ends inside the scan decodes as zeros: the frame is short.
     if (cur.overran()) return false;
     cur.sync();
-    pos_ = std::max(pos_, cur.position());
+    size_t end = cur.position();
+    // A reader that asked for bits past the last code has taken the marker
+    // after the scan; the walk must still see it (another scan may follow).
+    if (cur.state().bit_stopped && end >= 2 && end - 2 >= pos_ && data_[end - 2] == 0xFF) end -= 2;
+    pos_ = std::max(pos_, end);
     return true;
   }
 };

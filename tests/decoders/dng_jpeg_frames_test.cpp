@@ -70,20 +70,70 @@ std::vector<uint16_t> reference_decoding(const std::vector<uint8_t>& frame) {
   test::temp_dir dir;
   test::write_file(dir / "f.jpg", frame);
   const std::string cmd =
-      "jpeg " + (dir / "f.jpg").string() + " " + (dir / "f.pgm").string() + " >/dev/null 2>&1";
+      "jpeg " + (dir / "f.jpg").string() + " " + (dir / "f.pnm").string() + " >/dev/null 2>&1";
   EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-  std::ifstream in(dir / "f.pgm", std::ios::binary);
+  std::ifstream in(dir / "f.pnm", std::ios::binary);
   std::string magic;
   uint32_t w = 0, h = 0, maxval = 0;
   in >> magic >> w >> h >> maxval;
   in.get();
   std::vector<uint16_t> out;
-  for (size_t i = 0; i < size_t(w) * h && in; i++) {
+  const size_t channels = magic == "P6" ? 3 : 1;
+  for (size_t i = 0; i < size_t(w) * h * channels && in; i++) {
     uint16_t v = uint8_t(in.get());
     if (maxval > 255) v = uint16_t(v << 8 | uint8_t(in.get()));
     out.push_back(v);
   }
   return out;
+}
+
+// The decoder itself on streams the reference codec makes with its options:
+// precision, components, restart intervals.
+TEST(DngJpegFrames, DctDecoderMatchesTheReferenceCodecOnItsOptions) {
+  if (!have_reference_codec()) GTEST_SKIP() << "the reference JPEG codec (jpeg) is absent";
+  struct codec_case {
+    const char* name;
+    uint32_t bits, components;
+    const char* options;
+  };
+  const codec_case cases[] = {
+      {"12-bit, one component", 12, 1, "-q 90"},
+      {"12-bit, restarts every three blocks", 12, 1, "-q 90 -z 3"},
+      {"8-bit baseline", 8, 1, "-q 75 -bl"},
+      {"12-bit, three components, no color transform", 12, 3, "-q 90 -c"},
+  };
+  const uint32_t width = 37, height = 21; // partial blocks at the edges
+  for (const codec_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::temp_dir dir;
+    const uint32_t top = (1u << c.bits) - 1;
+    {
+      std::ofstream out(dir / "in.pnm", std::ios::binary);
+      out << (c.components == 3 ? "P6\n" : "P5\n") << width << " " << height << "\n" << top << "\n";
+      for (uint32_t r = 0; r < height; r++)
+        for (uint32_t col = 0; col < width; col++)
+          for (uint32_t k = 0; k < c.components; k++) {
+            const uint32_t v =
+                (r * 97 + col * 41 + k * 700 + (r / 5 + col / 6) % 2 * 900) % (top + 1);
+            if (c.bits > 8) out.put(char(v >> 8));
+            out.put(char(v & 255));
+          }
+    }
+    const std::string encode = std::string("jpeg ") + c.options + " " + (dir / "in.pnm").string() +
+                               " " + (dir / "f.jpg").string() + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(encode.c_str()), 0) << encode;
+    const std::vector<uint8_t> frame = test::read_file(dir / "f.jpg");
+    const std::vector<uint16_t> ref = reference_decoding(frame);
+    const size_t n = size_t(width) * height * c.components;
+    ASSERT_EQ(ref.size(), n);
+    std::vector<uint16_t> got(n);
+    ASSERT_TRUE(decode_dct_jpeg(frame, n, got));
+    int worst = 0;
+    for (size_t i = 0; i < n; i++) worst = std::max(worst, std::abs(int(ref[i]) - int(got[i])));
+    EXPECT_LE(worst, 4);
+    // Another count of samples is not this frame.
+    EXPECT_FALSE(decode_dct_jpeg(frame, n - 1, got));
+  }
 }
 
 struct frame_case {
