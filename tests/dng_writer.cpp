@@ -1,7 +1,11 @@
 #include "dng_writer.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 #include <jpeglib.h>
@@ -147,6 +151,31 @@ std::vector<uint8_t> lossy_jpeg(const dng_spec& s, const piece_shape& p,
   return out;
 }
 
+// A DCT frame made by the reference codec from a PGM of maxval 2^bits - 1:
+// 12-bit samples give an extended sequential (SOF1) frame.
+std::vector<uint8_t> reference_jpeg(const dng_spec& s, uint32_t width, uint32_t height,
+                                    const std::vector<uint32_t>& words) {
+  char dir_template[] = "/tmp/ortix-dng-XXXXXX";
+  if (!mkdtemp(dir_template)) throw std::runtime_error("no temporary directory");
+  const std::string dir = dir_template, in = dir + "/in.pgm", out = dir + "/out.jpg";
+  {
+    std::ofstream f(in, std::ios::binary);
+    f << "P5\n" << width << " " << height << "\n" << ((1u << s.bits) - 1) << "\n";
+    for (uint32_t w : words) {
+      if (s.bits > 8) f.put(char(w >> 8));
+      f.put(char(w & 255));
+    }
+  }
+  const std::string cmd =
+      "jpeg -q " + std::to_string(s.jpeg_quality) + " " + in + " " + out + " >/dev/null 2>&1";
+  const int status = std::system(cmd.c_str());
+  std::ifstream f(out, std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::filesystem::remove_all(dir);
+  if (status != 0 || bytes.empty()) throw std::runtime_error("the reference codec failed");
+  return bytes;
+}
+
 std::vector<uint8_t> jpeg_xl(const dng_spec& s, const piece_shape& p,
                              const std::vector<uint32_t>& words) {
   JxlEncoder* enc = JxlEncoderCreate(nullptr);
@@ -211,15 +240,22 @@ std::vector<uint8_t> code_piece(const dng_spec& s, const piece_shape& p) {
   std::vector<uint32_t> words = piece_words(s, p);
   switch (s.compression) {
   case 1:
+  case 9: // VC-5 stand-in: plain samples, for the tests of its refusal
     return piece_bytes(s, p, words);
   case 8:
   case 32946:
     return deflate(piece_bytes(s, p, words));
   case 7: {
+    // The samples in raster order fill the frame in raster order, whatever
+    // its shape.
+    const uint32_t width = s.wide_frames ? 2 * p.width : p.width;
+    const uint32_t rows = s.wide_frames ? p.rows / 2 : p.rows;
+    if (s.wide_frames && p.rows % 2) throw std::runtime_error("wide frames need even rows");
+    if (s.lossy_frames) return reference_jpeg(s, width * s.samples, rows, words);
     ljpeg_params lp;
     lp.precision = int(s.bits);
-    lp.width = int(p.width);
-    lp.height = int(p.rows);
+    lp.width = int(width);
+    lp.height = int(rows);
     lp.components = int(s.samples);
     return encode_ljpeg(lp, std::vector<uint16_t>(words.begin(), words.end()));
   }
@@ -289,6 +325,9 @@ dng_file write_dng(const dng_spec& s) {
       raw.u32(322, {s.tile_width}).u32(323, {s.tile_length}).u32(324, offsets).u32(325, counts);
     if (s.sample_format != 1) raw.u16(339, std::vector<uint32_t>(s.samples, s.sample_format));
     if (s.samples == 1) raw.u16(33421, {2, 2}).bytes(33422, {0, 1, 1, 2});
+    if (s.crop_width)
+      raw.rational(50719, {{s.crop_x, 1}, {s.crop_y, 1}})
+          .rational(50720, {{s.crop_width, 1}, {s.crop_height, 1}});
     if (s.white_level > 0) {
       if (s.sample_format == 3)
         raw.u32(50717, {float_word(float(s.white_level))}, tiff_float);
@@ -298,9 +337,12 @@ dng_file write_dng(const dng_spec& s) {
     tiff_ifd preview = rgb_image(1, 8, 6);
     preview.u32(273, {preview_at}).u16(277, {3}).u32(279, {144});
     tiff_ifd ifd0 = rgb_image(1, 4, 3);
-    ifd0.ascii(271, "Canon").ascii(272, "Canon EOS 6D").u32(273, {thumb_at}).u16(277, {3});
+    if (!s.make.empty()) ifd0.ascii(271, s.make);
+    if (!s.model.empty()) ifd0.ascii(272, s.model);
+    ifd0.u32(273, {thumb_at}).u16(277, {3});
     ifd0.u32(279, {36}).ascii(305, "Adobe DNG Converter 17.4").ifds(330, {&raw, &preview});
-    ifd0.bytes(50706, {1, 7, 0, 0}, tiff_byte).ascii(50708, "Canon EOS 6D");
+    ifd0.bytes(50706, {1, 7, 0, 0}, tiff_byte);
+    if (!s.unique_model.empty()) ifd0.ascii(50708, s.unique_model);
     return build_tiff(ifd0, s.little_endian);
   };
   uint32_t data_at = uint32_t(build(0).size());

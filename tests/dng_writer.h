@@ -2,7 +2,8 @@
 // the raw image in the first sub-IFD and a preview after it, the raw image
 // cut into tiles or strips and each piece coded as asked (uncompressed,
 // Deflate with a predictor, lossless JPEG, lossy JPEG or JPEG XL), with the
-// codec libraries themselves.
+// codec libraries themselves (and the 12-bit lossy frames with the
+// reference JPEG codec, `jpeg`, which must then be installed).
 //
 //   dng_spec s;
 //   s.width = 40, s.height = 30, s.compression = 8, s.predictor = 2;
@@ -12,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace ortix::test {
@@ -30,6 +32,16 @@ struct dng_spec {
   std::vector<float> floats;    // floating-point samples, likewise
   double white_level = 0;       // written when nonzero (as a float for floats)
   int jpeg_quality = 90;
+  // Compression 7 pieces as lossy DCT frames of `bits` precision (12: the
+  // extended sequential process), made by the reference codec `jpeg`.
+  bool lossy_frames = false;
+  // Compression 7 frames half as tall and twice as wide as their piece:
+  // each frame line holds two rows of the piece side by side.
+  bool wide_frames = false;
+  // The camera's names; an empty one is left out of the file.
+  std::string make = "Canon", model = "Canon EOS 6D", unique_model = "Canon EOS 6D";
+  // DefaultCropOrigin and DefaultCropSize, written when the size is not 0.
+  uint32_t crop_x = 0, crop_y = 0, crop_width = 0, crop_height = 0;
   float jxl_distance = 0; // 0: lossless
 };
 

@@ -2,7 +2,8 @@
 # Installs the build and test tools when they are missing (Debian packages).
 # The compiler, CMake, Ninja, GoogleTest, pkg-config, the DNG codec
 # libraries, libtiff and lcms2 are required; ImageMagick (the writer tests
-# open pictures with its identify, and skip without it), djpeg, djxl, Pillow,
+# open pictures with its identify, and skip without it), djpeg, djxl, the
+# reference JPEG codec (jpeg), Pillow,
 # groff and man are installed when possible.
 # ORTIX_WANT_EXTRAS=1 also asks for clang, which the fuzz targets need.
 set -e
@@ -31,6 +32,8 @@ command -v identify >/dev/null 2>&1 || want="imagemagick"
 # without them.
 command -v djpeg >/dev/null 2>&1 || want="$want libjpeg-turbo-progs"
 command -v djxl >/dev/null 2>&1 || want="$want libjxl-tools"
+# The 12-bit lossy tiles are made and checked with the reference JPEG codec.
+command -v jpeg >/dev/null 2>&1 || want="$want libjpeg-tools"
 # The TIFF tests open the files with Pillow too, and the manual page test
 # renders the page with groff; each skips without its tool.
 /usr/bin/python3 -c "import PIL" >/dev/null 2>&1 || want="$want python3-pil"

@@ -1,6 +1,8 @@
 // The DNG decoder for images cut into tiles or strips whose pieces are each
 // coded on their own: uncompressed, Deflate (with the integer and
-// floating-point predictors), lossless JPEG, lossy JPEG and JPEG XL.  Every
+// floating-point predictors), lossless JPEG, lossy JPEG (8-bit baseline
+// under its own compression; baseline or extended 12-bit DCT frames under
+// the lossless JPEG one) and JPEG XL.  Every
 // piece is decoded into a zero-filled buffer of its own size and placed
 // through the one DNG pixel store, so a piece that decodes short leaves
 // zeros, never stale memory.  A piece that lies outside the file or that its
@@ -122,12 +124,26 @@ void put_sample_bits(uint8_t* row, size_t i, int bits, bool big_endian, uint32_t
     p[big_endian ? k : n - 1 - k] = static_cast<uint8_t>(v >> (8 * (n - 1 - k)));
 }
 
+// The bytes of the first piece, as far as the file holds them.
+std::span<const uint8_t> first_piece_bytes(context& ctx) {
+  const std::span<const uint8_t> file = ctx.in_file.bytes();
+  const dng_image& dng = ctx.fs.dng;
+  const uint64_t offset = dng.offsets[0];
+  if (offset >= file.size()) return {};
+  uint64_t size = file.size() - offset;
+  if (!dng.byte_counts.empty()) size = std::min<uint64_t>(size, dng.byte_counts[0]);
+  return {file.data() + offset, static_cast<size_t>(size)};
+}
+
 class dng_tile_decoder {
 public:
   explicit dng_tile_decoder(context& ctx) : ctx_(ctx), fs_(ctx.fs), dng_(ctx.fs.dng) {
     spp_ = static_cast<uint32_t>(fs_.samples_per_pixel);
     bits_ = fs_.bits_per_sample;
     floating_ = dng_.sample_format == 3;
+    // The first piece tells the kind of JPEG frames the pieces hold.
+    if (fs_.compression == 7 && !dng_.offsets.empty())
+      dct_ = jpeg_frame_of(first_piece_bytes(ctx)).kind == jpeg_frame_kind::dct;
     const double white = dng_.white_tag > 0 ? dng_.white_tag : 1.0;
     float_scale_ = 65535.0 / white;
   }
@@ -169,7 +185,8 @@ public:
     // pieces lie apart, but a half-size cell is a 2x2 block, and the Fuji
     // layouts move samples across pieces.  Lossless JPEG pieces share the
     // context's reader and are decoded in order.
-    const bool apart = threads > 1 && fs_.compression != 7 && !fs_.fuji_diag_width &&
+    // DCT frames are read from the file's bytes and go side by side.
+    const bool apart = threads > 1 && (fs_.compression != 7 || dct_) && !fs_.fuji_diag_width &&
                        !fs_.fuji_secondary && (fs_.half_grid == 0 || (tw % 2 == 0 && th % 2 == 0));
     if (!apart) {
       for (const piece& p : pieces) {
@@ -211,6 +228,7 @@ private:
   uint32_t spp_ = 1;
   int bits_ = 16;
   bool floating_ = false;
+  bool dct_ = false; // lossy frames under the lossless JPEG compression
   double float_scale_ = 65535;
   std::vector<uint16_t> samples_; // the piece: rows x width x spp samples
   bool stopped_ = false;
@@ -270,6 +288,10 @@ private:
       break;
     }
     case 7:
+      if (dct_) {
+        decode_dct_piece(p);
+        break;
+      }
       decode_lossless_jpeg(p);
       if (stopped_) return;
       break;
@@ -344,6 +366,21 @@ private:
     }
   }
 
+  // Whether a frame of `samples` samples fills the piece: all its rows, or
+  // the rows inside the raster (a last strip may be coded short).
+  bool frame_fits(const piece& p, uint64_t samples) const {
+    const uint64_t n = row_samples(p);
+    return samples == uint64_t(p.rows) * n || samples == uint64_t(p.rows_needed) * n;
+  }
+
+  void decode_dct_piece(const piece& p) {
+    std::span<const uint8_t> data = piece_bytes(p, 0);
+    const jpeg_frame f = jpeg_frame_of(data);
+    // The frame's samples fill the piece in raster order, whatever its shape.
+    if (f.kind != jpeg_frame_kind::dct || !frame_fits(p, f.samples())) fail_corrupt();
+    if (!decode_dct_jpeg(data, static_cast<size_t>(f.samples()), samples_)) fail_corrupt();
+  }
+
   void decode_lossless_jpeg(const piece& p) {
     const uint64_t offset = dng_.offsets[p.index];
     if (offset >= uint64_t(ctx_.in_file.length())) fail_beyond();
@@ -357,6 +394,19 @@ private:
     }
     const size_t n = row_samples(p);
     const size_t line = size_t(jh.width) * size_t(jh.components);
+    if (line != n && line > 0) {
+      // A frame shaped otherwise than its piece (two rows of the piece side
+      // by side in one frame line, say): its samples, in raster order, fill
+      // the piece in raster order.  Any other count is no such layout.
+      const uint64_t samples = uint64_t(line) * uint64_t(std::max(jh.height, 0));
+      if (!frame_fits(p, samples) || jh.row_buffer.size() < line) fail_corrupt();
+      for (int j = 0; j < jh.height; j++) {
+        jpeg_decode_row(ctx_, j, jh);
+        std::copy_n(jh.row_buffer.begin(), line,
+                    samples_.begin() + static_cast<ptrdiff_t>(size_t(j) * line));
+      }
+      return;
+    }
     const uint32_t rows = static_cast<uint32_t>(std::min<int64_t>(jh.height, p.rows));
     for (uint32_t j = 0; j < rows; j++) {
       jpeg_decode_row(ctx_, int(j), jh);
@@ -382,6 +432,38 @@ private:
 void corrupt_tile(context& ctx) {
   std::fprintf(ctx.err, "%s: corrupt DNG tile\n", ctx.fs.in_name.c_str());
   throw abandon_file();
+}
+
+void route_dng_jpeg(context& ctx) {
+  file_state& fs = ctx.fs;
+  const dng_image& dng = fs.dng;
+  if (!fs.dng_version || fs.compression != 7 || dng.offsets.empty()) return;
+  if (fs.raw_loader != adobe_dng_load_raw_lossless || fs.fuji_secondary || fs.fuji_diag_width)
+    return;
+  if (fs.sensor_width <= 0 || fs.sensor_height <= 0) return;
+  if (dng.planar == 2 && fs.samples_per_pixel > 1) return;
+  const jpeg_frame f = jpeg_frame_of(first_piece_bytes(ctx));
+  const uint64_t tw = dng.tiled ? dng.tile_width : uint64_t(fs.sensor_width);
+  const uint64_t spp = uint64_t(std::max(fs.samples_per_pixel, 1));
+  // A lossless frame whose lines are the tile's rows is the lossless tile
+  // decoder's, and so is any frame whose samples are not the tile's (it
+  // places frames by their own width); a frame of the tile's samples in
+  // other lines goes to the piece decoder, which places them in raster
+  // order.
+  const uint64_t th = dng.tiled ? dng.tile_length : uint64_t(fs.sensor_height);
+  const bool reshaped = f.kind == jpeg_frame_kind::lossless && dng.tiled && fs.cfa_pattern &&
+                        uint64_t(f.width) * f.components != tw * spp &&
+                        f.samples() == tw * th * spp;
+  if (f.kind == jpeg_frame_kind::dct || reshaped) fs.raw_loader = dng_load_raw;
+}
+
+bool refuse_dng_compression(context& ctx) {
+  const file_state& fs = ctx.fs;
+  if (!fs.dng_version || fs.compression != 9) return false;
+  // VC-5 wavelet tiles (GoPro) have no decoder here; say what the data is.
+  std::fprintf(ctx.err, "%s: DNG compression 9 (VC-5 wavelet) is not supported.\n",
+               fs.in_name.c_str());
+  return true;
 }
 
 void dng_load_raw(context& ctx) {

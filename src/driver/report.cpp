@@ -5,6 +5,7 @@
 #include <ctime>
 #include <sys/time.h>
 
+#include "decoders/dng_codecs.h"
 #include "driver/driver.h"
 #include "identify/identify.h"
 #include "output/resample.h"
@@ -27,6 +28,7 @@ int truncate_to_int(double v) {
 void predict_output_size(const context& ctx, int& width, int& height) {
   const file_state& fs = ctx.fs;
   int64_t w = fs.grid_width, h = fs.grid_height;
+  dng_cropped_cells(ctx, w, h);
   if (fs.fuji_diag_width && ctx.opt.opt_fuji_rotate) {
     int64_t f = (int64_t(fs.fuji_diag_width) + fs.half_grid - 1) >> fs.half_grid;
     w = truncate_to_int(static_cast<double>(f) / std::sqrt(0.5));

@@ -6,13 +6,16 @@
 
 #include "core/limits.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <string>
 
 #include "core/readers.h"
 #include "decoders/decoders.h"
+#include "decoders/dng_codecs.h"
 #include "foveon/foveon.h"
 #include "identify/rules.h"
 #include "identify/tables.h"
@@ -175,6 +178,44 @@ void strip_trailing_blanks(text64& t) {
   while (n > 0 && t[n - 1] == ' ') t[--n] = 0;
 }
 
+// A DNG names its camera itself.  Where Make or Model is missing, the
+// UniqueCameraModel stood in for both: its first word is the make (two words
+// when the second holds a maker's known name, as in "Konica Minolta") and the
+// rest the model.  A DNG that names no camera at all is still decoded, under
+// a neutral make.
+void name_dng_camera(file_state& fs) {
+  if (!fs.dng_version) return;
+  if (!fs.camera_make[0]) {
+    set_text(fs.camera_make, "Unknown");
+    return;
+  }
+  const char* unique = fs.dng.unique_model;
+  if (!unique[0]) return;
+  const bool make_from_unique = !std::strcmp(text(fs.camera_make), unique);
+  const bool model_from_unique = !std::strcmp(text(fs.camera_model), unique);
+  if (!make_from_unique && !model_from_unique) return;
+  const char* rest = std::strchr(unique, ' ');
+  if (rest) {
+    const char* second_end = std::strchr(rest + 1, ' ');
+    const std::string second(rest + 1, second_end ? size_t(second_end - rest - 1) : 0);
+    for (const char* name : maker_names)
+      if (second_end && second.find(name) != std::string::npos) rest = second_end;
+  }
+  if (make_from_unique) {
+    if (!rest) return; // one word: nothing to split
+    text64 make{};
+    std::memcpy(make.data(), unique, std::min(size_t(rest - unique), make.size() - 1));
+    fs.camera_make = make;
+    if (model_from_unique) set_text(fs.camera_model, rest + 1);
+  } else if (rest) {
+    // The make is known; the model drops the maker's word that begins it.
+    const size_t n = size_t(rest - unique);
+    if (!std::strncmp(text(fs.camera_make), unique, n) &&
+        (fs.camera_make[n] == 0 || fs.camera_make[n] == ' '))
+      set_text(fs.camera_model, rest + 1);
+  }
+}
+
 // Step 5: one short name per maker, and no maker name repeated in the model.
 void normalise_names(file_state& fs) {
   for (const char* name : maker_names)
@@ -204,7 +245,7 @@ void settle_geometry(file_state& fs) {
 
 void settle_dng(file_state& fs) {
   const size_t n = strnlen(fs.camera_model.data(), fs.camera_model.size());
-  std::snprintf(fs.camera_model.data() + n, fs.camera_model.size() - n, " DNG");
+  std::snprintf(fs.camera_model.data() + n, fs.camera_model.size() - n, n ? " DNG" : "DNG");
   if (fs.cfa_pattern == 0xFFFFFFFF) fs.cfa_pattern = 0;
   if (!fs.cfa_pattern) fs.color_count = fs.samples_per_pixel;
   choose_dng_loader(fs);
@@ -256,6 +297,7 @@ int identify_file(context& ctx, int timestamp_only) {
   if (!fs.camera_make[0]) is_jpeg_image = parse_jpeg_segments(ctx, 0);
   if (timestamp_only) return fs.capture_time == 0;
 
+  name_dng_camera(fs);
   normalise_names(fs);
   if (!fs.camera_make[0]) {
     std::fprintf(ctx.err, "%s: unsupported file format.\n", fs.in_name.c_str());
@@ -265,6 +307,8 @@ int identify_file(context& ctx, int timestamp_only) {
 
   if (fs.dng_version) {
     settle_dng(fs);
+    route_dng_jpeg(ctx);
+    if (refuse_dng_compression(ctx)) return 1;
   } else {
     if (fs.cfa_pattern == 0xFFFFFFFF) fs.cfa_pattern = 0x94949494;
     if (apply_camera_rules(ctx, &raw_placed)) return 1;
