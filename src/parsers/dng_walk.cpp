@@ -25,6 +25,10 @@ struct ifd_summary {
   uint32_t subfile_type = 0; // absent means 0, the main image
   uint32_t photometric = 0;
   std::vector<uint32_t> sub_ifds;
+  uint32_t next = 0;      // the directory after this one in its chain
+  int64_t private_at = 0; // DNGPrivateData: file position and length
+  uint32_t private_length = 0;
+  tiff_thumb_work thumb;
 };
 
 uint32_t entry_number(context& ctx, const tiff_entry& e) {
@@ -39,6 +43,7 @@ bool scan_ifd(context& ctx, int64_t base, uint32_t offset, ifd_summary& s) {
   for (unsigned i = 0; i < entries && entry_in_file(ctx) && tiff_spend(ctx, tiff_entry_bytes);
        i++) {
     tiff_entry e = read_tiff_entry(ctx, base);
+    note_thumbnail_tag(ctx, e, s.thumb);
     switch (e.tag) {
     case 254:
       s.subfile_type = entry_number(ctx, e);
@@ -55,11 +60,16 @@ bool scan_ifd(context& ctx, int64_t base, uint32_t offset, ifd_summary& s) {
     case 50706:
       s.has_dng_version = true;
       break;
+    case 50740:
+      s.private_at = ctx.in_file.tell();
+      s.private_length = e.count;
+      break;
     default:
       break;
     }
     ctx.in_file.seek(e.value_field + 4, SEEK_SET);
   }
+  if (entry_in_file(ctx)) s.next = read_u32(ctx);
   return true;
 }
 
@@ -79,6 +89,78 @@ int64_t find_raw_below(context& ctx, int64_t base, const std::vector<uint32_t>& 
     if (below >= 0) return below;
   }
   return -1;
+}
+
+// The JPEG previews of a DNG: in IFD0, in the chain after it and in the
+// sub-IFDs next to the raw image.  The walk ends at the raw image, so they
+// are looked up here, each directory once.
+struct preview_search {
+  int64_t base = 0;
+  int64_t raw_ifd = -1;
+  std::vector<uint32_t> seen;
+  dng_preview best;
+};
+
+constexpr int max_chain_length = 16;
+
+void consider_jpeg(context& ctx, preview_search& p, int64_t offset, uint32_t length) {
+  dng_preview c{offset, length, 0};
+  if (!jpeg_preview_complete(ctx, c.offset, c.length, c.pixels)) return;
+  if (c.pixels > p.best.pixels || (c.pixels == p.best.pixels && c.length > p.best.length))
+    p.best = c;
+}
+
+// Adobe's copy of the camera's maker note in DNGPrivateData: "Adobe", "MakN",
+// the copy's length, the original byte order and offset, then the note.  A
+// Nikon note is a TIFF of its own whose preview directory it names.
+void search_note_preview(context& ctx, preview_search& p, int64_t at, uint32_t length) {
+  constexpr int64_t copy_head = 20, nikon_head = 10;
+  uint8_t head[copy_head + nikon_head];
+  if (length < sizeof head) return;
+  ctx.in_file.seek(at, SEEK_SET);
+  read_bytes(ctx, head, sizeof head);
+  if (std::memcmp(head, "Adobe\0MakN", 10) != 0 || std::memcmp(head + copy_head, "Nikon\0", 6) != 0)
+    return;
+  const int64_t tiff = at + copy_head + nikon_head;
+  const uint16_t saved_order = ctx.fs.byte_order;
+  ctx.in_file.seek(tiff, SEEK_SET);
+  ctx.fs.byte_order = read_u16(ctx);
+  if (read_u16(ctx) == 42) {
+    uint32_t preview_ifd = 0;
+    seek_to(ctx, tiff, read_u32(ctx));
+    unsigned entries = read_u16(ctx);
+    for (unsigned i = 0; i < entries && entry_in_file(ctx) && tiff_spend(ctx, tiff_entry_bytes);
+         i++) {
+      tiff_entry e = read_tiff_entry(ctx, tiff);
+      if (e.tag == tag::nikon_preview_ifd) preview_ifd = read_u32(ctx);
+      ctx.in_file.seek(e.value_field + 4, SEEK_SET);
+    }
+    ifd_summary s;
+    if (preview_ifd && scan_ifd(ctx, tiff, preview_ifd, s) && s.thumb.jpeg_offset &&
+        s.thumb.jpeg_length)
+      consider_jpeg(ctx, p, tiff + s.thumb.jpeg_offset, s.thumb.jpeg_length);
+  }
+  ctx.fs.byte_order = saved_order;
+}
+
+void search_previews(context& ctx, preview_search& p, uint32_t offset, int depth, int chain) {
+  for (int n = 0; offset && n < chain; n++) {
+    if (depth > max_scan_depth || std::find(p.seen.begin(), p.seen.end(), offset) != p.seen.end())
+      return;
+    p.seen.push_back(offset);
+    ifd_summary s;
+    if (!scan_ifd(ctx, p.base, offset, s)) return;
+    const tiff_thumb_work& t = s.thumb;
+    if (p.base + offset != p.raw_ifd) {
+      if (t.jpeg_offset && t.jpeg_length)
+        consider_jpeg(ctx, p, p.base + t.jpeg_offset, t.jpeg_length);
+      if (t.strips == 1 && t.strip_length && (t.compression == 6 || t.compression == 7))
+        consider_jpeg(ctx, p, p.base + t.strip_offset, t.strip_length);
+    }
+    if (s.private_length) search_note_preview(ctx, p, s.private_at, s.private_length);
+    for (uint32_t sub : s.sub_ifds) search_previews(ctx, p, sub, depth + 1, 1);
+    offset = s.next;
+  }
 }
 
 std::vector<uint32_t> read_number_list(context& ctx, const tiff_entry& e) {
@@ -159,6 +241,17 @@ void find_dng_raw_ifd(context& ctx, int64_t base) {
     dng.raw_ifd = is_raw_image(ifd0) ? base + first : find_raw_below(ctx, base, ifd0.sub_ifds, 1);
   }
   ctx.in_file.seek(saved, SEEK_SET);
+}
+
+dng_preview find_dng_preview(context& ctx, int64_t base) {
+  preview_search p;
+  p.base = base;
+  p.raw_ifd = ctx.fs.dng.raw_ifd;
+  int64_t saved = ctx.in_file.tell();
+  ctx.in_file.seek(base + 4, SEEK_SET);
+  search_previews(ctx, p, read_u32(ctx), 0, max_chain_length);
+  ctx.in_file.seek(saved, SEEK_SET);
+  return p.best;
 }
 
 bool dng_skips_entry(const context& ctx, int64_t ifd_start, unsigned tag) {

@@ -624,6 +624,9 @@ int parse_ifd(context& ctx, int64_t base, int depth) {
 void parse_exif_ifd(context& ctx, int64_t base) {
   file_state& fs = ctx.fs;
   bool kodak = starts_with(fs.camera_make, "EASTMAN");
+  const bool had_original = fs.capture_time_rank > 0;
+  bool have_offset = false;
+  int offset = 0; // seconds east of UTC of DateTimeOriginal
   unsigned entries = read_u16(ctx);
   for (unsigned i = 0; i < entries && entry_in_file(ctx) && tiff_spend(ctx, tiff_entry_bytes);
        i++) {
@@ -639,8 +642,13 @@ void parse_exif_ifd(context& ctx, int64_t base) {
       fs.iso_value = read_u16(ctx);
       break;
     case 36867:
+      read_original_timestamp(ctx);
+      break;
     case 36868:
       read_ascii_timestamp(ctx, 0);
+      break;
+    case 36881:
+      have_offset = read_utc_offset(ctx, e.count, offset);
       break;
     case 37377:
       fs.exposure_time = static_cast<float>(std::pow(2.0, -read_rational(ctx)));
@@ -665,6 +673,8 @@ void parse_exif_ifd(context& ctx, int64_t base) {
     }
     ctx.in_file.seek(e.value_field + 4, SEEK_SET);
   }
+  // The offset belongs to the DateTimeOriginal of its own directory.
+  if (have_offset && !had_original) apply_original_offset(ctx, offset);
 }
 
 void parse_tiff_header(context& ctx, int base) {
@@ -674,7 +684,9 @@ void parse_tiff_header(context& ctx, int base) {
   fs.byte_order = read_u16(ctx);
   if (fs.byte_order != 0x4949 && fs.byte_order != 0x4D4D) return;
   read_u16(ctx); // the magic number is not checked
+  const bool known_dng = fs.dng.dng_file;
   find_dng_raw_ifd(ctx, base);
+  const bool dng_here = !known_dng && fs.dng.dng_file;
   uint32_t offset = read_u32(ctx);
   for (int n = 0; offset && n < 1000; n++) {
     seek_to(ctx, base, offset);
@@ -683,22 +695,30 @@ void parse_tiff_header(context& ctx, int base) {
     offset = read_u32(ctx);
   }
   finish_dng_walk(ctx);
+  // A DNG offers its largest JPEG preview, wherever the walk stopped.
+  if (dng_here) {
+    dng_preview p = find_dng_preview(ctx, base);
+    if (p.length) use_jpeg_preview(ctx, p.offset, p.length);
+  }
   if (!fs.dng_version && starts_with(fs.camera_make, "Kodak")) {
     seek_to(ctx, base, 12);
     parse_ifd(ctx, base, 2);
   }
 }
 
-void read_ascii_timestamp(context& ctx, int reverse) {
-  file_state& fs = ctx.fs;
-  if (fs.capture_time) return;
+namespace {
+
+// Seconds since 1970 of a "YYYY:MM:DD hh:mm:ss" text read at the current
+// position, as UTC; 0 when the text does not scan or the time does not fit
+// the 32-bit field (later times count as unknown).
+int32_t read_timestamp_text(context& ctx, int reverse) {
   char str[20] = {};
   ctx.in_file.read(str, 1, 19);
   if (reverse) std::reverse(str, str + 19);
   int year, month, day, hour, minute, second;
   if (std::sscanf(str, "%d:%d:%d %d:%d:%d", &year, &month, &day, &hour, &minute, &second) < 6)
-    return;
-  if (year < INT32_MIN + 1900 || month == INT32_MIN) return; // no calendar time
+    return 0;
+  if (year < INT32_MIN + 1900 || month == INT32_MIN) return 0; // no calendar time
   std::tm t{};
   t.tm_year = year - 1900;
   t.tm_mon = month - 1;
@@ -707,8 +727,48 @@ void read_ascii_timestamp(context& ctx, int reverse) {
   t.tm_min = minute;
   t.tm_sec = second;
   time_t seconds = ::timegm(&t);
-  // The field holds 32-bit seconds; later times count as unknown.
-  if (seconds > 0 && seconds <= INT32_MAX) fs.capture_time = static_cast<int32_t>(seconds);
+  return seconds > 0 && seconds <= INT32_MAX ? static_cast<int32_t>(seconds) : 0;
+}
+
+} // namespace
+
+void read_ascii_timestamp(context& ctx, int reverse) {
+  file_state& fs = ctx.fs;
+  if (fs.capture_time) return;
+  if (int32_t t = read_timestamp_text(ctx, reverse)) fs.capture_time = t;
+}
+
+void read_original_timestamp(context& ctx) {
+  file_state& fs = ctx.fs;
+  if (fs.capture_time_rank > 0) return; // the first original time wins
+  if (int32_t t = read_timestamp_text(ctx, 0)) {
+    fs.capture_time = t;
+    fs.capture_time_rank = 1;
+  }
+}
+
+bool read_utc_offset(context& ctx, uint32_t count, int& seconds) {
+  char text[8] = {};
+  ctx.in_file.read(text, 1, std::min<uint32_t>(count, 7));
+  // "+hh:mm" or "-hh:mm"; anything else (often blanks) states no offset.
+  const char sign = text[0];
+  auto digit = [&](int i) { return text[i] >= '0' && text[i] <= '9' ? text[i] - '0' : -1; };
+  const int h1 = digit(1), h2 = digit(2), m1 = digit(4), m2 = digit(5);
+  if ((sign != '+' && sign != '-') || h1 < 0 || h2 < 0 || text[3] != ':' || m1 < 0 || m2 < 0)
+    return false;
+  const int hours = h1 * 10 + h2, minutes = m1 * 10 + m2;
+  if (hours > 14 || minutes > 59) return false;
+  seconds = (sign == '-' ? -1 : 1) * (hours * 3600 + minutes * 60);
+  return true;
+}
+
+void apply_original_offset(context& ctx, int offset_seconds) {
+  file_state& fs = ctx.fs;
+  if (fs.capture_time_rank != 1) return;
+  const int64_t utc = int64_t(fs.capture_time) - offset_seconds;
+  if (utc <= 0 || utc > INT32_MAX) return;
+  fs.capture_time = static_cast<int32_t>(utc);
+  fs.capture_time_rank = 2;
 }
 
 } // namespace ortix

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "core/context.h"
+#include "parsers/tags.h"
 
 namespace ortix {
 
@@ -52,7 +53,8 @@ constexpr int64_t tiff_entry_bytes = 12;
 // is all filler (tag 0xFFFF) and means nothing, so the entry loops end there.
 bool entry_in_file(const context& ctx);
 
-// The descrambling tables of the encrypted Nikon white-balance record.
+// The descrambling tables of the encrypted Nikon white-balance record,
+// generated at build time from data/nikon_wb_tables.txt.
 extern const uint8_t nikon_serial_table[256];
 extern const uint8_t nikon_count_table[256];
 
@@ -81,10 +83,32 @@ double read_tiff_number(context& ctx, unsigned type);
 // entry is left unapplied for that reason; record_dng_tag keeps the layout
 // of the raw image's pieces and leaves the file where it was.
 void find_dng_raw_ifd(context& ctx, int64_t base);
+// The largest complete JPEG preview (by the size its frame header gives, then
+// by length) among the directories of the DNG whose TIFF header is at base,
+// the camera's own maker note included; length 0 when there is none.
+struct dng_preview {
+  int64_t offset = 0;
+  uint32_t length = 0;
+  uint64_t pixels = 0;
+};
+dng_preview find_dng_preview(context& ctx, int64_t base);
+// Whether length bytes at file offset offset lie in the raw file and hold a
+// JPEG a viewer can show, with its width x height in pixels;
+// use_jpeg_preview makes it the file's preview.
+bool jpeg_preview_complete(const context& ctx, int64_t offset, int64_t length, uint64_t& pixels);
+void use_jpeg_preview(context& ctx, int64_t offset, uint32_t length);
 bool dng_other_image(const context& ctx, int64_t ifd_start);
 bool dng_skips_entry(const context& ctx, int64_t ifd_start, unsigned tag);
 void record_dng_tag(context& ctx, const tiff_entry& e);
 void finish_dng_walk(context& ctx);
+
+// Capture time.  DateTime and DateTimeDigitized fill capture_time only while
+// it is unset; DateTimeOriginal, the shot's own time, replaces them (the first
+// one wins).  Its OffsetTimeOriginal, "+hh:mm" east of UTC, turns it into UTC
+// once.
+void read_original_timestamp(context& ctx);
+bool read_utc_offset(context& ctx, uint32_t count, int& seconds);
+void apply_original_offset(context& ctx, int offset_seconds);
 
 int parse_ifd(context& ctx, int64_t base, int depth);
 void parse_exif_ifd(context& ctx, int64_t base);
