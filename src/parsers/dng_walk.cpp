@@ -45,22 +45,22 @@ bool scan_ifd(context& ctx, int64_t base, uint32_t offset, ifd_summary& s) {
     tiff_entry e = read_tiff_entry(ctx, base);
     note_thumbnail_tag(ctx, e, s.thumb);
     switch (e.tag) {
-    case 254:
+    case tag::subfile_type:
       s.subfile_type = entry_number(ctx, e);
       break;
-    case 262:
+    case tag::photometric:
       s.photometric = entry_number(ctx, e);
       break;
-    case 330: {
+    case tag::sub_ifd: {
       uint32_t n = std::min(e.count, max_sub_ifds);
       if (!tiff_spend(ctx, 4 * int64_t(n))) break;
       for (uint32_t k = 0; k < n; k++) s.sub_ifds.push_back(read_u32(ctx));
       break;
     }
-    case 50706:
+    case tag::dng_version:
       s.has_dng_version = true;
       break;
-    case 50740:
+    case tag::dng_private_data:
       s.private_at = ctx.in_file.tell();
       s.private_length = e.count;
       break;
@@ -179,48 +179,48 @@ std::vector<uint32_t> read_number_list(context& ctx, const tiff_entry& e) {
 // Tags that describe one image's pixels; in a DNG only the raw image's count.
 bool is_structure_tag(unsigned tag) {
   switch (tag) {
-  case 254:
-  case 256:
-  case 257:
-  case 258:
-  case 259:
-  case 262:
-  case 273:
-  case 277:
-  case 278:
-  case 279:
-  case 284:
-  case 317:
-  case 322:
-  case 323:
-  case 324:
-  case 325:
-  case 339:
-  case 33421:
-  case 33422:
+  case tag::subfile_type:
+  case tag::image_width:
+  case tag::image_length:
+  case tag::bits_per_sample:
+  case tag::compression:
+  case tag::photometric:
+  case tag::strip_offsets:
+  case tag::samples_per_pixel:
+  case tag::rows_per_strip:
+  case tag::strip_byte_counts:
+  case tag::planar_config:
+  case tag::predictor:
+  case tag::tile_width:
+  case tag::tile_length:
+  case tag::tile_offsets:
+  case tag::tile_byte_counts:
+  case tag::sample_format:
+  case tag::cfa_repeat_pattern_dim:
+  case tag::cfa_pattern:
   // The DNG tags of raw image directories.
-  case 50710:
-  case 50711:
-  case 50712:
-  case 50713:
-  case 50714:
-  case 50715:
-  case 50716:
-  case 50717:
-  case 50718:
-  case 50719:
-  case 50720:
-  case 50733:
-  case 50737:
-  case 50738:
-  case 50780:
-  case 50829:
-  case 50830:
-  case 51008:
-  case 51009:
-  case 51022:
-  case 51041:
-  case 51125:
+  case tag::cfa_plane_color:
+  case tag::cfa_layout:
+  case tag::linearization_table:
+  case tag::black_level_repeat_dim:
+  case tag::black_level:
+  case tag::black_level_delta_h:
+  case tag::black_level_delta_v:
+  case tag::white_level:
+  case tag::default_scale:
+  case tag::default_crop_origin:
+  case tag::default_crop_size:
+  case tag::bayer_green_split:
+  case tag::chroma_blur_radius:
+  case tag::anti_alias_strength:
+  case tag::best_quality_scale:
+  case tag::active_area:
+  case tag::masked_areas:
+  case tag::opcode_list1:
+  case tag::opcode_list2:
+  case tag::opcode_list3:
+  case tag::noise_profile:
+  case tag::default_user_crop:
     return true;
   default:
     return false;
@@ -269,7 +269,7 @@ void record_dng_tag(context& ctx, const tiff_entry& e) {
   if (!dng.dng_file) return;
   int64_t values = ctx.in_file.tell();
   switch (e.tag) {
-  case 256:
+  case tag::image_width:
     // A new image description: forget the pieces of an earlier one.
     dng.tiled = false;
     dng.tile_width = dng.tile_length = dng.rows_per_strip = 0;
@@ -278,47 +278,47 @@ void record_dng_tag(context& ctx, const tiff_entry& e) {
     dng.predictor = dng.sample_format = dng.planar = 1;
     dng.white_tag = 0;
     break;
-  case 273:
+  case tag::strip_offsets:
     if (!dng.tiled) dng.offsets = read_number_list(ctx, e);
     break;
-  case 279:
+  case tag::strip_byte_counts:
     if (!dng.tiled) dng.byte_counts = read_number_list(ctx, e);
     break;
-  case 278:
+  case tag::rows_per_strip:
     dng.rows_per_strip = entry_number(ctx, e);
     break;
-  case 284:
+  case tag::planar_config:
     dng.planar = read_u16(ctx);
     break;
-  case 317:
+  case tag::predictor:
     dng.predictor = read_u16(ctx);
     break;
-  case 322:
+  case tag::tile_width:
     dng.tile_width = entry_number(ctx, e);
     dng.tiled = true;
     break;
-  case 323:
+  case tag::tile_length:
     dng.tile_length = entry_number(ctx, e);
     dng.tiled = true;
     break;
-  case 324:
+  case tag::tile_offsets:
     dng.offsets = read_number_list(ctx, e);
     dng.tiled = true;
     break;
-  case 325:
+  case tag::tile_byte_counts:
     dng.byte_counts = read_number_list(ctx, e);
     break;
-  case 339:
+  case tag::sample_format:
     dng.sample_format = read_u16(ctx);
     break;
-  case 50708: {
+  case tag::unique_camera_model: {
     text64 name{};
     read_text_line(ctx, name);
     std::memcpy(dng.unique_model, name.data(), sizeof dng.unique_model);
     dng.unique_model[sizeof dng.unique_model - 1] = 0;
     break;
   }
-  case 50717:
+  case tag::white_level:
     dng.white_tag = read_tiff_number(ctx, e.type);
     break;
   default:

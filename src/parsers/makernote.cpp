@@ -125,114 +125,169 @@ void read_capture_records(context& ctx, uint32_t count) {
   fs.byte_order = saved;
 }
 
+// One entry of the note being read; the file stands at its values.
+struct note_entry {
+  context& ctx;
+  const tiff_entry& e;
+  note_work& w;
+};
+
+void read_nikon_iso(note_entry& x) {
+  if (!std::strstr(x.ctx.fs.camera_make.data(), "NIKON")) return;
+  read_u16(x.ctx);
+  x.ctx.fs.iso_value = read_u16(x.ctx);
+}
+
+void read_file_number(note_entry& x) {
+  if (x.e.type == 4) x.ctx.fs.shot_number = static_cast<int>(read_u32(x.ctx));
+}
+
+void read_nikon_wb_levels(note_entry& x) {
+  if (x.e.count != 4) return;
+  x.ctx.fs.camera_mul[0] = static_cast<float>(read_rational(x.ctx));
+  x.ctx.fs.camera_mul[2] = static_cast<float>(read_rational(x.ctx));
+}
+
+void read_wb_block(note_entry& x) {
+  if (x.e.count != 2560 || x.e.type != 7) return;
+  x.ctx.in_file.seek(1248, SEEK_CUR);
+  read_red_blue_be(x.ctx);
+}
+
+void read_pentax_balance(note_entry& x) {
+  if (std::strstr(x.ctx.fs.camera_make.data(), "PENTAX"))
+    x.ctx.fs.camera_mul[x.e.tag == tag::pentax_blue_balance ? 2 : 0] = u16_over_256(x.ctx);
+}
+
+void read_serial(note_entry& x) {
+  read_serial_number(x.ctx, x.w);
+}
+
+void read_contrast_curve(note_entry& x) {
+  x.ctx.fs.curve_offset = static_cast<int>(x.ctx.in_file.tell() + 2112);
+}
+
+void read_linearization(note_entry& x) {
+  x.ctx.fs.curve_offset = static_cast<int>(x.ctx.in_file.tell() + 2);
+}
+
+void read_color_balance(note_entry& x) {
+  read_wb_record(x.ctx, x.w);
+}
+
+void read_shutter_count(note_entry& x) {
+  descramble_wb_record(x.ctx, x.w);
+}
+
+void read_sensor_size(note_entry& x) {
+  if (x.e.count != 17) return;
+  read_u16(x.ctx);
+  x.ctx.fs.sensor_width = read_u16(x.ctx);
+  x.ctx.fs.sensor_height = read_u16(x.ctx);
+}
+
+void read_black_levels(note_entry& x) {
+  if (x.e.count != 4) return;
+  int sum = 0;
+  for (int i = 0; i < 4; i++) sum += read_u16(x.ctx);
+  x.ctx.fs.black_level = sum / 4;
+}
+
+void read_wb_levels(note_entry& x) {
+  if (x.e.count == 4) read_four_muls(x.ctx, 0, 1, 3, 2);
+}
+
+void read_black_levels_32(note_entry& x) {
+  if (x.e.count != 4) return;
+  int64_t sum = 0;
+  for (int i = 0; i < 4; i++) sum += static_cast<int32_t>(read_u32(x.ctx));
+  x.ctx.fs.black_level = static_cast<int>(sum / 4);
+}
+
+void read_capture(note_entry& x) {
+  if (x.e.count > 44) read_capture_records(x.ctx, x.e.count);
+}
+
+void read_wb_record_256(note_entry& x) {
+  if (x.e.count != 256 || x.e.type != 7) return;
+  x.ctx.in_file.seek(48, SEEK_CUR);
+  unsigned a = read_u16(x.ctx), b = read_u16(x.ctx);
+  x.ctx.fs.camera_mul[0] = static_cast<float>((a * 508) * (1.078 / 65536));
+  x.ctx.fs.camera_mul[2] = static_cast<float>((b * 382) * (1.173 / 65536));
+}
+
+void read_wb_record_614(note_entry& x) {
+  if (x.e.count != 614 || x.e.type != 7) return;
+  x.ctx.in_file.seek(188, SEEK_CUR);
+  read_red_blue_be(x.ctx);
+}
+
+void read_color_matrix(note_entry& x) {
+  if (x.e.count != 9) return;
+  file_state& fs = x.ctx.fs;
+  for (int r = 0; r < 3; r++)
+    for (int c = 0; c < 3; c++)
+      fs.color_matrix[r][c] = static_cast<int16_t>(read_u16(x.ctx)) / 256.0f;
+  fs.matrix_ready = fs.color_matrix[0][0] < 1.0f ? 0 : 1;
+}
+
+void read_red_balance(note_entry& x) {
+  x.ctx.fs.camera_mul[0] = u16_over_256(x.ctx);
+}
+
+void read_blue_balance(note_entry& x) {
+  x.ctx.fs.camera_mul[2] = u16_over_256(x.ctx);
+}
+
+void read_red_blue(note_entry& x) {
+  if (x.e.count == 2) read_red_blue_be(x.ctx);
+}
+
+void read_canon_color_data(note_entry& x) {
+  const uint32_t n = x.e.count;
+  int skip = n == 582 ? 50 : n == 653 ? 68 : n == 796 ? 126 : 0;
+  x.ctx.in_file.seek(skip, SEEK_CUR);
+  read_four_muls(x.ctx, 0, 1, 3, 2);
+}
+
+struct note_tag_handler {
+  unsigned tag;
+  void (*handle)(note_entry& x);
+};
+
+const note_tag_handler note_handlers[] = {
+    {tag::nikon_iso, read_nikon_iso},
+    {tag::maker_file_number, read_file_number},
+    {tag::nikon_wb_rb_levels, read_nikon_wb_levels},
+    {tag::maker_wb_block, read_wb_block},
+    {tag::pentax_blue_balance, read_pentax_balance},
+    {tag::pentax_red_balance, read_pentax_balance},
+    {tag::nikon_serial_number, read_serial},
+    {tag::nikon_contrast_curve, read_contrast_curve},
+    {tag::nikon_linearization, read_linearization},
+    {tag::nikon_color_balance, read_color_balance},
+    {tag::nikon_shutter_count, read_shutter_count},
+    {tag::maker_sensor_size, read_sensor_size},
+    {tag::maker_black_levels, read_black_levels},
+    {tag::maker_wb_levels, read_wb_levels},
+    {tag::maker_black_levels_32, read_black_levels_32},
+    {tag::maker_capture_records, read_capture},
+    {tag::maker_wb_record_256, read_wb_record_256},
+    {tag::maker_wb_record_614, read_wb_record_614},
+    {tag::olympus_color_matrix, read_color_matrix},
+    {tag::olympus_red_balance, read_red_balance},
+    {tag::olympus_blue_balance, read_blue_balance},
+    {tag::olympus_wb_red_blue, read_red_blue},
+    {tag::canon_color_data, read_canon_color_data},
+};
+
 void handle_note_tag(context& ctx, const tiff_entry& e, note_work& w) {
-  file_state& fs = ctx.fs;
-  switch (e.tag) {
-  case 2:
-    if (!std::strstr(fs.camera_make.data(), "NIKON")) break;
-    read_u16(ctx);
-    fs.iso_value = read_u16(ctx);
-    break;
-  case 8:
-    if (e.type == 4) fs.shot_number = static_cast<int>(read_u32(ctx));
-    break;
-  case 12:
-    if (e.count != 4) break;
-    fs.camera_mul[0] = static_cast<float>(read_rational(ctx));
-    fs.camera_mul[2] = static_cast<float>(read_rational(ctx));
-    break;
-  case 20:
-    if (e.count != 2560 || e.type != 7) break;
-    ctx.in_file.seek(1248, SEEK_CUR);
-    read_red_blue_be(ctx);
-    break;
-  case 27:
-  case 28:
-    if (std::strstr(fs.camera_make.data(), "PENTAX"))
-      fs.camera_mul[e.tag == 27 ? 2 : 0] = u16_over_256(ctx);
-    break;
-  case 29:
-    read_serial_number(ctx, w);
-    break;
-  case 140:
-    fs.curve_offset = static_cast<int>(ctx.in_file.tell() + 2112);
-    break;
-  case 150:
-    fs.curve_offset = static_cast<int>(ctx.in_file.tell() + 2);
-    break;
-  case 151:
-    read_wb_record(ctx, w);
-    break;
-  case 167:
-    descramble_wb_record(ctx, w);
-    break;
-  case 224:
-    if (e.count != 17) break;
-    read_u16(ctx);
-    fs.sensor_width = read_u16(ctx);
-    fs.sensor_height = read_u16(ctx);
-    break;
-  case 512:
-    if (e.count != 4) break;
-    {
-      int sum = 0;
-      for (int i = 0; i < 4; i++) sum += read_u16(ctx);
-      fs.black_level = sum / 4;
+  for (const note_tag_handler& h : note_handlers)
+    if (h.tag == e.tag) {
+      note_entry x{ctx, e, w};
+      h.handle(x);
+      return;
     }
-    break;
-  case 513:
-    if (e.count == 4) read_four_muls(ctx, 0, 1, 3, 2);
-    break;
-  case 1025:
-    if (e.count != 4) break;
-    {
-      int64_t sum = 0;
-      for (int i = 0; i < 4; i++) sum += static_cast<int32_t>(read_u32(ctx));
-      fs.black_level = static_cast<int>(sum / 4);
-    }
-    break;
-  case 3585:
-    if (e.count > 44) read_capture_records(ctx, e.count);
-    break;
-  case 3712:
-    if (e.count != 256 || e.type != 7) break;
-    {
-      ctx.in_file.seek(48, SEEK_CUR);
-      unsigned a = read_u16(ctx), b = read_u16(ctx);
-      fs.camera_mul[0] = static_cast<float>((a * 508) * (1.078 / 65536));
-      fs.camera_mul[2] = static_cast<float>((b * 382) * (1.173 / 65536));
-    }
-    break;
-  case 3840:
-    if (e.count != 614 || e.type != 7) break;
-    ctx.in_file.seek(188, SEEK_CUR);
-    read_red_blue_be(ctx);
-    break;
-  case 4113:
-    if (e.count != 9) break;
-    for (int r = 0; r < 3; r++)
-      for (int c = 0; c < 3; c++)
-        fs.color_matrix[r][c] = static_cast<int16_t>(read_u16(ctx)) / 256.0f;
-    fs.matrix_ready = fs.color_matrix[0][0] < 1.0f ? 0 : 1;
-    break;
-  case 4119:
-    fs.camera_mul[0] = u16_over_256(ctx);
-    break;
-  case 4120:
-    fs.camera_mul[2] = u16_over_256(ctx);
-    break;
-  case 8209:
-    if (e.count == 2) read_red_blue_be(ctx);
-    break;
-  case 16385: {
-    int skip = e.count == 582 ? 50 : e.count == 653 ? 68 : e.count == 796 ? 126 : 0;
-    ctx.in_file.seek(skip, SEEK_CUR);
-    read_four_muls(ctx, 0, 1, 3, 2);
-    break;
-  }
-  default:
-    break;
-  }
 }
 
 } // namespace

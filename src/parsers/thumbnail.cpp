@@ -97,39 +97,39 @@ void offer_thumbnail(context& ctx, thumb_format kind, int64_t offset, int64_t le
 void note_thumbnail_tag(context& ctx, const tiff_entry& e, tiff_thumb_work& t) {
   const int64_t at = ctx.in_file.tell();
   switch (e.tag) {
-  case 256:
+  case tag::image_width:
     t.width = read_value(ctx, e);
     break;
-  case 257:
+  case tag::image_length:
     t.height = read_value(ctx, e);
     break;
-  case 258:
+  case tag::bits_per_sample:
     t.bits = read_u16(ctx);
     break;
-  case 259:
+  case tag::compression:
     t.compression = read_u16(ctx);
     break;
-  case 262:
+  case tag::photometric:
     t.photometric = read_u16(ctx);
     break;
-  case 273:
+  case tag::strip_offsets:
     t.strips = e.count;
     t.strip_offset = read_value(ctx, e);
     break;
-  case 277:
+  case tag::samples_per_pixel:
     t.samples = read_u16(ctx);
     break;
-  case 279:
+  case tag::strip_byte_counts:
     t.strip_length = read_value(ctx, e);
     break;
-  case 46: // Panasonic: the JPEG is the entry's value
+  case tag::panasonic_preview: // Panasonic: the JPEG is the entry's value
     t.value_offset = at;
     t.value_length = e.count;
     break;
-  case 513:
+  case tag::jpeg_if_offset:
     t.jpeg_offset = read_u32(ctx);
     break;
-  case 514:
+  case tag::jpeg_if_byte_count:
     t.jpeg_length = read_u32(ctx);
     break;
   default:
