@@ -19,3 +19,16 @@ add_custom_command(
   VERBATIM)
 
 list(APPEND ORTIX_GENERATED_SOURCES "${ORTIX_CAMERA_MATRICES_CPP}" "${ORTIX_CIFF_MASKS_INC}")
+
+set(ORTIX_NIKON_TABLES_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/gen_nikon_tables.cmake")
+set(ORTIX_NIKON_TABLES_CPP "${ORTIX_GEN_DIR}/nikon_wb_tables.cpp")
+add_custom_command(
+  OUTPUT "${ORTIX_NIKON_TABLES_CPP}"
+  COMMAND "${CMAKE_COMMAND}"
+          "-DTABLES_TXT=${ORTIX_DATA_DIR}/nikon_wb_tables.txt"
+          "-DTABLES_OUT=${ORTIX_NIKON_TABLES_CPP}"
+          -P "${ORTIX_NIKON_TABLES_SCRIPT}"
+  DEPENDS "${ORTIX_DATA_DIR}/nikon_wb_tables.txt" "${ORTIX_NIKON_TABLES_SCRIPT}"
+  COMMENT "Generating the Nikon white-balance tables"
+  VERBATIM)
+list(APPEND ORTIX_GENERATED_SOURCES "${ORTIX_NIKON_TABLES_CPP}")

@@ -110,6 +110,7 @@ struct file_state {
   text64 camera_model{};
   text64 wb_description{};
   int32_t capture_time = 0;
+  int capture_time_rank = 0; // 1: the shot's own time (DateTimeOriginal), 2: in UTC
   int shot_number = 0;
   float iso_value = 0;
   float exposure_time = 0;

@@ -8,6 +8,7 @@
 #include "decoders/decoders.h"
 #include "parsers/parse_util.h"
 #include "parsers/parsers.h"
+#include "parsers/tags.h"
 
 namespace ortix {
 
@@ -100,25 +101,25 @@ void handle_record(context& ctx, heap_walk& walk, heap_facts& facts, uint16_t ty
   file_state& fs = ctx.fs;
   auto at = [&](int64_t k) { ctx.in_file.seek(data + k, SEEK_SET); };
   switch (type) {
-  case 0x080A:
+  case tag::ciff_make_model:
     at(0);
     read_text(ctx, fs.camera_make);
     at(static_cast<int64_t>(std::strlen(text(fs.camera_make))) + 1);
     read_text(ctx, fs.camera_model);
     break;
-  case 0x102A:
+  case tag::ciff_shot_info:
     read_shot_info(ctx, walk, data);
     break;
-  case 0x102D:
+  case tag::ciff_camera_info:
     if (size < 52) break; // no focal units in a shorter record
     at(50);
     facts.focal_units = static_cast<int16_t>(read_u16(ctx));
     break;
-  case 0x5029:
+  case tag::ciff_focal_length:
     ctx.in_file.seek(entry + 2, SEEK_SET);
     facts.focal_length = read_u16(ctx);
     break;
-  case 0x102C:
+  case tag::ciff_color_info:
     if (model_is(ctx, "Canon PowerShot G1") || model_is(ctx, "Canon PowerShot Pro90 IS")) {
       at(120);
       static constexpr int order[4] = {2, 3, 0, 1};
@@ -127,32 +128,32 @@ void handle_record(context& ctx, heap_walk& walk, heap_facts& facts, uint16_t ty
       masked_wb_read(ctx, walk, data + 100);
     }
     break;
-  case 0x0032:
+  case tag::ciff_wb_record:
     read_wb_record(ctx, walk, data);
     break;
-  case 0x10A9:
+  case tag::ciff_color_balance:
     read_color_balance(ctx, walk, data);
     break;
-  case 0x1030:
+  case tag::ciff_white_sample:
     if (walk.wb_index == 6 || walk.wb_index == 15) {
       at(0);
       ciff_white_block(ctx);
     }
     break;
-  case 0x1031:
+  case tag::ciff_sensor_info:
     at(2);
     fs.sensor_width = read_u16(ctx);
     fs.sensor_height = read_u16(ctx);
     break;
-  case 0x180E:
+  case tag::ciff_capture_time:
     at(0);
     fs.capture_time = static_cast<int32_t>(read_u32(ctx));
     break;
-  case 0x1810:
+  case tag::ciff_image_info:
     at(12);
     fs.orientation = static_cast<int>(read_u32(ctx));
     break;
-  case 0x1818: {
+  case tag::ciff_exposure_info: {
     at(4);
     float exposure = read_float_bits(ctx);
     float aperture = read_float_bits(ctx);
@@ -160,24 +161,24 @@ void handle_record(context& ctx, heap_walk& walk, heap_facts& facts, uint16_t ty
     fs.f_number = static_cast<float>(std::pow(2.0, aperture / 2.0));
     break;
   }
-  case 0x1835:
+  case tag::ciff_decoder_table:
     at(0);
     crw_build_trees(ctx, read_u32(ctx));
     break;
-  case 0x580E:
+  case tag::ciff_capture_time_value:
     fs.capture_time = static_cast<int32_t>(size);
     break;
-  case 0x5813:
+  case tag::ciff_flash_info:
     fs.flash_flag = float_from_bits(size);
     break;
-  case 0x5814:
+  case tag::ciff_exposure_value:
     fs.exposure_value = float_from_bits(size);
     break;
-  case 0x5817:
+  case tag::ciff_file_number:
     fs.shot_number = static_cast<int>(size);
     break;
-  case 0x2007: // the full-size JPEG
-  case 0x2008: // the thumbnail
+  case tag::ciff_jpeg_image: // the full-size JPEG
+  case tag::ciff_thumbnail:  // the thumbnail
     offer_thumbnail(ctx, thumb_format::jpeg, data, size);
     break;
   default:

@@ -14,41 +14,6 @@ namespace ortix {
 
 namespace {
 
-// One value of a numeric field, read as its type says.
-double read_number(context& ctx, unsigned type) {
-  switch (type) {
-  case 1:
-  case 7: {
-    uint8_t b = 0xFF;
-    ctx.in_file.read(&b, 1, 1);
-    return b;
-  }
-  case 3:
-    return read_u16(ctx);
-  case 4:
-    return read_u32(ctx);
-  case 8:
-    return static_cast<int16_t>(read_u16(ctx));
-  case 9:
-    return static_cast<int32_t>(read_u32(ctx));
-  case 10: {
-    double num = static_cast<int32_t>(read_u32(ctx));
-    double den = static_cast<int32_t>(read_u32(ctx));
-    return den != 0 ? num / den : 0;
-  }
-  case 11: {
-    uint32_t bits = read_u32(ctx);
-    float f;
-    std::memcpy(&f, &bits, sizeof f);
-    return std::isfinite(f) ? f : 0;
-  }
-  default: {
-    double num = read_u32(ctx), den = read_u32(ctx);
-    return den != 0 ? num / den : 0;
-  }
-  }
-}
-
 // Whether count values of the entry's type lie within the file from here.
 bool fits(const context& ctx, const tiff_entry& e, uint64_t limit) {
   if (e.count == 0 || e.count > limit) return false;
@@ -61,7 +26,7 @@ std::vector<double> read_numbers(context& ctx, const tiff_entry& e, uint64_t lim
   std::vector<double> v;
   if (!fits(ctx, e, limit) || !tiff_spend(ctx, int64_t(e.count))) return v;
   v.resize(e.count);
-  for (double& x : v) x = read_number(ctx, e.type);
+  for (double& x : v) x = read_tiff_value(ctx, e.type);
   return v;
 }
 
@@ -89,136 +54,194 @@ void read_opcode_list(context& ctx, const tiff_entry& e, std::vector<uint8_t>& o
   ctx.in_file.read(out.data(), 1, out.size());
 }
 
+// One entry of the directory being walked, and the tags gathered so far.
+struct dng_entry {
+  context& ctx;
+  const tiff_entry& e;
+  dng_ifd_tags& tags;
+};
+
+void read_size(dng_entry& x) {
+  if (x.e.count != 1) return;
+  const int v = int(std::clamp(read_tiff_value(x.ctx, x.e.type), 0.0, 1e9));
+  (x.e.tag == tag::image_width ? x.tags.width : x.tags.height) = v;
+}
+
+void read_photometric(dng_entry& x) {
+  x.tags.photometric = read_u16(x.ctx);
+}
+
+void read_orientation(dng_entry& x) {
+  x.tags.orientation = "50132467"[read_u16(x.ctx) & 7] - '0';
+}
+
+void read_samples(dng_entry& x) {
+  x.tags.samples = std::clamp(int(read_u16(x.ctx)), 1, 4);
+}
+
+void read_sample_format(dng_entry& x) {
+  x.tags.sample_format = read_u16(x.ctx);
+}
+
+void read_linearization(dng_entry& x) {
+  std::vector<double> v = read_numbers(x.ctx, x.e, dng_limits::max_linearization);
+  std::vector<uint16_t>& table = x.tags.raw.linearization;
+  table.resize(v.size());
+  for (size_t i = 0; i < v.size(); i++)
+    table[i] = static_cast<uint16_t>(std::clamp(v[i], 0.0, 65535.0));
+}
+
+void read_black_repeat(dng_entry& x) {
+  std::vector<double> v = read_numbers(x.ctx, x.e, 2);
+  if (v.size() == 2 && v[0] >= 1 && v[1] >= 1 && v[0] <= dng_limits::max_repeat_dim &&
+      v[1] <= dng_limits::max_repeat_dim)
+    x.tags.raw.repeat_rows = uint32_t(v[0]), x.tags.raw.repeat_cols = uint32_t(v[1]);
+}
+
+void read_black(dng_entry& x) {
+  x.tags.raw.black =
+      read_numbers(x.ctx, x.e, 4 * dng_limits::max_repeat_dim * dng_limits::max_repeat_dim);
+}
+
+void read_black_delta(dng_entry& x) {
+  dng_raw_record& raw = x.tags.raw;
+  (x.e.tag == tag::black_level_delta_h ? raw.black_delta_h : raw.black_delta_v) =
+      read_numbers(x.ctx, x.e, dng_limits::max_deltas);
+}
+
+void read_white(dng_entry& x) {
+  x.tags.raw.white = read_numbers(x.ctx, x.e, 4);
+}
+
+void read_default_scale(dng_entry& x) {
+  std::vector<double> v = read_numbers(x.ctx, x.e, 2);
+  if (v.size() == 2 && v[0] > 0 && v[1] > 0)
+    x.tags.raw.default_scale[0] = v[0], x.tags.raw.default_scale[1] = v[1];
+}
+
+void read_crop(dng_entry& x) {
+  std::vector<double> v = read_numbers(x.ctx, x.e, 2);
+  if (v.size() != 2 || !(v[0] >= 0 && v[1] >= 0 && v[0] < 1e6 && v[1] < 1e6)) return;
+  dng_raw_record& raw = x.tags.raw;
+  const bool size = x.e.tag == tag::default_crop_size;
+  double* dst = size ? raw.crop_size : raw.crop_origin;
+  dst[0] = v[0], dst[1] = v[1];
+  if (size) raw.have_crop = true;
+}
+
+void read_active_area(dng_entry& x) {
+  std::vector<double> v = read_numbers(x.ctx, x.e, 4);
+  if (v.size() != 4) return;
+  dng_raw_record& raw = x.tags.raw;
+  for (int i = 0; i < 4; i++) raw.active[i] = uint32_t(std::clamp(v[size_t(i)], 0.0, 1e9));
+  raw.have_active = raw.active[2] > raw.active[0] && raw.active[3] > raw.active[1];
+}
+
+void read_opcodes(dng_entry& x) {
+  const unsigned k = x.e.tag == tag::opcode_list1 ? 0 : x.e.tag == tag::opcode_list2 ? 1 : 2;
+  read_opcode_list(x.ctx, x.e, x.tags.raw.opcodes[k]);
+}
+
+void read_color_matrix(dng_entry& x) {
+  dng_colour_record& col = x.tags.colour;
+  const int k = x.e.tag == tag::color_matrix1 ? 0 : 1;
+  if (read_matrix(x.ctx, x.e, &col.color_matrix[k][0][0], 4, 3, col.colors))
+    x.tags.matrix_mask |= 1 << k;
+}
+
+void read_calibration(dng_entry& x) {
+  dng_colour_record& col = x.tags.colour;
+  const int k = x.e.tag == tag::camera_calibration1 ? 0 : 1;
+  const uint32_t count = x.e.count;
+  int n = static_cast<int>(std::lround(std::sqrt(double(std::min<uint32_t>(count, 16)))));
+  if (n < 1 || n > 4 || count != uint32_t(n * n)) return;
+  std::vector<double> v = read_numbers(x.ctx, x.e, 16);
+  if (v.empty()) return;
+  for (int i = 0; i < n; i++)
+    for (int j = 0; j < n; j++) col.calibration[k][i][j] = v[size_t(i * n + j)];
+  col.have_calibration[k] = true;
+}
+
+void read_analog_balance(dng_entry& x) {
+  std::vector<double> v = read_numbers(x.ctx, x.e, 4);
+  for (size_t c = 0; c < v.size(); c++) x.tags.colour.analog_balance[c] = v[c];
+}
+
+void read_neutral(dng_entry& x) {
+  std::vector<double> v = read_numbers(x.ctx, x.e, 4);
+  if (v.empty()) return;
+  for (size_t c = 0; c < v.size(); c++) x.tags.colour.neutral[c] = v[c];
+  x.tags.colour.have_neutral = true;
+}
+
+void read_white_xy(dng_entry& x) {
+  std::vector<double> v = read_numbers(x.ctx, x.e, 2);
+  if (v.size() != 2 || !(v[0] > 0 && v[1] > 0 && v[0] + v[1] < 1)) return;
+  x.tags.colour.white_xy[0] = v[0], x.tags.colour.white_xy[1] = v[1];
+  x.tags.colour.have_white_xy = true;
+}
+
+void read_illuminant(dng_entry& x) {
+  x.tags.colour.illuminant[x.e.tag == tag::calibration_illuminant1 ? 0 : 1] = read_u16(x.ctx);
+}
+
+void read_forward_matrix(dng_entry& x) {
+  dng_colour_record& col = x.tags.colour;
+  const int k = x.e.tag == tag::forward_matrix1 ? 0 : 1;
+  int colors = col.colors;
+  if (read_matrix(x.ctx, x.e, &col.forward_matrix[k][0][0], 3, 4, colors) && colors == col.colors)
+    col.forward_matrices |= 1 << k;
+}
+
+struct dng_tag_handler {
+  unsigned tag;
+  void (*handle)(dng_entry& x);
+};
+
+// One line per tag.
+const dng_tag_handler dng_record_handlers[] = {
+    {tag::image_width, read_size},
+    {tag::image_length, read_size},
+    {tag::photometric, read_photometric},
+    {tag::orientation, read_orientation},
+    {tag::samples_per_pixel, read_samples},
+    {tag::sample_format, read_sample_format},
+    {tag::linearization_table, read_linearization},
+    {tag::black_level_repeat_dim, read_black_repeat},
+    {tag::black_level, read_black},
+    {tag::black_level_delta_h, read_black_delta},
+    {tag::black_level_delta_v, read_black_delta},
+    {tag::white_level, read_white},
+    {tag::default_scale, read_default_scale},
+    {tag::default_crop_origin, read_crop},
+    {tag::default_crop_size, read_crop},
+    {tag::active_area, read_active_area},
+    {tag::opcode_list1, read_opcodes},
+    {tag::opcode_list2, read_opcodes},
+    {tag::opcode_list3, read_opcodes},
+    {tag::color_matrix1, read_color_matrix},
+    {tag::color_matrix2, read_color_matrix},
+    {tag::camera_calibration1, read_calibration},
+    {tag::camera_calibration2, read_calibration},
+    {tag::analog_balance, read_analog_balance},
+    {tag::as_shot_neutral, read_neutral},
+    {tag::as_shot_white_xy, read_white_xy},
+    {tag::calibration_illuminant1, read_illuminant},
+    {tag::calibration_illuminant2, read_illuminant},
+    {tag::forward_matrix1, read_forward_matrix},
+    {tag::forward_matrix2, read_forward_matrix},
+};
+
 } // namespace
 
 void dng_read_tag(context& ctx, const tiff_entry& e, dng_ifd_tags& tags) {
   const int64_t here = ctx.in_file.tell();
-  dng_raw_record& raw = tags.raw;
-  dng_colour_record& col = tags.colour;
-  auto first = [&] { return read_number(ctx, e.type); };
-  switch (e.tag) {
-  case 256:
-  case 257:
-    if (e.count == 1)
-      (e.tag == 256 ? tags.width : tags.height) = int(std::clamp(first(), 0.0, 1e9));
-    break;
-  case 262:
-    tags.photometric = read_u16(ctx);
-    break;
-  case 274:
-    tags.orientation = "50132467"[read_u16(ctx) & 7] - '0';
-    break;
-  case 277:
-    tags.samples = std::clamp(int(read_u16(ctx)), 1, 4);
-    break;
-  case 339:
-    tags.sample_format = read_u16(ctx);
-    break;
-  case 50712: {
-    std::vector<double> v = read_numbers(ctx, e, dng_limits::max_linearization);
-    raw.linearization.resize(v.size());
-    for (size_t i = 0; i < v.size(); i++)
-      raw.linearization[i] = static_cast<uint16_t>(std::clamp(v[i], 0.0, 65535.0));
-    break;
-  }
-  case 50713: {
-    std::vector<double> v = read_numbers(ctx, e, 2);
-    if (v.size() == 2 && v[0] >= 1 && v[1] >= 1 && v[0] <= dng_limits::max_repeat_dim &&
-        v[1] <= dng_limits::max_repeat_dim)
-      raw.repeat_rows = uint32_t(v[0]), raw.repeat_cols = uint32_t(v[1]);
-    break;
-  }
-  case 50714:
-    raw.black = read_numbers(ctx, e, 4 * dng_limits::max_repeat_dim * dng_limits::max_repeat_dim);
-    break;
-  case 50715:
-  case 50716:
-    (e.tag == 50715 ? raw.black_delta_h : raw.black_delta_v) =
-        read_numbers(ctx, e, dng_limits::max_deltas);
-    break;
-  case 50717:
-    raw.white = read_numbers(ctx, e, 4);
-    break;
-  case 50718: {
-    std::vector<double> v = read_numbers(ctx, e, 2);
-    if (v.size() == 2 && v[0] > 0 && v[1] > 0)
-      raw.default_scale[0] = v[0], raw.default_scale[1] = v[1];
-    break;
-  }
-  case 50719:
-  case 50720: {
-    std::vector<double> v = read_numbers(ctx, e, 2);
-    if (v.size() != 2 || !(v[0] >= 0 && v[1] >= 0 && v[0] < 1e6 && v[1] < 1e6)) break;
-    double* dst = e.tag == 50719 ? raw.crop_origin : raw.crop_size;
-    dst[0] = v[0], dst[1] = v[1];
-    if (e.tag == 50720) raw.have_crop = true;
-    break;
-  }
-  case 50829: {
-    std::vector<double> v = read_numbers(ctx, e, 4);
-    if (v.size() != 4) break;
-    for (int i = 0; i < 4; i++) raw.active[i] = uint32_t(std::clamp(v[size_t(i)], 0.0, 1e9));
-    raw.have_active = raw.active[2] > raw.active[0] && raw.active[3] > raw.active[1];
-    break;
-  }
-  case 51008:
-  case 51009:
-  case 51022:
-    read_opcode_list(ctx, e, raw.opcodes[e.tag == 51008 ? 0 : e.tag == 51009 ? 1 : 2]);
-    break;
-  case 50721:
-  case 50722: {
-    int k = e.tag - 50721;
-    if (read_matrix(ctx, e, &col.color_matrix[k][0][0], 4, 3, col.colors))
-      tags.matrix_mask |= 1 << k;
-    break;
-  }
-  case 50723:
-  case 50724: {
-    int k = e.tag - 50723;
-    int n = static_cast<int>(std::lround(std::sqrt(double(std::min<uint32_t>(e.count, 16)))));
-    if (n < 1 || n > 4 || e.count != uint32_t(n * n)) break;
-    std::vector<double> v = read_numbers(ctx, e, 16);
-    if (v.empty()) break;
-    for (int i = 0; i < n; i++)
-      for (int j = 0; j < n; j++) col.calibration[k][i][j] = v[size_t(i * n + j)];
-    col.have_calibration[k] = true;
-    break;
-  }
-  case 50727: {
-    std::vector<double> v = read_numbers(ctx, e, 4);
-    for (size_t c = 0; c < v.size(); c++) col.analog_balance[c] = v[c];
-    break;
-  }
-  case 50728: {
-    std::vector<double> v = read_numbers(ctx, e, 4);
-    if (v.empty()) break;
-    for (size_t c = 0; c < v.size(); c++) col.neutral[c] = v[c];
-    col.have_neutral = true;
-    break;
-  }
-  case 50729: {
-    std::vector<double> v = read_numbers(ctx, e, 2);
-    if (v.size() != 2 || !(v[0] > 0 && v[1] > 0 && v[0] + v[1] < 1)) break;
-    col.white_xy[0] = v[0], col.white_xy[1] = v[1];
-    col.have_white_xy = true;
-    break;
-  }
-  case 50778:
-  case 50779:
-    col.illuminant[e.tag - 50778] = read_u16(ctx);
-    break;
-  case 50964:
-  case 50965: {
-    int k = e.tag - 50964;
-    int colors = col.colors;
-    if (read_matrix(ctx, e, &col.forward_matrix[k][0][0], 3, 4, colors) && colors == col.colors)
-      col.forward_matrices |= 1 << k;
-    break;
-  }
-  default:
-    break;
-  }
+  for (const dng_tag_handler& h : dng_record_handlers)
+    if (h.tag == e.tag) {
+      dng_entry x{ctx, e, tags};
+      h.handle(x);
+      break;
+    }
   ctx.in_file.seek(here, SEEK_SET);
 }
 

@@ -65,41 +65,41 @@ void handle_phase_one_entry(context& ctx, uint32_t tag, uint32_t value, int64_t 
   file_state& fs = ctx.fs;
   const int v = static_cast<int>(value);
   switch (tag) {
-  case 0x106:
+  case tag::phase_color_matrix:
     for (int i = 0; i < 9; i++) fs.color_matrix[i / 3][i % 3] = read_float_bits(ctx);
     fs.matrix_ready = 1;
     break;
-  case 0x107:
+  case tag::phase_wb:
     for (int c = 0; c < 3; c++) fs.pre_mul[c] = fs.camera_mul[c] = read_float_bits(ctx);
     break;
-  case 0x108:
+  case tag::phase_sensor_width:
     fs.sensor_width = v;
     break;
-  case 0x109:
+  case tag::phase_sensor_height:
     fs.sensor_height = v;
     break;
-  case 0x10A:
+  case tag::phase_crop_left:
     fs.crop_left = v;
     break;
-  case 0x10B:
+  case tag::phase_crop_top:
     fs.crop_top = v;
     break;
-  case 0x10C:
+  case tag::phase_image_width:
     fs.image_width = v;
     break;
-  case 0x10D:
+  case tag::phase_image_height:
     fs.image_height = v;
     break;
-  case 0x10E:
+  case tag::phase_format:
     fs.compression = v;
     break;
-  case 0x10F:
+  case tag::phase_data_offset:
     fs.data_start = static_cast<int>(base + value);
     break;
-  case 0x112:
+  case tag::phase_curve_offset:
     fs.curve_offset = static_cast<int>(value_word);
     break;
-  case 0x301: {
+  case tag::phase_model: {
     read_text(ctx, fs.camera_model);
     if (char* cut = std::strstr(fs.camera_model.data(), " camera")) *cut = 0;
     break;
@@ -180,7 +180,7 @@ void read_tiff_shot_facts(context& ctx) {
   for (unsigned i = 0, n = read_u16(ctx);
        i < n && entry_in_file(ctx) && tiff_spend(ctx, tiff_entry_bytes); i++) {
     const tiff_entry e = read_tiff_entry(ctx, 0);
-    if (e.tag == 34665) exif = read_u32(ctx);
+    if (e.tag == tag::exif_ifd) exif = read_u32(ctx);
     ctx.in_file.seek(e.value_field + 4, SEEK_SET);
   }
   if (exif) {
@@ -189,11 +189,12 @@ void read_tiff_shot_facts(context& ctx) {
     for (unsigned i = 0, n = read_u16(ctx);
          i < n && entry_in_file(ctx) && tiff_spend(ctx, tiff_entry_bytes); i++) {
       const tiff_entry e = read_tiff_entry(ctx, 0);
-      if (e.tag == 33434) exposure = static_cast<float>(read_rational(ctx));
-      if (e.tag == 33437) aperture = static_cast<float>(read_rational(ctx));
-      if (e.tag == 34855) iso = read_u16(ctx);
-      if (e.tag == 37386) focal = static_cast<float>(read_rational(ctx));
-      if (e.tag == 36867) read_ascii_timestamp(ctx, 0); // keeps a time already set
+      if (e.tag == tag::exposure_time) exposure = static_cast<float>(read_rational(ctx));
+      if (e.tag == tag::f_number) aperture = static_cast<float>(read_rational(ctx));
+      if (e.tag == tag::iso_speed_ratings) iso = read_u16(ctx);
+      if (e.tag == tag::focal_length) focal = static_cast<float>(read_rational(ctx));
+      if (e.tag == tag::date_time_original)
+        read_ascii_timestamp(ctx, 0); // keeps a time already set
       ctx.in_file.seek(e.value_field + 4, SEEK_SET);
     }
     auto fill = [](float& field, float value) {
@@ -266,22 +267,22 @@ void parse_raf_header(context& ctx, int offset) {
     uint16_t length = read_u16(ctx);
     int64_t data = ctx.in_file.tell();
     switch (tag) {
-    case 0x100:
+    case tag::raf_sensor_size:
       fs.sensor_height = read_u16(ctx);
       fs.sensor_width = read_u16(ctx);
       break;
-    case 0x121:
+    case tag::raf_image_size:
       fs.image_height = read_u16(ctx);
       fs.image_width = read_u16(ctx);
       if (fs.image_width == 4284) fs.image_width = 4287;
       break;
-    case 0x130: {
+    case tag::raf_layout: {
       uint8_t first = 0xFF;
       ctx.in_file.read(&first, 1, 1);
       fs.fuji_layout = first >> 7;
       break;
     }
-    case 0x2FF0: {
+    case tag::raf_wb_grgb: {
       static constexpr int order[4] = {1, 0, 3, 2};
       for (int c : order) fs.camera_mul[c] = read_u16(ctx);
       break;

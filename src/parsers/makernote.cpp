@@ -12,48 +12,6 @@
 
 namespace ortix {
 
-// clang-format off
-// The two tables that descramble the encrypted white-balance record of newer
-// Nikon notes: the first indexed by the low byte of the serial number, the
-// second by the XOR of the four bytes of the shutter count.
-const uint8_t nikon_serial_table[256] = {
-    193, 191, 109,  13,  89, 197,  19, 157, 131,  97, 107,  79, 199, 127,  61,  61,
-     83,  89, 227, 199, 233,  47, 149, 167, 149,  31, 223, 127,  43,  41, 199,  13,
-    223,   7, 239, 113, 137,  61,  19,  61,  59,  19, 251,  13, 137, 193, 101,  31,
-    179,  13, 107,  41, 227, 251, 239, 163, 107,  71, 127, 149,  53, 167,  71,  79,
-    199, 241,  89, 149,  53,  17,  41,  97, 241,  61, 179,  43,  13,  67, 137, 193,
-    157, 157, 137, 101, 241, 233, 223, 191,  61, 127,  83, 151, 229, 233, 149,  23,
-     29,  61, 139, 251, 199, 227, 103, 167,   7, 241, 113, 167,  83, 181,  41, 137,
-    229,  43, 167,  23,  41, 233,  79, 197, 101, 109, 107, 239,  13, 137,  73,  47,
-    179,  67,  83, 101,  29,  73, 163,  19, 137,  89, 239, 107, 239, 101,  29,  11,
-     89,  19, 227,  79, 157, 179,  41,  67,  43,   7,  29, 149,  89,  89,  71, 251,
-    229, 233,  97,  71,  47,  53, 127,  23, 127, 239, 127, 149, 149, 113, 211, 163,
-     11, 113, 163, 173,  11,  59, 181, 251, 163, 191,  79, 131,  29, 173, 233,  47,
-    113, 101, 163, 229,   7,  53,  61,  13, 181, 233, 229,  71,  59, 157, 239,  53,
-    163, 191, 179, 223,  83, 211, 151,  83,  73, 113,   7,  53,  97, 113,  47,  67,
-     47,  17, 223,  23, 151, 251, 149,  59, 127, 107, 211,  37, 191, 173, 199, 197,
-    197, 181, 139, 239,  47, 211,   7, 107,  37,  73, 149,  37,  73, 109, 113, 199,
-};
-const uint8_t nikon_count_table[256] = {
-    167, 188, 201, 173, 145, 223, 133, 229, 212, 120, 213,  23,  70, 124,  41,  76,
-     77,   3, 233,  37, 104,  17, 134, 179, 189, 247, 111,  97,  34, 162,  38,  52,
-     42, 190,  30,  70,  20, 104, 157,  68,  24, 194,  64, 244, 126,  95,  27, 173,
-     11, 148, 182, 103, 180,  11, 225, 234, 149, 156, 102, 220, 231,  93, 108,   5,
-    218, 213, 223, 122, 239, 246, 219,  31, 130,  76, 192, 104,  71, 161, 189, 238,
-     57,  80,  86,  74, 221, 223, 165, 248, 198, 218, 202, 144, 202,   1,  66, 157,
-    139,  12, 115,  67, 117,   5, 148, 222,  36, 179, 128,  52, 229,  44, 220, 155,
-     63, 202,  51,  69, 208, 219,  95, 245,  82, 195,  33, 218, 226,  34, 114, 107,
-     62, 208,  91, 168, 135, 140,   6,  93,  15, 221,   9,  25, 147, 208, 185, 252,
-    139,  15, 132,  96,  51,  28, 155,  69, 241, 240, 163, 148,  58,  18, 119,  51,
-     77,  68, 120,  40,  60, 158, 253, 101,  87,  22, 148, 107, 251,  89, 208, 200,
-     34,  54, 219, 210,  99, 152,  67, 161,   4, 135, 134, 247, 166,  38, 187, 214,
-     89,  77, 191, 106,  46, 170,  43, 239, 230, 120, 182,  78, 224,  47, 220, 124,
-    190,  87,  25,  50, 126,  42, 208, 184, 186,  41,   0,  60,  82, 125, 168,  73,
-     59,  45, 235,  37,  73, 250, 163, 170,  57, 167, 197, 167,  80,  17,  54, 251,
-    198, 103,  74, 245, 165,  18, 101, 126, 176, 223, 175,  78, 179,  97, 127,  47,
-};
-// clang-format on
-
 namespace {
 
 class byte_order_guard {
@@ -167,114 +125,169 @@ void read_capture_records(context& ctx, uint32_t count) {
   fs.byte_order = saved;
 }
 
+// One entry of the note being read; the file stands at its values.
+struct note_entry {
+  context& ctx;
+  const tiff_entry& e;
+  note_work& w;
+};
+
+void read_nikon_iso(note_entry& x) {
+  if (!std::strstr(x.ctx.fs.camera_make.data(), "NIKON")) return;
+  read_u16(x.ctx);
+  x.ctx.fs.iso_value = read_u16(x.ctx);
+}
+
+void read_file_number(note_entry& x) {
+  if (x.e.type == 4) x.ctx.fs.shot_number = static_cast<int>(read_u32(x.ctx));
+}
+
+void read_nikon_wb_levels(note_entry& x) {
+  if (x.e.count != 4) return;
+  x.ctx.fs.camera_mul[0] = static_cast<float>(read_rational(x.ctx));
+  x.ctx.fs.camera_mul[2] = static_cast<float>(read_rational(x.ctx));
+}
+
+void read_wb_block(note_entry& x) {
+  if (x.e.count != 2560 || x.e.type != 7) return;
+  x.ctx.in_file.seek(1248, SEEK_CUR);
+  read_red_blue_be(x.ctx);
+}
+
+void read_pentax_balance(note_entry& x) {
+  if (std::strstr(x.ctx.fs.camera_make.data(), "PENTAX"))
+    x.ctx.fs.camera_mul[x.e.tag == tag::pentax_blue_balance ? 2 : 0] = u16_over_256(x.ctx);
+}
+
+void read_serial(note_entry& x) {
+  read_serial_number(x.ctx, x.w);
+}
+
+void read_contrast_curve(note_entry& x) {
+  x.ctx.fs.curve_offset = static_cast<int>(x.ctx.in_file.tell() + 2112);
+}
+
+void read_linearization(note_entry& x) {
+  x.ctx.fs.curve_offset = static_cast<int>(x.ctx.in_file.tell() + 2);
+}
+
+void read_color_balance(note_entry& x) {
+  read_wb_record(x.ctx, x.w);
+}
+
+void read_shutter_count(note_entry& x) {
+  descramble_wb_record(x.ctx, x.w);
+}
+
+void read_sensor_size(note_entry& x) {
+  if (x.e.count != 17) return;
+  read_u16(x.ctx);
+  x.ctx.fs.sensor_width = read_u16(x.ctx);
+  x.ctx.fs.sensor_height = read_u16(x.ctx);
+}
+
+void read_black_levels(note_entry& x) {
+  if (x.e.count != 4) return;
+  int sum = 0;
+  for (int i = 0; i < 4; i++) sum += read_u16(x.ctx);
+  x.ctx.fs.black_level = sum / 4;
+}
+
+void read_wb_levels(note_entry& x) {
+  if (x.e.count == 4) read_four_muls(x.ctx, 0, 1, 3, 2);
+}
+
+void read_black_levels_32(note_entry& x) {
+  if (x.e.count != 4) return;
+  int64_t sum = 0;
+  for (int i = 0; i < 4; i++) sum += static_cast<int32_t>(read_u32(x.ctx));
+  x.ctx.fs.black_level = static_cast<int>(sum / 4);
+}
+
+void read_capture(note_entry& x) {
+  if (x.e.count > 44) read_capture_records(x.ctx, x.e.count);
+}
+
+void read_wb_record_256(note_entry& x) {
+  if (x.e.count != 256 || x.e.type != 7) return;
+  x.ctx.in_file.seek(48, SEEK_CUR);
+  unsigned a = read_u16(x.ctx), b = read_u16(x.ctx);
+  x.ctx.fs.camera_mul[0] = static_cast<float>((a * 508) * (1.078 / 65536));
+  x.ctx.fs.camera_mul[2] = static_cast<float>((b * 382) * (1.173 / 65536));
+}
+
+void read_wb_record_614(note_entry& x) {
+  if (x.e.count != 614 || x.e.type != 7) return;
+  x.ctx.in_file.seek(188, SEEK_CUR);
+  read_red_blue_be(x.ctx);
+}
+
+void read_color_matrix(note_entry& x) {
+  if (x.e.count != 9) return;
+  file_state& fs = x.ctx.fs;
+  for (int r = 0; r < 3; r++)
+    for (int c = 0; c < 3; c++)
+      fs.color_matrix[r][c] = static_cast<int16_t>(read_u16(x.ctx)) / 256.0f;
+  fs.matrix_ready = fs.color_matrix[0][0] < 1.0f ? 0 : 1;
+}
+
+void read_red_balance(note_entry& x) {
+  x.ctx.fs.camera_mul[0] = u16_over_256(x.ctx);
+}
+
+void read_blue_balance(note_entry& x) {
+  x.ctx.fs.camera_mul[2] = u16_over_256(x.ctx);
+}
+
+void read_red_blue(note_entry& x) {
+  if (x.e.count == 2) read_red_blue_be(x.ctx);
+}
+
+void read_canon_color_data(note_entry& x) {
+  const uint32_t n = x.e.count;
+  int skip = n == 582 ? 50 : n == 653 ? 68 : n == 796 ? 126 : 0;
+  x.ctx.in_file.seek(skip, SEEK_CUR);
+  read_four_muls(x.ctx, 0, 1, 3, 2);
+}
+
+struct note_tag_handler {
+  unsigned tag;
+  void (*handle)(note_entry& x);
+};
+
+const note_tag_handler note_handlers[] = {
+    {tag::nikon_iso, read_nikon_iso},
+    {tag::maker_file_number, read_file_number},
+    {tag::nikon_wb_rb_levels, read_nikon_wb_levels},
+    {tag::maker_wb_block, read_wb_block},
+    {tag::pentax_blue_balance, read_pentax_balance},
+    {tag::pentax_red_balance, read_pentax_balance},
+    {tag::nikon_serial_number, read_serial},
+    {tag::nikon_contrast_curve, read_contrast_curve},
+    {tag::nikon_linearization, read_linearization},
+    {tag::nikon_color_balance, read_color_balance},
+    {tag::nikon_shutter_count, read_shutter_count},
+    {tag::maker_sensor_size, read_sensor_size},
+    {tag::maker_black_levels, read_black_levels},
+    {tag::maker_wb_levels, read_wb_levels},
+    {tag::maker_black_levels_32, read_black_levels_32},
+    {tag::maker_capture_records, read_capture},
+    {tag::maker_wb_record_256, read_wb_record_256},
+    {tag::maker_wb_record_614, read_wb_record_614},
+    {tag::olympus_color_matrix, read_color_matrix},
+    {tag::olympus_red_balance, read_red_balance},
+    {tag::olympus_blue_balance, read_blue_balance},
+    {tag::olympus_wb_red_blue, read_red_blue},
+    {tag::canon_color_data, read_canon_color_data},
+};
+
 void handle_note_tag(context& ctx, const tiff_entry& e, note_work& w) {
-  file_state& fs = ctx.fs;
-  switch (e.tag) {
-  case 2:
-    if (!std::strstr(fs.camera_make.data(), "NIKON")) break;
-    read_u16(ctx);
-    fs.iso_value = read_u16(ctx);
-    break;
-  case 8:
-    if (e.type == 4) fs.shot_number = static_cast<int>(read_u32(ctx));
-    break;
-  case 12:
-    if (e.count != 4) break;
-    fs.camera_mul[0] = static_cast<float>(read_rational(ctx));
-    fs.camera_mul[2] = static_cast<float>(read_rational(ctx));
-    break;
-  case 20:
-    if (e.count != 2560 || e.type != 7) break;
-    ctx.in_file.seek(1248, SEEK_CUR);
-    read_red_blue_be(ctx);
-    break;
-  case 27:
-  case 28:
-    if (std::strstr(fs.camera_make.data(), "PENTAX"))
-      fs.camera_mul[e.tag == 27 ? 2 : 0] = u16_over_256(ctx);
-    break;
-  case 29:
-    read_serial_number(ctx, w);
-    break;
-  case 140:
-    fs.curve_offset = static_cast<int>(ctx.in_file.tell() + 2112);
-    break;
-  case 150:
-    fs.curve_offset = static_cast<int>(ctx.in_file.tell() + 2);
-    break;
-  case 151:
-    read_wb_record(ctx, w);
-    break;
-  case 167:
-    descramble_wb_record(ctx, w);
-    break;
-  case 224:
-    if (e.count != 17) break;
-    read_u16(ctx);
-    fs.sensor_width = read_u16(ctx);
-    fs.sensor_height = read_u16(ctx);
-    break;
-  case 512:
-    if (e.count != 4) break;
-    {
-      int sum = 0;
-      for (int i = 0; i < 4; i++) sum += read_u16(ctx);
-      fs.black_level = sum / 4;
+  for (const note_tag_handler& h : note_handlers)
+    if (h.tag == e.tag) {
+      note_entry x{ctx, e, w};
+      h.handle(x);
+      return;
     }
-    break;
-  case 513:
-    if (e.count == 4) read_four_muls(ctx, 0, 1, 3, 2);
-    break;
-  case 1025:
-    if (e.count != 4) break;
-    {
-      int64_t sum = 0;
-      for (int i = 0; i < 4; i++) sum += static_cast<int32_t>(read_u32(ctx));
-      fs.black_level = static_cast<int>(sum / 4);
-    }
-    break;
-  case 3585:
-    if (e.count > 44) read_capture_records(ctx, e.count);
-    break;
-  case 3712:
-    if (e.count != 256 || e.type != 7) break;
-    {
-      ctx.in_file.seek(48, SEEK_CUR);
-      unsigned a = read_u16(ctx), b = read_u16(ctx);
-      fs.camera_mul[0] = static_cast<float>((a * 508) * (1.078 / 65536));
-      fs.camera_mul[2] = static_cast<float>((b * 382) * (1.173 / 65536));
-    }
-    break;
-  case 3840:
-    if (e.count != 614 || e.type != 7) break;
-    ctx.in_file.seek(188, SEEK_CUR);
-    read_red_blue_be(ctx);
-    break;
-  case 4113:
-    if (e.count != 9) break;
-    for (int r = 0; r < 3; r++)
-      for (int c = 0; c < 3; c++)
-        fs.color_matrix[r][c] = static_cast<int16_t>(read_u16(ctx)) / 256.0f;
-    fs.matrix_ready = fs.color_matrix[0][0] < 1.0f ? 0 : 1;
-    break;
-  case 4119:
-    fs.camera_mul[0] = u16_over_256(ctx);
-    break;
-  case 4120:
-    fs.camera_mul[2] = u16_over_256(ctx);
-    break;
-  case 8209:
-    if (e.count == 2) read_red_blue_be(ctx);
-    break;
-  case 16385: {
-    int skip = e.count == 582 ? 50 : e.count == 653 ? 68 : e.count == 796 ? 126 : 0;
-    ctx.in_file.seek(skip, SEEK_CUR);
-    read_four_muls(ctx, 0, 1, 3, 2);
-    break;
-  }
-  default:
-    break;
-  }
 }
 
 } // namespace

@@ -20,7 +20,7 @@ constexpr int max_jpeg_segments = 64;
 // True when bytes holds a baseline, extended or progressive JPEG.  The
 // lossless JPEG of raw data (frame marker 0xC3) and anything without a frame
 // header before its first scan are refused.
-bool is_viewable_jpeg(const uint8_t* bytes, size_t length) {
+bool is_viewable_jpeg(const uint8_t* bytes, size_t length, uint64_t* pixels = nullptr) {
   if (length < 4 || bytes[0] != 0xFF || bytes[1] != 0xD8 || bytes[2] != 0xFF) return false;
   size_t pos = 2;
   for (int n = 0; n < max_jpeg_segments && pos + 4 <= length; n++) {
@@ -30,7 +30,13 @@ bool is_viewable_jpeg(const uint8_t* bytes, size_t length) {
       pos++;
       continue;
     }
-    if (marker == 0xC0 || marker == 0xC1 || marker == 0xC2) return true;
+    if (marker == 0xC0 || marker == 0xC1 || marker == 0xC2) {
+      // The frame header: length, precision, then height and width.
+      if (pixels && pos + 9 <= length)
+        *pixels = uint64_t(bytes[pos + 5] << 8 | bytes[pos + 6]) *
+                  uint64_t(bytes[pos + 7] << 8 | bytes[pos + 8]);
+      return true;
+    }
     if ((marker >= 0xC3 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) ||
         marker == 0xDA || marker == 0xD9)
       return false;
@@ -44,6 +50,24 @@ uint32_t read_value(context& ctx, const tiff_entry& e) {
 }
 
 } // namespace
+
+bool jpeg_preview_complete(const context& ctx, int64_t offset, int64_t length, uint64_t& pixels) {
+  const int64_t file_length = ctx.in_file.length();
+  pixels = 0;
+  if (ctx.input_replaced || offset < 0 || length <= 0 || offset > file_length ||
+      length > file_length - offset || length > UINT32_MAX)
+    return false;
+  return is_viewable_jpeg(ctx.in_file.bytes().data() + offset, static_cast<size_t>(length),
+                          &pixels);
+}
+
+void use_jpeg_preview(context& ctx, int64_t offset, uint32_t length) {
+  file_state& fs = ctx.fs;
+  fs.thumb_kind = thumb_format::jpeg;
+  fs.thumb_offset = offset;
+  fs.thumb_length = length;
+  fs.thumb_width = fs.thumb_height = 0;
+}
 
 void offer_thumbnail(context& ctx, thumb_format kind, int64_t offset, int64_t length, int width,
                      int height) {
@@ -73,39 +97,39 @@ void offer_thumbnail(context& ctx, thumb_format kind, int64_t offset, int64_t le
 void note_thumbnail_tag(context& ctx, const tiff_entry& e, tiff_thumb_work& t) {
   const int64_t at = ctx.in_file.tell();
   switch (e.tag) {
-  case 256:
+  case tag::image_width:
     t.width = read_value(ctx, e);
     break;
-  case 257:
+  case tag::image_length:
     t.height = read_value(ctx, e);
     break;
-  case 258:
+  case tag::bits_per_sample:
     t.bits = read_u16(ctx);
     break;
-  case 259:
+  case tag::compression:
     t.compression = read_u16(ctx);
     break;
-  case 262:
+  case tag::photometric:
     t.photometric = read_u16(ctx);
     break;
-  case 273:
+  case tag::strip_offsets:
     t.strips = e.count;
     t.strip_offset = read_value(ctx, e);
     break;
-  case 277:
+  case tag::samples_per_pixel:
     t.samples = read_u16(ctx);
     break;
-  case 279:
+  case tag::strip_byte_counts:
     t.strip_length = read_value(ctx, e);
     break;
-  case 46: // Panasonic: the JPEG is the entry's value
+  case tag::panasonic_preview: // Panasonic: the JPEG is the entry's value
     t.value_offset = at;
     t.value_length = e.count;
     break;
-  case 513:
+  case tag::jpeg_if_offset:
     t.jpeg_offset = read_u32(ctx);
     break;
-  case 514:
+  case tag::jpeg_if_byte_count:
     t.jpeg_length = read_u32(ctx);
     break;
   default:

@@ -307,16 +307,6 @@ nikon_tables load_nikon_tables() {
   return t;
 }
 
-TEST(NikonRecord, CompiledTablesMatchTheData) {
-  nikon_tables t = load_nikon_tables();
-  ASSERT_EQ(t.serial.size(), 256u);
-  ASSERT_EQ(t.count.size(), 256u);
-  for (int i = 0; i < 256; i++) {
-    EXPECT_EQ(nikon_serial_table[i], t.serial[i]) << i;
-    EXPECT_EQ(nikon_count_table[i], t.count[i]) << i;
-  }
-}
-
 // Applies the record's keystream (the same operation enciphers and deciphers).
 void scramble(std::vector<uint8_t>& block, uint32_t serial, const uint8_t shutter[4],
               const nikon_tables& t) {
@@ -330,8 +320,12 @@ void scramble(std::vector<uint8_t>& block, uint32_t serial, const uint8_t shutte
   }
 }
 
+// The record is enciphered here with the tables as data/ holds them and
+// deciphered by the note reader with the tables generated from that file.
 TEST(NikonRecord, DescramblesWithSerialAndShutterCount) {
   nikon_tables t = load_nikon_tables();
+  ASSERT_EQ(t.serial.size(), 256u);
+  ASSERT_EQ(t.count.size(), 256u);
   const uint8_t shutter[4] = {0x00, 0x01, 0x2C, 0x77};
   struct {
     const char* version;

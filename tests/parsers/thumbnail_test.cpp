@@ -187,6 +187,97 @@ TEST(Thumbnail, OffersOutsideTheFileOrNotWhatTheyClaimAreRefused) {
   EXPECT_EQ(thumbnail_file(*tc), jpeg);
 }
 
+// A baseline frame of the given size, padded to make its length.
+std::vector<uint8_t> jpeg_sized(uint16_t width, uint16_t height, size_t padding) {
+  std::vector<uint8_t> j = jpeg_with_frame(0xC0, padding);
+  j[13] = uint8_t(height >> 8), j[14] = uint8_t(height);
+  j[15] = uint8_t(width >> 8), j[16] = uint8_t(width);
+  return j;
+}
+
+// A DNG holds a thumbnail in IFD0 and its previews beside the raw image; the
+// walk ends at the raw image, and the largest picture among the complete
+// JPEGs is the preview, whatever its length.
+TEST(Thumbnail, DngTakesItsLargestCompleteJpeg) {
+  const auto thumb = jpeg_sized(256, 171, 600); // longer than the preview
+  const auto preview = jpeg_sized(1024, 683, 300);
+  struct {
+    const char* what;
+    uint32_t preview_length; // as the directory states it
+    bool dng;
+    size_t expected; // blob index
+  } cases[] = {
+      {"the preview beside the raw image", uint32_t(preview.size()), true, 1},
+      {"a preview running past the end of the file", 100000, true, 0},
+      {"not a DNG: the walk's choice", uint32_t(preview.size()), false, 0},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint32_t> offsets(2, 0);
+    std::vector<uint8_t> file;
+    for (int pass = 0; pass < 2; pass++) {
+      tiff_ifd raw, second;
+      raw.u32(254, {0}).u32(256, {8}).u32(257, {8}).u16(262, {32803}).u16(50717, {4095});
+      second.u32(254, {1}).u32(256, {1024}).u32(257, {683}).u16(259, {7}).u16(262, {6});
+      second.u32(273, {offsets[1]}).u32(279, {c.preview_length});
+      tiff_ifd ifd0;
+      ifd0.u32(254, {1}).u32(256, {256}).u32(257, {171}).u16(259, {7}).u16(262, {6});
+      ifd0.u32(273, {offsets[0]}).u32(279, {uint32_t(thumb.size())}).ascii(271, "Canon");
+      ifd0.ifds(330, {&raw, &second});
+      if (c.dng) ifd0.bytes(50706, {1, 4, 0, 0}, test::tiff_byte);
+      file = build_tiff(ifd0, true);
+      offsets[0] = uint32_t(file.size());
+      offsets[1] = uint32_t(file.size() + thumb.size());
+    }
+    file.insert(file.end(), thumb.begin(), thumb.end());
+    file.insert(file.end(), preview.begin(), preview.end());
+    test_context tc(file);
+    parse_tiff_header(*tc, 0);
+    EXPECT_EQ(tc->fs.thumb_offset, offsets[c.expected]) << c.what;
+    EXPECT_EQ(thumbnail_file(*tc), c.expected ? preview : thumb) << c.what;
+  }
+}
+
+// A converter keeps the camera's maker note in DNGPrivateData; a Nikon note
+// is a TIFF of its own whose preview directory points at the larger JPEG.
+TEST(Thumbnail, DngPreviewInTheCopiedNikonNote) {
+  const auto thumb = jpeg_sized(256, 171, 600);
+  const auto preview = jpeg_sized(640, 424, 200);
+  for (bool little : {true, false}) {
+    std::vector<uint8_t> note_tiff;
+    for (int pass = 0; pass < 2; pass++) {
+      tiff_ifd preview_ifd, note_ifd0;
+      preview_ifd.u16(259, {6}).u32(0x201, {uint32_t(note_tiff.size())});
+      preview_ifd.u32(0x202, {uint32_t(preview.size())});
+      note_ifd0.ascii(1, "0211").ifds(0x11, {&preview_ifd});
+      note_tiff = build_tiff(note_ifd0, little);
+    }
+    test::byte_writer copy(false);
+    copy.text("Adobe").u8(0).text("MakN").u32(uint32_t(10 + note_tiff.size() + preview.size()));
+    copy.text(little ? "II" : "MM").u32(0).text("Nikon").u8(0).u8(2).u8(0x11).u8(0).u8(0);
+    std::vector<uint8_t> priv = copy.data();
+    priv.insert(priv.end(), note_tiff.begin(), note_tiff.end());
+    priv.insert(priv.end(), preview.begin(), preview.end());
+    uint32_t thumb_at = 0;
+    std::vector<uint8_t> file;
+    for (int pass = 0; pass < 2; pass++) {
+      tiff_ifd raw, ifd0;
+      raw.u32(254, {0}).u32(256, {8}).u32(257, {8}).u16(262, {32803}).u16(50717, {4095});
+      ifd0.u32(254, {1}).u32(256, {256}).u32(257, {171}).u16(259, {7}).u16(262, {6});
+      ifd0.u32(273, {thumb_at}).u32(279, {uint32_t(thumb.size())}).ascii(271, "Nikon");
+      ifd0.ifds(330, {&raw}).bytes(50706, {1, 4, 0, 0}, test::tiff_byte).bytes(50740, priv);
+      file = build_tiff(ifd0, true);
+      thumb_at = uint32_t(file.size());
+    }
+    file.insert(file.end(), thumb.begin(), thumb.end());
+    const auto at = std::search(file.begin(), file.end(), preview.begin(), preview.end());
+    ASSERT_NE(at, file.end());
+    test_context tc(file);
+    parse_tiff_header(*tc, 0);
+    EXPECT_EQ(tc->fs.thumb_offset, at - file.begin()) << little;
+    EXPECT_EQ(thumbnail_file(*tc), preview) << little;
+  }
+}
+
 // Each family's preview, as another tool reports its place and size.
 TEST(Thumbnail, SamplesOfEachFamily) {
   ORTIX_REQUIRE_SAMPLES();
@@ -205,6 +296,10 @@ TEST(Thumbnail, SamplesOfEachFamily) {
       {"Fujifilm_S5Pro_exiftool.raf", ".thumb.jpg", 148, 12167, 0, 0},         // RAF header
       {"Sigma_DP2_exiftool.x3f", ".thumb.jpg", 0x108 + 28, 2676, 0, 0},        // X3F section
       {"Panasonic_DMC-LX3_exiftool.rw2", ".thumb.jpg", 0x600, 10785, 0, 0},    // tag 46
+      // DNG: the 1024 x 683 preview beside the raw image, not IFD0's thumbnail
+      {"Canon_EOS6D_photoprism_lossy.dng", ".thumb.jpg", 145584, 57901, 0, 0},
+      // DNG: the 640 x 424 preview of the Nikon note kept in DNGPrivateData
+      {"Nikon_Z9_HE_cropped.dng", ".thumb.jpg", 76848, 5893, 0, 0},
   };
   for (const row& c : cases) {
     auto path = test::samples_dir() / c.file;

@@ -1,11 +1,10 @@
 // The TIFF walk over the real TIFF-based sample files.  Every expected value
 // was read from the same file with an independent metadata reader (ExifTool,
 // numeric output) and follows the walk's own rules where they choose:
-// the first timestamp met wins (IFD0's DateTime comes before the EXIF
-// DateTimeOriginal), ShutterSpeedValue and ApertureValue replace ExposureTime
-// and FNumber when they follow them, and a Software text from Adobe clears
-// the make.  Texts are compared without trailing blanks, which
-// identification removes later.
+// the EXIF DateTimeOriginal, the time of the shot, wins over IFD0's DateTime
+// and is turned into UTC by its OffsetTimeOriginal, ShutterSpeedValue and ApertureValue replace
+// ExposureTime and FNumber when they follow them, and a Software text from Adobe clears the make.
+// Texts are compared without trailing blanks, which identification removes later.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -47,28 +46,32 @@ const shot_case shot_cases[] = {
      7.6, 20},
     {"Nikon_D3000_tika_synthetic.nef", "NIKON CORPORATION", "NIKON D3000", "2010:01:01 12:00:00",
      200, 0.01, 0, 0},
-    // Edited later: IFD0's DateTime is the edit, DateTimeOriginal 2004:06:09 16:02:35.
-    {"Nikon_D70_exiftool.nef", "NIKON CORPORATION", "NIKON D70", "2005:08:25 13:09:05", 200, 0.05,
+    // Edited later: IFD0's DateTime 2005:08:25 13:09:05 is the edit.
+    {"Nikon_D70_exiftool.nef", "NIKON CORPORATION", "NIKON D70", "2004:06:09 16:02:35", 200, 0.05,
      3.5, 18},
-    {"Apple_iPhone12Pro_exiv2.dng", "Apple", "iPhone 12 Pro", "2020:12:29 14:24:45", 32,
+    // Shot at 14:24:45, five hours west of UTC.
+    {"Apple_iPhone12Pro_exiv2.dng", "Apple", "iPhone 12 Pro", "2020:12:29 19:24:45", 32,
      0.000180000000373613, 1.59999999932056, 4.2},
     {"Canon_EOS350D_exiftool.dng", "Canon", "Canon EOS 350D DIGITAL", "2005:08:03 18:59:18", 400,
      0.0666666479798149, 8, 55},
-    {"Canon_EOS6D_photoprism_lossy.dng", "Canon", "Canon EOS 6D", "2019:06:06 05:15:13", 1000,
+    // IFD0's DateTime 05:15:13 is the conversion; OffsetTime is DateTime's zone.
+    {"Canon_EOS6D_photoprism_lossy.dng", "Canon", "Canon EOS 6D", "2019:06:06 07:29:51", 1000,
      0.0166666619949537, 5.60000067086021, 65},
     {"Canon_PowerShotSD450_sample.dng", "Canon", "Canon PowerShot SD450", "2009:03:30 19:25:18",
      100, 0.060283904315009, 2.84892307330769, 5.8},
     {"Leica_M10_filetype.dng", "Leica Camera AG", "LEICA M10", "", 0, 0, 0, 0},
-    {"Nikon_Z9_HE_cropped.dng", "NIKON CORPORATION", "NIKON Z 9", "2025:08:10 19:15:34", 65535,
+    // Shot at 19:02:53, three hours east of UTC; converted at 19:15:34.
+    {"Nikon_Z9_HE_cropped.dng", "NIKON CORPORATION", "NIKON Z 9", "2025:08:10 16:02:53", 65535,
      30.0000084090856, 1.20000007832525, 85},
     {"Pentax_K-x_tika_synthetic.dng", "PENTAX", "PENTAX K-x", "2010:01:01 12:00:00", 0, 0, 0, 0},
     {"Sony_DSLR-A200_real.arw", "SONY", "DSLR-A200", "2017:11:17 22:44:20", 800, 0.04, 4.5, 80},
     {"Sony_DSLR-A330_sample.arw", "SONY", "DSLR-A330", "2009:11:13 13:33:25", 100, 0.00625, 4.5,
      100},
-    {"Sony_ILCE-7M3_a7iii.arw", "SONY", "ILCE-7M3", "2024:09:14 13:54:44", 6400, 0.0025, 0, 0},
-    {"Sony_ILME-FX3_real.arw", "SONY", "ILME-FX3", "2023:09:28 01:00:03", 20000, 0.008, 2.8, 28},
+    // UTC: shot at 13:54:44 +02:00, 01:00:03 -04:00 and 14:23:06 -07:00.
+    {"Sony_ILCE-7M3_a7iii.arw", "SONY", "ILCE-7M3", "2024:09:14 11:54:44", 6400, 0.0025, 0, 0},
+    {"Sony_ILME-FX3_real.arw", "SONY", "ILME-FX3", "2023:09:28 05:00:03", 20000, 0.008, 2.8, 28},
     {"Sony_NEX-6_tika_synthetic.arw", "SONY", "NEX-6", "2013:01:01 12:00:00", 0, 0, 0, 0},
-    {"Sony_ZV-E10_filetype.arw", "SONY", "ZV-E10", "2021:07:24 14:23:06", 100, 0.00625, 18, 29},
+    {"Sony_ZV-E10_filetype.arw", "SONY", "ZV-E10", "2021:07:24 21:23:06", 100, 0.00625, 18, 29},
     {"Pentax_K-3II_jolstravatnet.pef", "RICOH IMAGING COMPANY, LTD.", "PENTAX K-3 II",
      "2021:02:05 10:56:53", 100, 0.025, 7.1, 50},
     {"Pentax_K-7_tika_synthetic.pef", "PENTAX Corporation", "PENTAX K-7", "2010:01:01 12:00:00", 0,
@@ -126,6 +129,16 @@ TEST_P(tiff_samples, shot_metadata_matches_the_tags) {
 
 INSTANTIATE_TEST_SUITE_P(samples, tiff_samples, ::testing::ValuesIn(shot_cases),
                          [](const auto& info) { return test::safe_name(info.param.file); });
+
+// A converter's DNG: the report gives the time of the shot, not of the
+// conversion.
+TEST(tiff_samples_raw, converted_dng_reports_the_shot_time) {
+  ORTIX_REQUIRE_SAMPLES();
+  auto r =
+      test::run_ortix({"-i", "-v", (samples_dir() / "Canon_EOS6D_photoprism_lossy.dng").string()});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(test::report_value("\n" + r.out, "Timestamp"), "Thu Jun  6 07:29:51 2019");
+}
 
 // The raw image's structure: the raw IFD's size and filter pattern, and for
 // DNG files the version, ActiveArea, levels and 1 / AsShotNeutral.

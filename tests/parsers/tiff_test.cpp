@@ -36,7 +36,7 @@ TEST_P(TiffByteOrder, ReadsImageAndShotFields) {
   exif.rational(33434, {{1, 250}})
       .rational(33437, {{56, 10}})
       .u16(34855, {200})
-      .ascii(36867, "2006:07:08 09:10:11") // the IFD's DateTime came first
+      .ascii(36867, "2006:07:08 09:10:11") // the shot's time, after IFD0's DateTime
       .rational(37386, {{50, 1}});
   tiff_ifd ifd0;
   ifd0.ascii(271, "NIKON CORPORATION")
@@ -66,7 +66,7 @@ TEST_P(TiffByteOrder, ReadsImageAndShotFields) {
   EXPECT_EQ(fs.data_start, 123456);
   EXPECT_EQ(fs.orientation, 5);
   EXPECT_EQ(fs.samples_per_pixel, 1);
-  EXPECT_EQ(fs.capture_time, 1104635045);
+  EXPECT_EQ(fs.capture_time, 1152349811);
   EXPECT_FLOAT_EQ(fs.exposure_time, 1.0f / 250);
   EXPECT_FLOAT_EQ(fs.f_number, 5.6f);
   EXPECT_FLOAT_EQ(fs.iso_value, 200);
@@ -672,6 +672,53 @@ TEST(AsciiTimestamp, FirstOneWins) {
   read_ascii_timestamp(*tc, 0);
   EXPECT_EQ(tc->fs.capture_time, 1);
   EXPECT_EQ(tc->in_file.tell(), 0); // nothing was read
+}
+
+// DateTime is when the file was written (a converter's time), DateTimeOriginal
+// when the picture was taken, and OffsetTimeOriginal its zone.
+TEST(CaptureTime, OriginalTimeWinsAndItsOffsetGivesUtc) {
+  const std::string written = "2020:01:01 00:00:00", shot = "2019:04:01 10:00:00";
+  const int32_t shot_utc = 1554112800;
+  struct {
+    const char* name;
+    bool date_time, original;
+    const char* offset; // nullptr: no OffsetTimeOriginal
+    bool digitized_first;
+    int32_t expected;
+  } cases[] = {
+      {"original beats DateTime", true, true, nullptr, false, shot_utc},
+      {"east of UTC", true, true, "+05:30", false, shot_utc - 5 * 3600 - 30 * 60},
+      {"west of UTC", false, true, "-08:00", false, shot_utc + 8 * 3600},
+      {"blank offset", true, true, "      ", false, shot_utc},
+      {"malformed offset", true, true, "+5:30", false, shot_utc},
+      {"offset without its time", true, false, "+05:00", false, 1577836800},
+      {"original beats Digitized", false, true, "+01:00", true, shot_utc - 3600},
+  };
+  for (const auto& c : cases) {
+    tiff_ifd exif;
+    if (c.digitized_first) exif.ascii(36868, written);
+    if (c.original) exif.ascii(36867, shot);
+    if (c.offset) exif.ascii(36881, c.offset);
+    tiff_ifd ifd0;
+    ifd0.ascii(271, "Canon");
+    if (c.date_time) ifd0.ascii(306, written);
+    ifd0.ifds(34665, {&exif});
+    for (bool little : {true, false})
+      EXPECT_EQ((*walk(build_tiff(ifd0, little)))->fs.capture_time, c.expected) << c.name;
+  }
+}
+
+// The first original time and its own offset hold against later directories.
+TEST(CaptureTime, FirstOriginalTimeAndItsOffsetHold) {
+  tiff_ifd exif1, exif2;
+  exif1.ascii(36867, "2019:04:01 10:00:00");
+  exif2.ascii(36867, "2018:01:01 00:00:00").ascii(36881, "+02:00");
+  tiff_ifd ifd1;
+  ifd1.ifds(34665, {&exif2});
+  tiff_ifd ifd0;
+  ifd0.ascii(306, "2020:01:01 00:00:00").ifds(34665, {&exif1});
+  ifd0.next = &ifd1;
+  EXPECT_EQ((*walk(build_tiff(ifd0)))->fs.capture_time, 1554112800);
 }
 
 } // namespace
