@@ -84,9 +84,9 @@ void lookup_color_matrix(context& ctx) {
   }
 }
 
-void builtin_color_matrix(context& ctx, int index) {
-  // Fixed camera-to-sRGB matrices, read row by row with color_count values
-  // per output row.
+void builtin_color_matrix(context& ctx, builtin_matrix which) {
+  // Fixed camera-to-sRGB matrices in the order of builtin_matrix, read row by
+  // row with color_count values per output row.
   static constexpr float fixed[4][12] = {
       {1.4032f, -0.2231f, -0.1016f, -0.5263f, 1.4816f, 0.017f, -0.0112f, 0.0183f, 0.9113f},
       {2.25f, 0.75f, -1.75f, -0.25f, -0.25f, 0.75f, 0.75f, -0.25f, -0.25f, -1.75f, 0.75f, 2.25f},
@@ -94,6 +94,7 @@ void builtin_color_matrix(context& ctx, int index) {
       {-1.93628f, 1.800443f, -1.448486f, 2.584324f, 1.405365f, -0.524955f, -0.28909f, 0.40868f,
        -1.204965f, 1.082304f, 2.941367f, -1.818705f},
   };
+  const int index = static_cast<int>(which);
   if (index < 0 || index > 3) return;
   file_state& fs = ctx.fs;
   const int colors = usable_colors(ctx);

@@ -20,7 +20,7 @@ namespace {
 // grid (these pictures are large).
 int identify_and_decode(test_context& t, int secondary = 0) {
   t->opt.opt_secondary = secondary;
-  if (identify_file(*t, 0)) return 1;
+  if (identify_file(*t, identify_scope::full)) return 1;
   ortix::test::set_picture(*t, t->fs.image_width, t->fs.image_height, t->fs.cfa_pattern, 1);
   t->fs.raw_loader(*t);
   return 0;
