@@ -557,13 +557,6 @@ void seek_to(context& ctx, int64_t base, uint32_t offset) {
   ctx.in_file.seek(base + offset, SEEK_SET);
 }
 
-int trunc_to_int(double v) {
-  if (std::isnan(v)) return 0;
-  if (v >= 2147483647.0) return INT32_MAX;
-  if (v <= -2147483648.0) return INT32_MIN;
-  return static_cast<int>(v);
-}
-
 void read_text_line(context& ctx, text64& dst) {
   int c = ctx.in_file.getc();
   if (c == EOF) return;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "core/context.h"
+#include "core/numeric.h"
 
 namespace ortix {
 
@@ -38,9 +39,6 @@ void read_bytes(context& ctx, uint8_t* dst, size_t n);
 
 // Positions the file at base + offset (an offset past the end reads filler).
 void seek_to(context& ctx, int64_t base, uint32_t offset);
-
-// Saturating truncation toward zero (NaN gives 0).
-int trunc_to_int(double v);
 
 // Takes units from the file's TIFF walk allowance; false (and nothing taken)
 // when too little is left, and the step is then not made.  A unit is a byte

@@ -12,10 +12,6 @@ namespace ortix {
 
 namespace {
 
-// Linear sRGB to XYZ for the D65 white point (rows X, Y, Z; columns R, G, B).
-constexpr double xyz_from_rgb[3][3] = {
-    {0.412453, 0.357580, 0.180423}, {0.212671, 0.715160, 0.072169}, {0.019334, 0.119193, 0.950227}};
-
 // The routines below index fixed four-column arrays by color; a file can
 // claim any color count, so never more than four columns are touched.
 int usable_colors(const context& ctx) {
@@ -53,7 +49,7 @@ void set_matrix_from_xyz(context& ctx, const double (*cam_xyz)[3]) {
   double cam_rgb[4][3] = {};
   for (int i = 0; i < colors; i++)
     for (int j = 0; j < 3; j++)
-      for (int k = 0; k < 3; k++) cam_rgb[i][j] += cam_xyz[i][k] * xyz_from_rgb[k][j];
+      for (int k = 0; k < 3; k++) cam_rgb[i][j] += cam_xyz[i][k] * xyz_from_srgb[k][j];
   // Normalise every row to sum 1, so that a neutral stays neutral; the row
   // sums are the daylight multipliers.
   for (int i = 0; i < colors; i++) {
