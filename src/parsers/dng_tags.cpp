@@ -94,7 +94,7 @@ void read_opcode_list(context& ctx, const tiff_entry& e, std::vector<uint8_t>& o
 void dng_read_tag(context& ctx, const tiff_entry& e, dng_ifd_tags& tags) {
   const int64_t here = ctx.in_file.tell();
   dng_raw_record& raw = tags.raw;
-  dng_colour_record& col = tags.colour;
+  dng_color_record& col = tags.color;
   auto first = [&] { return read_number(ctx, e.type); };
   switch (e.tag) {
   case 256:
@@ -237,7 +237,7 @@ void dng_end_ifd(context& ctx, dng_ifd_tags& tags, int depth, int64_t ifd_start)
     dng.raw.photometric = tags.photometric;
     dng.raw.sample_format = tags.sample_format;
   }
-  dng_colour_record& col = tags.colour;
+  dng_color_record& col = tags.color;
   if (tags.matrix_mask == 2) { // only the second calibration: it is the one
     std::copy(&col.color_matrix[1][0][0], &col.color_matrix[1][0][0] + 12,
               &col.color_matrix[0][0][0]);
@@ -252,15 +252,15 @@ void dng_end_ifd(context& ctx, dng_ifd_tags& tags, int depth, int64_t ifd_start)
   }
   col.matrices = tags.matrix_mask == 3 ? 2 : tags.matrix_mask ? 1 : 0;
   if (col.matrices) {
-    dng.have_colour = true;
-    dng.colour = col;
+    dng.have_color = true;
+    dng.color = col;
   }
   if (depth != 0 || !fs.dng_version) return;
   // The orientation of the file is IFD0's (upright when it has none); a
   // preview's own tag, met in a sub-IFD, does not turn the raw picture.
   dng.orientation = std::max(tags.orientation, 0);
   fs.orientation = dng.orientation;
-  if (dng.have_colour && tags.colour.matrices) dng_apply_colour(ctx);
+  if (dng.have_color && tags.color.matrices) dng_apply_color(ctx);
   // The linearization table is applied whole after decoding (dng_after_decode),
   // so the decoders store the values as read.
   if (dng.have_raw && !dng.raw.linearization.empty() && dng.raw.width == fs.sensor_width &&

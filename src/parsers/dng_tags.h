@@ -16,7 +16,7 @@ struct dng_ifd_tags {
   int orientation = -1;
   int matrix_mask = 0; // ColorMatrix1, 2 read
   dng_raw_record raw;
-  dng_colour_record colour;
+  dng_color_record color;
 };
 
 // Reads what the DNG record needs from one entry (the file stands at its

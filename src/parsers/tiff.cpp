@@ -243,7 +243,7 @@ void parse_sony_private(context& ctx, const ifd_work& w, int depth) {
 }
 
 // The DNG colour step, with the working values of one directory.
-void apply_dng_colour(context& ctx, ifd_work& w) {
+void apply_dng_color(context& ctx, ifd_work& w) {
   file_state& fs = ctx.fs;
   int n = dng_colors(fs);
   for (int i = 0; i < n; i++)
@@ -609,7 +609,7 @@ int parse_ifd(context& ctx, int64_t base, int depth) {
   if (!fs.dng_version && base == 0 && depth == 0 &&
       (contains(fs.camera_make, "Minolta") || contains(fs.camera_make, "MINOLTA")))
     fs.camera_make[0] = 0;
-  apply_dng_colour(ctx, w);
+  apply_dng_color(ctx, w);
   dng_end_ifd(ctx, dng, depth, start);
   return w.stop_walk;
 }
