@@ -35,7 +35,7 @@ std::map<uint16_t, size_t> census(const context& ctx) {
 
 } // namespace
 
-TEST(Dec3Samples, FujiSuperCcdTrimmedFileDecodesToEmptyRows) {
+TEST(FujiPhaseSonySamples, FujiSuperCcdTrimmedFileDecodesToEmptyRows) {
   // The S5Pro file keeps its directories but not its raw data: data_start
   // lies past the end, nothing is read and the picture stays black, with the
   // primary and with the secondary samples.
@@ -54,7 +54,7 @@ TEST(Dec3Samples, FujiSuperCcdTrimmedFileDecodesToEmptyRows) {
   }
 }
 
-TEST(Dec3Samples, PhaseOneCompressedTrimmedFileDecodesToFiller) {
+TEST(FujiPhaseSonySamples, PhaseOneCompressedTrimmedFileDecodesToFiller) {
   // The IIQ file ends in its directory; the compressed rows read past the
   // end are all one bits, which decode to 0xFFFF at every visible site (the
   // four sites of each 2 x 2 block fill the four channels of a cell).
@@ -69,7 +69,7 @@ TEST(Dec3Samples, PhaseOneCompressedTrimmedFileDecodesToFiller) {
   EXPECT_EQ(n[0xFFFF], 4 * t->fs.pixels.size());
 }
 
-TEST(Dec3Samples, FilesWithoutADecoderAreRefusedWithTheMessage) {
+TEST(FujiPhaseSonySamples, FilesWithoutADecoderAreRefusedWithTheMessage) {
   ORTIX_REQUIRE_SAMPLES();
   struct refused {
     const char* name;
