@@ -117,7 +117,7 @@ struct dark_drift {
 
 // The drift of the dark level from the top to the bottom of the sensor: as
 // the camera measured it, or from the dark shields above and below the image.
-dark_drift measure_drift(context& ctx, const image& img) {
+dark_drift measure_dark_drift(context& ctx, const image& img) {
   dark_drift drift;
   if (included(ctx, "DarkDrift")) {
     float values[12] = {};
@@ -318,9 +318,9 @@ void add_image_level(const image& img, const black3& mean, std::vector<black3>& 
 
 // The cubic color model with the interpolated spatial gain, in place: the
 // dark level off, the column noise filtered, the gain and the neutral on.
-void apply_color_model(image& img, const camera_parameters& p, dark_drift& drift,
-                       const std::vector<black3>& row_black, const gain_map& gain,
-                       std::vector<black3>& gain_row, const float neutral[3]) {
+void apply_gain_and_color_model(image& img, const camera_parameters& p, dark_drift& drift,
+                                const std::vector<black3>& row_black, const gain_map& gain,
+                                std::vector<black3>& gain_row, const float neutral[3]) {
   const int height = img.height, width = img.width, d1 = gain.d1, d2 = gain.d2;
   const int gain_step = std::max(1, (width + d1 - 2) / (d1 - 1));
   for (int row = 0; row < height; row++) {
@@ -380,7 +380,7 @@ void apply_color_model(image& img, const camera_parameters& p, dark_drift& drift
 
 // The camera's own list of bad pixels: each entry names a cell and the
 // neighbours whose mean replaces it.
-void repair_listed_pixels(context& ctx, image& img, const camera_parameters& p) {
+void repair_camera_bad_pixels(context& ctx, image& img, const camera_parameters& p) {
   int dims[3];
   auto bad = foveon_camf_matrix(ctx, dims, "BadPixels");
   if (!bad) return;
@@ -648,7 +648,7 @@ void foveon_interpolate(context& ctx) {
     return;
 
   const camera_parameters params = read_parameters(ctx, img);
-  dark_drift drift = measure_drift(ctx, img);
+  dark_drift drift = measure_dark_drift(ctx, img);
   const std::optional<white_balance> balance = read_white_balance(ctx);
   if (!balance) return;
   const float* neutral = balance->neutral;
@@ -670,8 +670,8 @@ void foveon_interpolate(context& ctx) {
   patch_and_median_row_black(row_black);
   const black3 mean = low_pass_row_black(row_black);
   add_image_level(img, mean, row_black);
-  apply_color_model(img, params, drift, row_black, gain, gain_row, neutral);
-  repair_listed_pixels(ctx, img, params);
+  apply_gain_and_color_model(img, params, drift, row_black, gain, gain_row, neutral);
+  repair_camera_bad_pixels(ctx, img, params);
 
   row_ring ring{alloc_buffer<cell3>(ctx, uint64_t(width) * 5, "foveon_interpolate()"), width};
   sharpen_first_channel(img, ring);
