@@ -309,7 +309,7 @@ int compare(const fs::path& raw, const fs::path& picture) {
 
 // The complete Canon CRW samples hold a JPEG preview of the same shot; with
 // the camera's white balance the decoded picture has its shape, its light
-// and dark areas and no colour cast against it.
+// and dark areas and no color cast against it.
 TEST(PreviewComparison, CameraBalancedPicturesMatchTheirPreviews) {
   ORTIX_REQUIRE_SAMPLES();
   if (!preview_tools_present()) GTEST_SKIP() << "Pillow or exiftool absent";
@@ -327,7 +327,7 @@ TEST(PreviewComparison, CameraBalancedPicturesMatchTheirPreviews) {
   }
 }
 
-// A converted DNG's default picture (its own white balance and colour
+// A converted DNG's default picture (its own white balance and color
 // calibration) looks like the preview its converter rendered: same aspect,
 // same tones, no cast.
 TEST(PreviewComparison, ConvertedDngMatchesItsPreviewByDefault) {
@@ -340,7 +340,7 @@ TEST(PreviewComparison, ConvertedDngMatchesItsPreviewByDefault) {
 
 // The comparison must reject a picture of the wrong shape, of another scene
 // and with a cast: each fault made on purpose from a good decode.
-TEST(PreviewComparison, RejectsWrongShapeSceneAndColour) {
+TEST(PreviewComparison, RejectsWrongShapeSceneAndColor) {
   ORTIX_REQUIRE_SAMPLES();
   if (!preview_tools_present()) GTEST_SKIP() << "Pillow or exiftool absent";
   const fs::path raw = samples_dir() / "Canon_PowerShotG2_CRW_0304.crw";
@@ -352,7 +352,7 @@ TEST(PreviewComparison, RejectsWrongShapeSceneAndColour) {
       << "another shot";
   // Daylight balance on this indoor shot leaves it orange.
   EXPECT_EQ(compare(raw, decode(dir, "Canon_PowerShotG2_CRW_0304.crw", {}, "daylight")), 1)
-      << "a colour cast";
+      << "a color cast";
   EXPECT_EQ(compare(samples_dir() / "Kodak_DC50_DC0010S.kdc",
                     decode(dir, "Kodak_DC50_DC0010S.kdc", {}, "kodak")),
             3)

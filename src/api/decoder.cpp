@@ -126,7 +126,7 @@ step_result run_step(const decoder::state& s, const picture_options& p, bool ide
   r.status = recover(*ctx, s.name.c_str(), [&] {
     ctx->fs.in_name = s.name;
     ctx->in_file = in_stream::borrow(s.file.bytes());
-    const int identified = identify_file(*ctx, 0);
+    const int identified = identify_file(*ctx, identify_scope::full);
     if (identified && !tolerant) return 1;
     if (!identified) settle_geometry(*ctx);
     return step(*ctx, identified);

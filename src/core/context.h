@@ -162,7 +162,7 @@ struct file_state {
   int foveon_flag = 0;
   int ff_stuffing = 0;
   dng_image dng;     // where the DNG raw image lies and how it is coded
-  dng_info dng_tags; // the DNG level, crop, colour and opcode tags
+  dng_info dng_tags; // the DNG level, crop, color and opcode tags
 
   // Decoding and the picture.
   loader_fn raw_loader = nullptr;

@@ -1,5 +1,5 @@
 // What a DNG file says beyond the fields every container fills: the level
-// tags of its raw image in full, its crop, its colour calibration and its
+// tags of its raw image in full, its crop, its color calibration and its
 // opcode lists.  The TIFF walk fills it (parsers/dng_tags.cpp); the DNG
 // stages (processing/dng_*.cpp) use it only when the file carries DNGVersion.
 #pragma once
@@ -42,8 +42,8 @@ struct dng_raw_record {
   std::array<std::vector<uint8_t>, 3> opcodes;
 };
 
-// The colour tags, normally in IFD0.
-struct dng_colour_record {
+// The color tags, normally in IFD0.
+struct dng_color_record {
   int colors = 0;
   int matrices = 0; // ColorMatrix1, 2 present: 1 or 2
   double color_matrix[2][4][3] = {};
@@ -64,16 +64,16 @@ struct dng_info {
   // (dng_image::raw_ifd); none in a file without that choice.
   bool have_raw = false;
   dng_raw_record raw;
-  bool have_colour = false;
-  dng_colour_record colour;
+  bool have_color = false;
+  dng_color_record color;
   int orientation = -1; // IFD0's, in the flip code of file_state
-  // Colour temperature of the white the colour step balanced for.
+  // Color temperature of the white the color step balanced for.
   double white_temperature = 0;
 
   // Set by the pipeline stages: the visible size in sites as decoded, and a
   // crop TrimBounds asked for, in active-area coordinates.
   int sites_width = 0, sites_height = 0;
-  int colors_before_scale = 0; // a fourth colour after scaling is the second green
+  int colors_before_scale = 0; // a fourth color after scaling is the second green
   bool have_trim = false;
   int trim[4] = {}; // top, left, bottom, right
 };

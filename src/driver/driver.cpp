@@ -255,7 +255,7 @@ int thumbnail_mode(context& ctx) {
     captured_stream messages;
     std::FILE* err = ctx.err;
     if (messages.stream()) ctx.err = messages.stream();
-    identified = identify_file(ctx, 0);
+    identified = identify_file(ctx, identify_scope::full);
     ctx.err = err;
     verdict = messages.text();
   }
@@ -468,7 +468,7 @@ int run_job(context& ctx, file_job job) {
   case file_job::picture:
     break;
   }
-  if (identify_file(ctx, 0)) return 1;
+  if (identify_file(ctx, identify_scope::full)) return 1;
   return after_identification(ctx);
 }
 

@@ -107,7 +107,7 @@ void print_identify_report(context& ctx) {
 
 int timestamp_mode(context& ctx) {
   file_state& fs = ctx.fs;
-  int status = identify_file(ctx, 1);
+  int status = identify_file(ctx, identify_scope::capture_time);
   if (status) {
     std::fprintf(ctx.err, "%s has no timestamp.\n", fs.in_name.c_str());
   } else if (ctx.opt.opt_identify) {

@@ -13,6 +13,7 @@
 #include <iterator>
 #include <string>
 
+#include "core/cfa_layouts.h"
 #include "core/readers.h"
 #include "decoders/decoders.h"
 #include "decoders/dng_codecs.h"
@@ -107,7 +108,7 @@ void look_up_raw_size(context& ctx, int64_t file_size) {
   }
 }
 
-// Step 3: the container tests, in order; the first that matches decides.
+// The container tests, in order; the first that matches decides.
 void recognise_container(context& ctx, const file_head& head, uint32_t header_length,
                          int64_t file_size) {
   file_state& fs = ctx.fs;
@@ -123,7 +124,7 @@ void recognise_container(context& ctx, const file_head& head, uint32_t header_le
     parse_tiff_header(ctx, 0);
     // A Nikon TIFF without color filter data is not a raw file.
     if (!fs.dng_version && !std::strncmp(text(fs.camera_make), "NIKON", 5) &&
-        fs.cfa_pattern == 0xFFFFFFFF)
+        fs.cfa_pattern == cfa::unknown)
       fs.camera_make[0] = 0;
   } else if (head.has(0, "\xFF\xD8\xFF\xE1", 4) && head.has(6, "Exif", 4)) {
     ctx.in_file.seek(4, SEEK_SET);
@@ -216,7 +217,7 @@ void name_dng_camera(file_state& fs) {
   }
 }
 
-// Step 5: one short name per maker, and no maker name repeated in the model.
+// One short name per maker, and no maker name repeated in the model.
 void normalise_names(file_state& fs) {
   for (const char* name : maker_names)
     if (std::strstr(text(fs.camera_make), name)) set_text(fs.camera_make, name);
@@ -246,7 +247,7 @@ void settle_geometry(file_state& fs) {
 void settle_dng(file_state& fs) {
   const size_t n = strnlen(fs.camera_model.data(), fs.camera_model.size());
   std::snprintf(fs.camera_model.data() + n, fs.camera_model.size() - n, n ? " DNG" : "DNG");
-  if (fs.cfa_pattern == 0xFFFFFFFF) fs.cfa_pattern = 0;
+  if (fs.cfa_pattern == cfa::unknown) fs.cfa_pattern = cfa::full_color;
   if (!fs.cfa_pattern) fs.color_count = fs.samples_per_pixel;
   choose_dng_loader(fs);
   // A cell holds four channels: more samples per pixel cannot be decoded.
@@ -275,7 +276,7 @@ static bool is_rgb_picture(const file_state& fs) {
          fs.bits_per_sample == 8 && fs.compression == 1;
 }
 
-int identify_file(context& ctx, int timestamp_only) {
+int identify_file(context& ctx, identify_scope scope) {
   file_state& fs = ctx.fs;
   reset_file_state(fs);
   int is_jpeg_image = 0;
@@ -295,7 +296,7 @@ int identify_file(context& ctx, int timestamp_only) {
   parse_leaf_mos(ctx, 3472);
   if (!fs.camera_make[0]) parse_smal_header(ctx, 0, static_cast<int>(file_size));
   if (!fs.camera_make[0]) is_jpeg_image = parse_jpeg_segments(ctx, 0);
-  if (timestamp_only) return fs.capture_time == 0;
+  if (scope == identify_scope::capture_time) return fs.capture_time == 0;
 
   name_dng_camera(fs);
   normalise_names(fs);
@@ -310,7 +311,7 @@ int identify_file(context& ctx, int timestamp_only) {
     route_dng_jpeg(ctx);
     if (refuse_dng_compression(ctx)) return 1;
   } else {
-    if (fs.cfa_pattern == 0xFFFFFFFF) fs.cfa_pattern = 0x94949494;
+    if (fs.cfa_pattern == cfa::unknown) fs.cfa_pattern = cfa::rggb;
     if (apply_camera_rules(ctx, &raw_placed)) return 1;
     if (!fs.matrix_ready) lookup_color_matrix(ctx);
   }

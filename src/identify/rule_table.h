@@ -15,6 +15,7 @@
 #include <span>
 
 #include "core/context.h"
+#include "processing/camera_matrix_table.h"
 
 namespace ortix::rules {
 
@@ -96,9 +97,9 @@ struct settings {
   std::optional<int> black{};
   std::optional<int> orientation{};
   std::optional<uint16_t> byte_order{};
-  std::optional<double> pre_mul[4]{};   // assigned to the float field
-  std::optional<int> matrix{};          // builtin_color_matrix index, applied last
-  std::optional<double> pixel_aspect{}; // site width / site height
+  std::optional<double> pre_mul[4]{};     // assigned to the float field
+  std::optional<builtin_matrix> matrix{}; // applied last
+  std::optional<double> pixel_aspect{};   // site width / site height
 };
 
 using action_fn = void (*)(context&);
@@ -106,7 +107,6 @@ using action_fn = void (*)(context&);
 using checked_action_fn = int (*)(context&);
 
 struct camera_rule {
-  int number;
   condition when;
   settings set{};
   action_fn then = nullptr;
@@ -114,9 +114,9 @@ struct camera_rule {
 };
 
 // The three segments of the list, in order.
-std::span<const camera_rule> canon_nikon_rules();  // 1 .. 27
-std::span<const camera_rule> fuji_minolta_rules(); // 28 .. 45
-std::span<const camera_rule> kodak_misc_rules();   // 46 .. 76
+std::span<const camera_rule> canon_nikon_rules();
+std::span<const camera_rule> fuji_minolta_rules();
+std::span<const camera_rule> kodak_misc_rules();
 
 // The maker defaults, applied before the list whatever rule matches later.
 void apply_maker_defaults(context& ctx);

@@ -2,6 +2,7 @@
 // cameras that share Nikon's headerless file sizes).
 #include <cstring>
 
+#include "core/cfa_layouts.h"
 #include "decoders/decoders.h"
 #include "identify/probes.h"
 #include "identify/rule_table.h"
@@ -14,7 +15,7 @@ namespace {
 void canon_g1_colors(context& ctx) {
   if (!model_is_text(ctx, "PowerShot G1")) return;
   ctx.fs.color_count = 4;
-  ctx.fs.cfa_pattern = 0xB4B4B4B4;
+  ctx.fs.cfa_pattern = cfa::gm_yc;
 }
 
 // Canon by raw width, visible size given directly.
@@ -76,15 +77,15 @@ void e990_or_e995(context& ctx) {
   file_state& fs = ctx.fs;
   if (fs.capture_time == 0 && nikon_probe_e995(ctx) == 1) set_text(fs.camera_model, "E995");
   if (model_is_text(ctx, "E995")) return;
-  fs.cfa_pattern = 0xB4B4B4B4;
-  builtin_color_matrix(ctx, 3);
+  fs.cfa_pattern = cfa::gm_yc;
+  builtin_color_matrix(ctx, builtin_matrix::nikon_four_color);
   fs.pre_mul[0] = 1.196;
   fs.pre_mul[1] = 1.246;
   fs.pre_mul[2] = 1.018;
 }
 
 constexpr settings e2500_settings = {
-    .model = "E2500", .height = 1204, .width = 1616, .pattern = 0x4B4B4B4B, .colors = 4};
+    .model = "E2500", .height = 1204, .width = 1616, .pattern = cfa::yc_gm, .colors = 4};
 
 constexpr settings e2100_settings = {
     .height = 1206, .width = 1616, .loader = nikon_compact_load_raw, .pre_mul = {1.945, {}, 1.04}};
@@ -96,7 +97,7 @@ void e2100_or_e2500(context& ctx) {
 
 constexpr settings optio_33wr_settings = {.make = "PENTAX",
                                           .model = "Optio 33WR",
-                                          .pattern = 0x16161616,
+                                          .pattern = cfa::bggr,
                                           .orientation = 1,
                                           .pre_mul = {1.331, {}, 1.82}};
 
@@ -124,136 +125,116 @@ void e4300_or_z2(context& ctx) {
 }
 
 constexpr camera_rule rule_list[] = {
-    {1, foveon_file(), {.pattern = 0, .loader = x3f_load_raw, .matrix = 0}, foveon_stretch},
-    {2,
-     model_is("PowerShot 600"),
+    {foveon_file(),
+     {.pattern = cfa::full_color, .loader = x3f_load_raw, .matrix = builtin_matrix::foveon},
+     foveon_stretch},
+    {model_is("PowerShot 600"),
      {.height = 613,
       .width = 854,
-      .pattern = 0xE1E4E1E4,
+      .pattern = cfa::gm_cy_mg_cy,
       .colors = 4,
       .loader = powershot600_load_raw}},
-    {3,
-     model_is("PowerShot A5", "PowerShot A5 Zoom"),
+    {model_is("PowerShot A5", "PowerShot A5 Zoom"),
      {.height = 773,
       .width = 960,
       .raw_width = 992,
-      .pattern = 0x1E4E1E4E,
+      .pattern = cfa::cy_gm_cy_mg,
       .colors = 4,
       .loader = powershot_10bit_load_raw}},
-    {4,
-     model_is("PowerShot A50"),
+    {model_is("PowerShot A50"),
      {.height = 968,
       .width = 1290,
       .raw_width = 1320,
-      .pattern = 0x1B4E4B1E,
+      .pattern = cfa::cy_mg_yc_gm_cy_gm_yc_mg,
       .colors = 4,
       .loader = powershot_10bit_load_raw}},
-    {5,
-     model_is("PowerShot Pro70"),
+    {model_is("PowerShot Pro70"),
      {.height = 1024,
       .width = 1552,
-      .pattern = 0x1E4B4E1B,
+      .pattern = cfa::yc_mg_cy_gm_yc_gm_cy_mg,
       .colors = 4,
       .loader = powershot_10bit_load_raw}},
-    {6, model_is("PowerShot Pro90 IS"), {.width = 1896, .pattern = 0xB4B4B4B4, .colors = 4}},
-    {7,
-     canon_width_in(canon_table_a),
+    {model_is("PowerShot Pro90 IS"), {.width = 1896, .pattern = cfa::gm_yc, .colors = 4}},
+    {canon_width_in(canon_table_a),
      {},
      [](context& ctx) { apply_canon_width(ctx, canon_table_a); }},
-    {8,
-     model_is("EOS D2000C"),
-     {.pattern = 0x61616161},
+    {model_is("EOS D2000C"),
+     {.pattern = cfa::grbg},
      [](context& ctx) { ctx.fs.black_level = ctx.fs.tone_curve[200]; }},
-    {9,
-     model_is("EOS-1D"),
+    {model_is("EOS-1D"),
      {.data_start = 288912,
       .height = 1662,
       .width = 2496,
       .raw_height = 1662,
       .raw_width = 2496,
-      .pattern = 0x61616161}},
-    {10,
-     model_is("EOS-1DS"),
+      .pattern = cfa::grbg}},
+    {model_is("EOS-1DS"),
      {.data_start = 289168,
       .height = 2718,
       .width = 4082,
       .raw_height = 2718,
       .raw_width = 4082,
-      .pattern = 0x61616161}},
-    {11,
-     canon_width_in(canon_table_b),
+      .pattern = cfa::grbg}},
+    {canon_width_in(canon_table_b),
      {},
      [](context& ctx) { apply_canon_width(ctx, canon_table_b); }},
-    {12,
-     model_is("D1"),
+    {model_is("D1"),
      {},
      [](context& ctx) {
        ctx.fs.camera_mul[0] *= 0.4857685009487666;
        ctx.fs.camera_mul[2] *= 0.807570977917981;
      }},
-    {13,
-     model_is("D1X"),
+    {model_is("D1X"),
      {},
      [](context& ctx) {
        adjust(ctx.fs.image_width, -4);
        ctx.fs.y_stretch = 2;
      }},
-    {14,
-     model_begins("D50", "D70"),
+    {model_begins("D50", "D70"),
      {.white = 3923},
      [](context& ctx) { adjust(ctx.fs.image_width, -1); }},
-    {15, model_is("D100"), {.white = 3908}, d100_width},
-    {16, model_begins("D2H"), {.left = 6}, [](context& ctx) { adjust(ctx.fs.image_width, -14); }},
-    {17, model_is("D2X"), {}, [](context& ctx) { adjust(ctx.fs.image_width, -8); }},
-    {18,
-     file_size_is(1581060),
+    {model_is("D100"), {.white = 3908}, d100_width},
+    {model_begins("D2H"), {.left = 6}, [](context& ctx) { adjust(ctx.fs.image_width, -14); }},
+    {model_is("D2X"), {}, [](context& ctx) { adjust(ctx.fs.image_width, -8); }},
+    {file_size_is(1581060),
      {.height = 963,
       .width = 1287,
       .raw_width = 1632,
-      .pattern = 0x1E1E1E1E,
+      .pattern = cfa::cy_mg,
       .colors = 4,
       .loader = nikon_interlaced_load_raw,
       .white = 1012,
       .pre_mul = {1.2085, 1.0943, {}, 1.1103},
-      .matrix = 3}},
-    {19,
-     file_size_is(2465792),
+      .matrix = builtin_matrix::nikon_four_color}},
+    {file_size_is(2465792),
      {.height = 1203,
       .width = 1616,
       .raw_width = 2048,
-      .pattern = 0x4B4B4B4B,
+      .pattern = cfa::yc_gm,
       .colors = 4,
       .loader = nikon_interlaced_load_raw,
       .white = 989,
       .pre_mul = {1.18193, {}, 1.16452, 1.1725},
-      .matrix = 3}},
-    {20,
-     file_size_is(4771840),
+      .matrix = builtin_matrix::nikon_four_color}},
+    {file_size_is(4771840),
      {.height = 1540,
       .width = 2064,
-      .pattern = 0xE1E1E1E1,
+      .pattern = cfa::mg_cy,
       .colors = 4,
       .loader = nikon_packed12_load_raw},
      e990_or_e995},
-    {21, model_is("E2100"), {}, e2100_or_e2500},
-    {22, model_is("E2500"), e2500_settings},
-    {23,
-     file_size_is(4775936),
+    {model_is("E2100"), {}, e2100_or_e2500},
+    {model_is("E2500"), e2500_settings},
+    {file_size_is(4775936),
      {.height = 1542,
       .width = 2064,
       .loader = nikon_compact_load_raw,
       .pre_mul = {1.818, {}, 1.618}},
      e3700_or_kin},
-    {24,
-     file_size_is(5869568),
-     {.height = 1710, .width = 2288, .pattern = 0x16161616},
-     e4300_or_z2},
-    {25, model_is("E4500"), {.height = 1708, .width = 2288, .pattern = 0xB4B4B4B4, .colors = 4}},
-    {26,
-     file_size_is(7438336),
-     {.height = 1924, .width = 2576, .pattern = 0xB4B4B4B4, .colors = 4}},
-    {27,
-     model_is("R-D1"),
+    {file_size_is(5869568), {.height = 1710, .width = 2288, .pattern = cfa::bggr}, e4300_or_z2},
+    {model_is("E4500"), {.height = 1708, .width = 2288, .pattern = cfa::gm_yc, .colors = 4}},
+    {file_size_is(7438336), {.height = 1924, .width = 2576, .pattern = cfa::gm_yc, .colors = 4}},
+    {model_is("R-D1"),
      {.loader = nikon_packed12_load_raw},
      [](context& ctx) { ctx.fs.compression = 34713; }},
 };

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/cfa_layouts.h"
 #include "core/readers.h"
 #include "decoders/decoders.h"
 #include "identify/probes.h"
@@ -48,7 +49,7 @@ void fuji_super_ccd(context& ctx) {
   fs.image_width = wrap32(int64_t{fs.fuji_diag_width} + (h >> layout));
   fs.image_height = wrap32(int64_t{fs.image_width} - 1);
   fs.raw_loader = fuji_load_raw;
-  if ((fs.fuji_diag_width & 1) == 0) fs.cfa_pattern = 0x49494949;
+  if ((fs.fuji_diag_width & 1) == 0) fs.cfa_pattern = cfa::gbrg;
 }
 
 // Konica files keep their multipliers big-endian at the current position,
@@ -83,7 +84,7 @@ void minolta_models(context& ctx) {
   file_state& fs = ctx.fs;
   const char* model = text(fs.camera_model);
   if (model_begins_with(ctx, "DiMAGE A")) {
-    if (model_is_text(ctx, "DiMAGE A200")) fs.cfa_pattern = 0x49494949;
+    if (model_is_text(ctx, "DiMAGE A200")) fs.cfa_pattern = cfa::gbrg;
     fs.white_level = model[8] == '1' ? 3979 : 4095;
     fs.raw_loader = bitpacked_12_load_raw;
     minolta_multiplier_default(ctx);
@@ -103,7 +104,7 @@ void minolta_models(context& ctx) {
       ctx.in_file.seek(row.seek_to, SEEK_SET);
       break;
     }
-    fs.cfa_pattern = 0x61616161;
+    fs.cfa_pattern = cfa::grbg;
     konica_tail(ctx);
   } else {
     minolta_multiplier_default(ctx);
@@ -155,86 +156,75 @@ void byte_order_check(context& ctx) {
 }
 
 constexpr camera_rule rule_list[] = {
-    {28, model_is("FinePix S5100", "FinePix S5500"), {.loader = unpacked_load_raw, .white = 15872}},
-    {29, model_begins("FinePix"), {}, fuji_super_ccd},
-    {30,
-     model_is("RD175"),
+    {model_is("FinePix S5100", "FinePix S5500"), {.loader = unpacked_load_raw, .white = 15872}},
+    {model_begins("FinePix"), {}, fuji_super_ccd},
+    {model_is("RD175"),
      {.data_start = 513,
       .height = 986,
       .width = 1534,
-      .pattern = 0x61616161,
+      .pattern = cfa::grbg,
       .loader = rd175_load_raw}},
-    {31,
-     model_is("Digital Camera KD-400Z"),
+    {model_is("Digital Camera KD-400Z"),
      {.data_start = 4034, .height = 1712, .width = 2312, .raw_width = 2336},
      konica_at_2032},
-    {32,
-     model_is("Digital Camera KD-510Z"),
+    {model_is("Digital Camera KD-510Z"),
      {.data_start = 4032,
       .height = 1956,
       .width = 2607,
       .raw_width = 2624,
-      .pattern = 0x61616161,
+      .pattern = cfa::grbg,
       .pre_mul = {1.297, {}, 1.438}},
      konica_at_2032},
-    {33, make_is_nocase("MINOLTA"), {.loader = unpacked_load_raw, .white = 3965}, minolta_models},
-    {34, model_begins("*ist D"), {}, pentax_ist_d},
-    {35, model_is("Optio S"), {}, pentax_optio_s},
-    {36,
-     model_begins("Optio S4"),
+    {make_is_nocase("MINOLTA"), {.loader = unpacked_load_raw, .white = 3965}, minolta_models},
+    {model_begins("*ist D"), {}, pentax_ist_d},
+    {model_is("Optio S"), {}, pentax_optio_s},
+    {model_begins("Optio S4"),
      {.height = 1737,
       .width = 2324,
       .raw_width = 3520,
       .loader = bitpacked_12_load_raw,
       .white = 3962,
       .pre_mul = {1.98, {}, 1.57}}},
-    {37,
-     model_is("STV680 VGA"),
+    {model_is("STV680 VGA"),
      {.height = 484,
       .width = 644,
-      .pattern = 0x16161616,
+      .pattern = cfa::bggr,
       .loader = eight_bit_load_raw,
       .black = 16,
       .orientation = 2,
       .pre_mul = {1.097, {}, 1.128}}},
-    {38,
-     model_is("KAI-0340"),
+    {model_is("KAI-0340"),
      {.data_start = 3840,
       .height = 477,
       .width = 640,
       .loader = unpacked_load_raw,
       .byte_order = 0x4949,
       .pre_mul = {1.561, {}, 2.454}}},
-    {39,
-     model_is("531C"),
+    {model_is("531C"),
      {.height = 1200,
       .width = 1600,
-      .pattern = 0x49494949,
+      .pattern = cfa::gbrg,
       .loader = unpacked_load_raw,
       .pre_mul = {{}, 1.218}}},
-    {40, model_is("F-145C"), {.height = 1040, .width = 1392, .loader = eight_bit_load_raw}},
-    {41, model_is("F-201C"), {.height = 1200, .width = 1600, .loader = eight_bit_load_raw}},
-    {42,
-     model_is("F-510C"),
+    {model_is("F-145C"), {.height = 1040, .width = 1392, .loader = eight_bit_load_raw}},
+    {model_is("F-201C"), {.height = 1200, .width = 1600, .loader = eight_bit_load_raw}},
+    {model_is("F-510C"),
      {.height = 1958, .width = 2588, .white = 65520},
      [](context& ctx) {
        ctx.fs.raw_loader = file_size(ctx) < 7500000 ? eight_bit_load_raw : unpacked_load_raw;
      }},
-    {43,
-     model_is("F-810C"),
+    {model_is("F-810C"),
      {.height = 2469, .width = 3272, .loader = unpacked_load_raw, .white = 65520}},
-    {44,
-     model_is("A782"),
-     {.height = 3000, .width = 2208, .pattern = 0x61616161, .white = 65472},
+    {model_is("A782"),
+     {.height = 3000, .width = 2208, .pattern = cfa::grbg, .white = 65472},
      [](context& ctx) {
        ctx.fs.raw_loader = file_size(ctx) < 10000000 ? eight_bit_load_raw : unpacked_load_raw;
      }},
-    {45,
-     model_is("3320AF"),
+    {model_is("3320AF"),
      {.height = 1536,
       .width = 2048,
       .raw_width = 2048,
-      .pattern = 0x61616161,
+      .pattern = cfa::grbg,
       .loader = unpacked_load_raw,
       .white = 1023,
       .pre_mul = {1.717, {}, 1.138}},

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/cfa_layouts.h"
 #include "core/readers.h"
 #include "decoders/decoders.h"
 #include "identify/rule_table.h"
@@ -29,7 +30,7 @@ void sinar(context& ctx) {
   ctx.in_file.seek(14, SEEK_SET);
   fs.image_height = static_cast<int>(read_u32(ctx));
   fs.image_width = static_cast<int>(read_u32(ctx));
-  fs.cfa_pattern = 0x61616161;
+  fs.cfa_pattern = cfa::grbg;
   fs.data_start = 68;
 }
 
@@ -75,9 +76,9 @@ void olympus_e300(context& ctx) {
 
 void olympus_patterns(context& ctx) {
   if (model_is_text(ctx, "C5050Z") || model_is_text(ctx, "C8080WZ"))
-    ctx.fs.cfa_pattern = 0x16161616;
+    ctx.fs.cfa_pattern = cfa::bggr;
   else if (model_is_text(ctx, "SP500UZ"))
-    ctx.fs.cfa_pattern = 0x49494949;
+    ctx.fs.cfa_pattern = cfa::gbrg;
 }
 
 // Kodak model adjustments, then the decoder by compression code, then the
@@ -99,16 +100,16 @@ constexpr kodak_model_row kodak_models[] = {
 };
 
 constexpr settings kodak_dc2x = {.height = 242,
-                                 .pattern = 0x8D8D8D8D,
+                                 .pattern = cfa::my_gc,
                                  .colors = 4,
                                  .loader = kodak_easy_load_raw,
                                  .pre_mul = {{}, 1.179, 1.209, 1.036},
-                                 .matrix = 1};
+                                 .matrix = builtin_matrix::kodak_dc2x};
 
 int kodak(context& ctx) {
   file_state& fs = ctx.fs;
   const char* model = text(fs.camera_model);
-  fs.cfa_pattern = 0x61616161;
+  fs.cfa_pattern = cfa::grbg;
   for (const kodak_model_row& row : kodak_models) {
     if (std::strcmp(model, row.model) != 0) continue;
     adjust(fs.image_width, -row.trim_width);
@@ -182,132 +183,113 @@ void rollei(context& ctx) {
 
 void nucore(context& ctx) {
   if (ctx.fs.image_width != 2598) return;
-  apply_settings(ctx, {.pattern = 0x16161616, .loader = nucore_load_raw, .orientation = 2});
+  apply_settings(ctx, {.pattern = cfa::bggr, .loader = nucore_load_raw, .orientation = 2});
 }
 
 constexpr camera_rule rule_list[] = {
-    {46,
-     make_is("Imacon"),
-     {.pattern = 0x61616161,
+    {make_is("Imacon"),
+     {.pattern = cfa::grbg,
       .loader = unpacked_load_raw,
       .white = 65535,
       .pre_mul = {1.963, {}, 1.43}},
      imacon},
-    {47, make_is("Sinar"), {.loader = unpacked_load_raw, .white = 16383}, sinar},
-    {48, make_is("Leaf"), {}, leaf},
-    {49, make_is("LEICA", "Panasonic"), {.loader = unpacked_load_raw}, panasonic},
-    {50,
-     model_is("E-1"),
-     {.pattern = 0x61616161, .loader = unpacked_load_raw, .white = 65520, .black = 1024}},
-    {51, model_is("E-10"), {.loader = unpacked_load_raw, .white = 65520, .black = 2048}},
-    {52, model_begins("E-20"), {.loader = unpacked_load_raw, .white = 65472, .black = 2560}},
-    {53, model_is("E-300", "E-500"), {}, olympus_e300},
-    {54,
-     model_is("C770UZ"),
-     {.height = 1718, .width = 2304, .pattern = 0x16161616, .loader = nikon_compact_load_raw}},
-    {55, make_is("OLYMPUS"), {.loader = olympus_interlaced_load_raw}, olympus_patterns},
-    {56,
-     model_is("N Digital"),
+    {make_is("Sinar"), {.loader = unpacked_load_raw, .white = 16383}, sinar},
+    {make_is("Leaf"), {}, leaf},
+    {make_is("LEICA", "Panasonic"), {.loader = unpacked_load_raw}, panasonic},
+    {model_is("E-1"),
+     {.pattern = cfa::grbg, .loader = unpacked_load_raw, .white = 65520, .black = 1024}},
+    {model_is("E-10"), {.loader = unpacked_load_raw, .white = 65520, .black = 2048}},
+    {model_begins("E-20"), {.loader = unpacked_load_raw, .white = 65472, .black = 2560}},
+    {model_is("E-300", "E-500"), {}, olympus_e300},
+    {model_is("C770UZ"),
+     {.height = 1718, .width = 2304, .pattern = cfa::bggr, .loader = nikon_compact_load_raw}},
+    {make_is("OLYMPUS"), {.loader = olympus_interlaced_load_raw}, olympus_patterns},
+    {model_is("N Digital"),
      {.data_start = 6656,
       .height = 2047,
       .width = 3072,
-      .pattern = 0x61616161,
+      .pattern = cfa::grbg,
       .loader = bitpacked_12_load_raw,
       .white = 3870}},
-    {57,
-     model_is("DSC-F828"),
+    {model_is("DSC-F828"),
      {.data_start = 862144,
       .width = 3288,
       .left = 5,
-      .pattern = 0x9C9C9C9C,
+      .pattern = cfa::re_gb,
       .colors = 4,
       .loader = sony_load_raw}},
-    {58,
-     model_is("DSC-V3"),
+    {model_is("DSC-V3"),
      {.data_start = 787392, .width = 3109, .left = 59, .loader = sony_load_raw}},
-    {59, model_is("DSC-R1"), {.width = 3925, .loader = unpacked_load_raw, .byte_order = 0x4D4D}},
-    {60, model_begins("P850"), {.white = 3964}},
-    {61, kodak_without_decoder(), {}, nullptr, kodak},
-    {62,
-     model_is("Fotoman Pixtura"),
+    {model_is("DSC-R1"), {.width = 3925, .loader = unpacked_load_raw, .byte_order = 0x4D4D}},
+    {model_begins("P850"), {.white = 3964}},
+    {kodak_without_decoder(), {}, nullptr, kodak},
+    {model_is("Fotoman Pixtura"),
      {.data_start = 3632,
       .height = 512,
       .width = 768,
-      .pattern = 0x61616161,
+      .pattern = cfa::grbg,
       .loader = kodak_dc40_load_raw,
-      .matrix = 2}},
-    {63,
-     make_is("Rollei"),
-     {.pattern = 0x16161616, .loader = rollei_10bit_load_raw, .pre_mul = {1.8, {}, 1.3}},
+      .matrix = builtin_matrix::fotoman_pixtura}},
+    {make_is("Rollei"),
+     {.pattern = cfa::bggr, .loader = rollei_10bit_load_raw, .pre_mul = {1.8, {}, 1.3}},
      rollei},
-    {64,
-     model_is("PC-CAM 600"),
+    {model_is("PC-CAM 600"),
      {.data_start = 1024,
       .height = 768,
       .width = 1024,
-      .pattern = 0x49494949,
+      .pattern = cfa::gbrg,
       .loader = eight_bit_load_raw,
       .pre_mul = {1.14, {}, 2.73}}},
-    {65,
-     model_is("QV-2000UX"),
+    {model_is("QV-2000UX"),
      {.data_start = 3264, .height = 1208, .width = 1632, .loader = eight_bit_load_raw}},
-    {66,
-     file_size_is(3217760),
+    {file_size_is(3217760),
      {.height = 1546, .width = 2070, .raw_width = 2080, .loader = eight_bit_load_raw}},
-    {67,
-     model_is("QV-4000"),
+    {model_is("QV-4000"),
      {.height = 1700, .width = 2260, .loader = unpacked_load_raw, .white = 65535}},
-    {68, model_is("QV-5700"), {.height = 1924, .width = 2576, .loader = qv5700_load_raw}},
-    {69,
-     model_is("QV-R51"),
+    {model_is("QV-5700"), {.height = 1924, .width = 2576, .loader = qv5700_load_raw}},
+    {model_is("QV-R51"),
      {.height = 1926,
       .width = 2576,
       .raw_width = 3904,
       .loader = bitpacked_12_load_raw,
       .pre_mul = {1.34, {}, 1.672}}},
-    {70,
-     model_is("EX-S100"),
+    {model_is("EX-S100"),
      {.height = 1544,
       .width = 2058,
       .raw_width = 3136,
       .loader = bitpacked_12_load_raw,
       .pre_mul = {1.631, {}, 1.106}}},
-    {71,
-     model_is("EX-Z50"),
+    {model_is("EX-Z50"),
      {.height = 1931,
       .width = 2570,
       .raw_width = 3904,
       .loader = bitpacked_12_load_raw,
       .pre_mul = {2.529, {}, 1.185}}},
-    {72,
-     model_is("EX-Z55"),
+    {model_is("EX-Z55"),
      {.height = 1960,
       .width = 2570,
       .raw_width = 3904,
       .loader = bitpacked_12_load_raw,
       .pre_mul = {1.52, {}, 1.316}}},
-    {73,
-     model_is("EX-P505"),
+    {model_is("EX-P505"),
      {.height = 1928,
       .width = 2568,
       .raw_width = 3852,
       .loader = bitpacked_12_load_raw,
       .pre_mul = {2.07, {}, 1.88}}},
-    {74,
-     file_size_is(9313536),
+    {file_size_is(9313536),
      {.height = 2142,
       .width = 2844,
       .raw_width = 4288,
       .loader = bitpacked_12_load_raw,
       .pre_mul = {1.797, {}, 1.219}}},
-    {75,
-     model_is("EX-P700"),
+    {model_is("EX-P700"),
      {.height = 2318,
       .width = 3082,
       .raw_width = 4672,
       .loader = bitpacked_12_load_raw,
       .pre_mul = {1.758, {}, 1.504}}},
-    {76, make_is("Nucore"), {.pattern = 0x61616161, .loader = unpacked_load_raw}, nucore},
+    {make_is("Nucore"), {.pattern = cfa::grbg, .loader = unpacked_load_raw}, nucore},
 };
 
 } // namespace

@@ -1,6 +1,6 @@
 // The DNG tags the walk keeps beyond what file_state holds: the full level
 // tags of the raw image, its crop and opcode lists, and both calibrations of
-// the colour tags.  Every count is checked against the record's bounds and
+// the color tags.  Every count is checked against the record's bounds and
 // against the bytes the file still holds; a tag that does not fit is ignored.
 #include <algorithm>
 #include <cmath>
@@ -31,14 +31,14 @@ std::vector<double> read_numbers(context& ctx, const tiff_entry& e, uint64_t lim
 }
 
 // Reads a ColorMatrix (n rows of 3) or ForwardMatrix (3 rows of n); false
-// when its size is not that of the colours already met.
+// when its size is not that of the colors already met.
 bool read_matrix(context& ctx, const tiff_entry& e, double* out, int rows, int cols, int& colors) {
   int n = static_cast<int>(std::min<uint32_t>(e.count / 3, 4));
   if (n < 1 || e.count != uint32_t(n) * 3) return false;
   std::vector<double> v = read_numbers(ctx, e, 12);
   if (v.empty()) return false;
   if (colors == 0) colors = n;
-  if (n != colors) return false; // matrices for another number of colours
+  if (n != colors) return false; // matrices for another number of colors
   // rows x cols, with n rows of 3 (ColorMatrix) or 3 rows of n (ForwardMatrix).
   int r_used = rows == 3 ? 3 : n, c_used = rows == 3 ? n : 3;
   for (int r = 0; r < r_used; r++)
@@ -143,14 +143,14 @@ void read_opcodes(dng_entry& x) {
 }
 
 void read_color_matrix(dng_entry& x) {
-  dng_colour_record& col = x.tags.colour;
+  dng_color_record& col = x.tags.color;
   const int k = x.e.tag == tag::color_matrix1 ? 0 : 1;
   if (read_matrix(x.ctx, x.e, &col.color_matrix[k][0][0], 4, 3, col.colors))
     x.tags.matrix_mask |= 1 << k;
 }
 
 void read_calibration(dng_entry& x) {
-  dng_colour_record& col = x.tags.colour;
+  dng_color_record& col = x.tags.color;
   const int k = x.e.tag == tag::camera_calibration1 ? 0 : 1;
   const uint32_t count = x.e.count;
   int n = static_cast<int>(std::lround(std::sqrt(double(std::min<uint32_t>(count, 16)))));
@@ -164,29 +164,29 @@ void read_calibration(dng_entry& x) {
 
 void read_analog_balance(dng_entry& x) {
   std::vector<double> v = read_numbers(x.ctx, x.e, 4);
-  for (size_t c = 0; c < v.size(); c++) x.tags.colour.analog_balance[c] = v[c];
+  for (size_t c = 0; c < v.size(); c++) x.tags.color.analog_balance[c] = v[c];
 }
 
 void read_neutral(dng_entry& x) {
   std::vector<double> v = read_numbers(x.ctx, x.e, 4);
   if (v.empty()) return;
-  for (size_t c = 0; c < v.size(); c++) x.tags.colour.neutral[c] = v[c];
-  x.tags.colour.have_neutral = true;
+  for (size_t c = 0; c < v.size(); c++) x.tags.color.neutral[c] = v[c];
+  x.tags.color.have_neutral = true;
 }
 
 void read_white_xy(dng_entry& x) {
   std::vector<double> v = read_numbers(x.ctx, x.e, 2);
   if (v.size() != 2 || !(v[0] > 0 && v[1] > 0 && v[0] + v[1] < 1)) return;
-  x.tags.colour.white_xy[0] = v[0], x.tags.colour.white_xy[1] = v[1];
-  x.tags.colour.have_white_xy = true;
+  x.tags.color.white_xy[0] = v[0], x.tags.color.white_xy[1] = v[1];
+  x.tags.color.have_white_xy = true;
 }
 
 void read_illuminant(dng_entry& x) {
-  x.tags.colour.illuminant[x.e.tag == tag::calibration_illuminant1 ? 0 : 1] = read_u16(x.ctx);
+  x.tags.color.illuminant[x.e.tag == tag::calibration_illuminant1 ? 0 : 1] = read_u16(x.ctx);
 }
 
 void read_forward_matrix(dng_entry& x) {
-  dng_colour_record& col = x.tags.colour;
+  dng_color_record& col = x.tags.color;
   const int k = x.e.tag == tag::forward_matrix1 ? 0 : 1;
   int colors = col.colors;
   if (read_matrix(x.ctx, x.e, &col.forward_matrix[k][0][0], 3, 4, colors) && colors == col.colors)
@@ -260,7 +260,7 @@ void dng_end_ifd(context& ctx, dng_ifd_tags& tags, int depth, int64_t ifd_start)
     dng.raw.photometric = tags.photometric;
     dng.raw.sample_format = tags.sample_format;
   }
-  dng_colour_record& col = tags.colour;
+  dng_color_record& col = tags.color;
   if (tags.matrix_mask == 2) { // only the second calibration: it is the one
     std::copy(&col.color_matrix[1][0][0], &col.color_matrix[1][0][0] + 12,
               &col.color_matrix[0][0][0]);
@@ -275,15 +275,15 @@ void dng_end_ifd(context& ctx, dng_ifd_tags& tags, int depth, int64_t ifd_start)
   }
   col.matrices = tags.matrix_mask == 3 ? 2 : tags.matrix_mask ? 1 : 0;
   if (col.matrices) {
-    dng.have_colour = true;
-    dng.colour = col;
+    dng.have_color = true;
+    dng.color = col;
   }
   if (depth != 0 || !fs.dng_version) return;
   // The orientation of the file is IFD0's (upright when it has none); a
   // preview's own tag, met in a sub-IFD, does not turn the raw picture.
   dng.orientation = std::max(tags.orientation, 0);
   fs.orientation = dng.orientation;
-  if (dng.have_colour && tags.colour.matrices) dng_apply_colour(ctx);
+  if (dng.have_color && tags.color.matrices) dng_apply_color(ctx);
   // The linearization table is applied whole after decoding (dng_after_decode),
   // so the decoders store the values as read.
   if (dng.have_raw && !dng.raw.linearization.empty() && dng.raw.width == fs.sensor_width &&

@@ -16,13 +16,13 @@ struct dng_ifd_tags {
   int orientation = -1;
   int matrix_mask = 0; // ColorMatrix1, 2 read
   dng_raw_record raw;
-  dng_colour_record colour;
+  dng_color_record color;
 };
 
 // Reads what the DNG record needs from one entry (the file stands at its
 // values) and leaves the file where it was.
 void dng_read_tag(context& ctx, const tiff_entry& e, dng_ifd_tags& tags);
-// At the end of the directory starting at ifd_start: keeps its colour tags,
+// At the end of the directory starting at ifd_start: keeps its color tags,
 // and its raw-image tags when it is the raw image the walk chose
 // (ctx.fs.dng.raw_ifd), in ctx.fs.dng_tags and, in a DNG, lets them take
 // effect.

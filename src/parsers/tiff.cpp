@@ -1,5 +1,5 @@
 // The TIFF walker: the 8-byte header, the chain of image file directories,
-// sub-IFDs, the EXIF directory, the DNG tags with their colour step, and the
+// sub-IFDs, the EXIF directory, the DNG tags with their color step, and the
 // enciphered Sony private directory.  It records what it finds in ctx.fs and
 // decides nothing about the camera; identification reads the fields after.
 //
@@ -191,13 +191,6 @@ void seek_to(context& ctx, int64_t base, uint32_t offset) {
   ctx.in_file.seek(base + offset, SEEK_SET);
 }
 
-int trunc_to_int(double v) {
-  if (std::isnan(v)) return 0;
-  if (v >= 2147483647.0) return INT32_MAX;
-  if (v <= -2147483648.0) return INT32_MIN;
-  return static_cast<int>(v);
-}
-
 void read_text_line(context& ctx, text64& dst) {
   int c = ctx.in_file.getc();
   if (c == EOF) return;
@@ -251,7 +244,7 @@ int parse_ifd(context& ctx, int64_t base, int depth) {
   if (!fs.dng_version && base == 0 && depth == 0 &&
       (contains(fs.camera_make, "Minolta") || contains(fs.camera_make, "MINOLTA")))
     fs.camera_make[0] = 0;
-  apply_dng_colour(ctx, w);
+  apply_dng_color(ctx, w);
   dng_end_ifd(ctx, dng, depth, start);
   return w.stop_walk;
 }

@@ -1,6 +1,6 @@
-// The DNG tags of a TIFF directory and the colour filter pattern: what the
-// walk applies to the file's state as it meets them, and the colour step that
-// the colour tags of one directory take together at its end.
+// The DNG tags of a TIFF directory and the color filter pattern: what the
+// walk applies to the file's state as it meets them, and the color step that
+// the color tags of one directory take together at its end.
 #include <algorithm>
 
 #include "core/readers.h"
@@ -12,7 +12,7 @@ namespace ortix {
 
 namespace {
 
-// The DNG working values hold four colours at most.
+// The DNG working values hold four colors at most.
 int dng_colors(const file_state& fs) {
   return std::clamp(fs.color_count, 0, 4);
 }
@@ -186,7 +186,7 @@ void read_cfa_pattern(ifd_entry& x) {
   int distinct = 0;
   for (unsigned i = 0; i < len; i++)
     if (!seen[w.pattern[i]]) seen[w.pattern[i]] = true, distinct++;
-  // Two bits per cell: a fifth colour cannot be told apart.
+  // Two bits per cell: a fifth color cannot be told apart.
   fs.color_count = std::min(distinct, 4);
   auto only = [&](std::initializer_list<int> codes) {
     if (static_cast<int>(codes.size()) != distinct) return false;
@@ -202,8 +202,8 @@ void read_cfa_pattern(ifd_entry& x) {
   build_cfa_pattern(fs, w);
 }
 
-// The DNG colour step, with the working values of one directory.
-void apply_dng_colour(context& ctx, ifd_work& w) {
+// The DNG color step, with the working values of one directory.
+void apply_dng_color(context& ctx, ifd_work& w) {
   file_state& fs = ctx.fs;
   int n = dng_colors(fs);
   for (int i = 0; i < n; i++)

@@ -8,6 +8,7 @@
 #include <span>
 
 #include "core/context.h"
+#include "core/numeric.h"
 #include "parsers/tags.h"
 
 namespace ortix {
@@ -42,9 +43,6 @@ void read_bytes(context& ctx, uint8_t* dst, size_t n);
 // Positions the file at base + offset (an offset past the end reads filler).
 void seek_to(context& ctx, int64_t base, uint32_t offset);
 
-// Saturating truncation toward zero (NaN gives 0).
-int trunc_to_int(double v);
-
 // Takes units from the file's TIFF walk allowance; false (and nothing taken)
 // when too little is left, and the step is then not made.  A unit is a byte
 // read or scanned, so a directory entry costs tiff_entry_bytes.
@@ -71,8 +69,8 @@ struct tiff_thumb_work {
   int64_t value_offset = 0; // file position of tag 46's value
   uint32_t value_length = 0;
 };
-// The working values of one directory: its colour filter pattern and the DNG
-// colour tags, which only take effect together at the end of the directory.
+// The working values of one directory: its color filter pattern and the DNG
+// color tags, which only take effect together at the end of the directory.
 struct ifd_work {
   int stop_walk = 0;
   uint8_t pattern[16] = {};
@@ -115,14 +113,14 @@ std::span<const ifd_tag_handler> private_tag_handlers();
 
 // Handlers that more than one family uses: the sensor size of tags 256 and
 // 257 (and their private twins), the tone curve of tags 291, 2317 and 50712,
-// and the colour filter pattern of tags 33422 and 64777.
+// and the color filter pattern of tags 33422 and 64777.
 void read_sensor_size(ifd_entry& x);
 void read_tone_curve(ifd_entry& x);
 void read_cfa_pattern(ifd_entry& x);
 
-// At the end of a directory: the DNG colour step (tiff_dng.cpp) and the Sony
+// At the end of a directory: the DNG color step (tiff_dng.cpp) and the Sony
 // private directory it pointed at (tiff_private.cpp).
-void apply_dng_colour(context& ctx, ifd_work& w);
+void apply_dng_color(context& ctx, ifd_work& w);
 void parse_sony_private(context& ctx, const ifd_work& w, int depth);
 
 inline bool starts_with(const text64& t, const char* prefix) {

@@ -18,4 +18,13 @@ struct camera_matrix_row {
 constexpr int camera_matrix_rows = 112;
 extern const camera_matrix_row camera_matrix_table[camera_matrix_rows];
 
+// The fixed camera-to-sRGB matrices of builtin_color_matrix, named after the
+// cameras that use them.
+enum class builtin_matrix {
+  foveon,           // Foveon X3F files
+  kodak_dc2x,       // the four-color Kodak DC2x models
+  fotoman_pixtura,  // Logitech Fotoman Pixtura
+  nikon_four_color, // the four-color Nikon E-series models
+};
+
 } // namespace ortix

@@ -12,10 +12,6 @@ namespace ortix {
 
 namespace {
 
-// Linear sRGB to XYZ for the D65 white point (rows X, Y, Z; columns R, G, B).
-constexpr double xyz_from_rgb[3][3] = {
-    {0.412453, 0.357580, 0.180423}, {0.212671, 0.715160, 0.072169}, {0.019334, 0.119193, 0.950227}};
-
 // The routines below index fixed four-column arrays by color; a file can
 // claim any color count, so never more than four columns are touched.
 int usable_colors(const context& ctx) {
@@ -53,7 +49,7 @@ void set_matrix_from_xyz(context& ctx, const double (*cam_xyz)[3]) {
   double cam_rgb[4][3] = {};
   for (int i = 0; i < colors; i++)
     for (int j = 0; j < 3; j++)
-      for (int k = 0; k < 3; k++) cam_rgb[i][j] += cam_xyz[i][k] * xyz_from_rgb[k][j];
+      for (int k = 0; k < 3; k++) cam_rgb[i][j] += cam_xyz[i][k] * xyz_from_srgb[k][j];
   // Normalise every row to sum 1, so that a neutral stays neutral; the row
   // sums are the daylight multipliers.
   for (int i = 0; i < colors; i++) {
@@ -84,9 +80,9 @@ void lookup_color_matrix(context& ctx) {
   }
 }
 
-void builtin_color_matrix(context& ctx, int index) {
-  // Fixed camera-to-sRGB matrices, read row by row with color_count values
-  // per output row.
+void builtin_color_matrix(context& ctx, builtin_matrix which) {
+  // Fixed camera-to-sRGB matrices in the order of builtin_matrix, read row by
+  // row with color_count values per output row.
   static constexpr float fixed[4][12] = {
       {1.4032f, -0.2231f, -0.1016f, -0.5263f, 1.4816f, 0.017f, -0.0112f, 0.0183f, 0.9113f},
       {2.25f, 0.75f, -1.75f, -0.25f, -0.25f, 0.75f, 0.75f, -0.25f, -0.25f, -1.75f, 0.75f, 2.25f},
@@ -94,6 +90,7 @@ void builtin_color_matrix(context& ctx, int index) {
       {-1.93628f, 1.800443f, -1.448486f, 2.584324f, 1.405365f, -0.524955f, -0.28909f, 0.40868f,
        -1.204965f, 1.082304f, 2.941367f, -1.818705f},
   };
+  const int index = static_cast<int>(which);
   if (index < 0 || index > 3) return;
   file_state& fs = ctx.fs;
   const int colors = usable_colors(ctx);

@@ -1,4 +1,4 @@
-// The DNG stages: the colour calibration taken at the end of the TIFF walk,
+// The DNG stages: the color calibration taken at the end of the TIFF walk,
 // and the three pipeline steps that apply the level tags, the opcode lists
 // and the default crop.  Each does nothing for files without DNGVersion.
 #pragma once
@@ -12,10 +12,10 @@
 
 namespace ortix {
 
-// Derives color_matrix and pre_mul from the colour record: ColorMatrix1/2
-// interpolated for the white balance by colour temperature, with
+// Derives color_matrix and pre_mul from the color record: ColorMatrix1/2
+// interpolated for the white balance by color temperature, with
 // CameraCalibration, AnalogBalance and ForwardMatrix.
-void dng_apply_colour(context& ctx);
+void dng_apply_color(context& ctx);
 
 // Right after the raw data is read: OpcodeList1, then the linearization table.
 void dng_after_decode(context& ctx);
@@ -25,7 +25,7 @@ void dng_before_scale(context& ctx);
 // After demosaicing: OpcodeList3, then TrimBounds and the default crop.
 void dng_after_demosaic(context& ctx);
 
-// Colour temperature helpers, exposed for the tests.
+// Color temperature helpers, exposed for the tests.
 double dng_xy_to_temperature(double x, double y);
 double dng_illuminant_temperature(int illuminant); // 0 when unknown
 // Weight of matrix 1 for temperature t between the two calibration ones.
@@ -42,9 +42,9 @@ struct dng_planes {
   int width = 0, height = 0, planes = 1;
   int top = 0, left = 0, step = 1;
   int stage_width = 0, stage_height = 0;
-  bool mosaic = false; // one plane of colour filter sites
+  bool mosaic = false; // one plane of color filter sites
   // A last plane that is a copy of plane split_green in the list's terms
-  // (the second green of a three-colour mosaic, carried apart): opcodes
+  // (the second green of a three-color mosaic, carried apart): opcodes
   // address it as that plane.
   int split_green = -1;
   int named_planes() const { return split_green >= 0 ? planes - 1 : planes; }

@@ -1,9 +1,9 @@
-// The colour calibration of a DNG (DNG specification, "Mapping Camera Color
+// The color calibration of a DNG (DNG specification, "Mapping Camera Color
 // Space to CIE XYZ Space"): the two ColorMatrix tags are blended for the
-// shot's white balance by inverse colour temperature, CameraCalibration and
+// shot's white balance by inverse color temperature, CameraCalibration and
 // AnalogBalance scale the camera side, and ForwardMatrix, when present, maps
-// the balanced camera colours to XYZ directly.  The result is the matrix
-// from white-balanced camera colours to linear sRGB with rows summing to 1,
+// the balanced camera colors to XYZ directly.  The result is the matrix
+// from white-balanced camera colors to linear sRGB with rows summing to 1,
 // and the camera white balance as multipliers.
 #include <algorithm>
 #include <cmath>
@@ -58,7 +58,7 @@ bool invert(const mat& in, int n, mat& out) {
 }
 
 // Camera-from-XYZ (n x 3) to XYZ-from-camera (3 x n): the inverse, or for
-// four colours the least-squares inverse (M^T M)^-1 M^T.
+// four colors the least-squares inverse (M^T M)^-1 M^T.
 bool xyz_from_camera(const mat& m, int n, mat& out) {
   mat t{};
   for (int i = 0; i < n; i++)
@@ -110,14 +110,14 @@ struct calibration {
 };
 
 // Weight of calibration 1 for a white of temperature t.
-double weight_for(const dng_colour_record& c, const calibration& cal, double t) {
+double weight_for(const dng_color_record& c, const calibration& cal, double t) {
   if (c.matrices < 2) return 1;
   if (cal.t1 <= 0 || cal.t2 <= 0) return cal.t1 > 0 ? 1 : cal.t2 > 0 ? 0 : 1;
   return dng_matrix_weight(t, cal.t1, cal.t2);
 }
 
 // AnalogBalance x CameraCalibration, blended with weight w.
-mat balance_calibration(const dng_colour_record& c, int n, double w) {
+mat balance_calibration(const dng_color_record& c, int n, double w) {
   mat cc{};
   for (int k = 0; k < 2; k++) {
     double f = k == 0 ? w : 1 - w;
@@ -135,7 +135,7 @@ mat balance_calibration(const dng_colour_record& c, int n, double w) {
 }
 
 // XYZ to camera for weight w: AB x CC x CM.
-mat camera_from_xyz(const dng_colour_record& c, int n, double w) {
+mat camera_from_xyz(const dng_color_record& c, int n, double w) {
   mat cm{};
   for (int k = 0; k < std::min(c.matrices, 2); k++) {
     double f = c.matrices == 1 ? 1 : k == 0 ? w : 1 - w;
@@ -155,7 +155,7 @@ bool usable(const mat& m) {
 
 // The white xy whose camera response is the neutral: found by iteration,
 // since the matrix depends on the white's temperature.
-bool neutral_to_xy(const dng_colour_record& c, const calibration& cal, const double* neutral,
+bool neutral_to_xy(const dng_color_record& c, const calibration& cal, const double* neutral,
                    double& x, double& y) {
   x = 0.3457, y = 0.3585; // D50 to start
   for (int pass = 0; pass < 30; pass++) {
@@ -179,7 +179,7 @@ bool neutral_to_xy(const dng_colour_record& c, const calibration& cal, const dou
 } // namespace
 
 double dng_illuminant_temperature(int illuminant) {
-  // EXIF LightSource codes with the colour temperatures of their standard
+  // EXIF LightSource codes with the color temperatures of their standard
   // illuminants.
   switch (illuminant) {
   case 1: // daylight
@@ -270,10 +270,10 @@ double dng_xy_to_temperature(double x, double y) {
   return 1e6 / 600; // beyond the table: the warmest end
 }
 
-void dng_apply_colour(context& ctx) {
+void dng_apply_color(context& ctx) {
   file_state& fs = ctx.fs;
   dng_info& dng = fs.dng_tags;
-  const dng_colour_record& c = dng.colour;
+  const dng_color_record& c = dng.color;
   calibration cal;
   cal.n = c.colors;
   if (cal.n < 1 || cal.n > 4 || cal.n != std::clamp(fs.color_count, 0, 4) || !c.matrices) return;
@@ -312,7 +312,7 @@ void dng_apply_colour(context& ctx) {
     }
   }
 
-  // XYZ (D65) from camera colours.
+  // XYZ (D65) from camera colors.
   mat xyz_cam;
   const std::array<double, 3> d50 = xy_to_xyz(0.3457, 0.3585);
   if (c.forward_matrices) {
@@ -343,7 +343,7 @@ void dng_apply_colour(context& ctx) {
   mat srgb = transpose_from(xyz_from_srgb, 3), rgb_xyz;
   if (!invert(srgb, 3, rgb_xyz)) return;
   mat rgb_cam = multiply(rgb_xyz, xyz_cam, 3, 3, n);
-  // Applied to balanced colours (the neutral scaled to 1), rows to sum 1.
+  // Applied to balanced colors (the neutral scaled to 1), rows to sum 1.
   for (int r = 0; r < 3; r++) {
     double sum = 0;
     for (int k = 0; k < n; k++) sum += rgb_cam[size_t(r)][size_t(k)] *= neutral[k];

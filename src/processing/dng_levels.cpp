@@ -45,7 +45,7 @@ int planes_of(const file_state& fs) {
 }
 
 // The decoded sites (or pixels) of the visible area as one opcode picture:
-// a mosaic is one plane of sites, each in the cell channel of its colour.
+// a mosaic is one plane of sites, each in the cell channel of its color.
 dng_planes sites_image(context& ctx, int width, int height) {
   file_state& fs = ctx.fs;
   dng_planes im;
@@ -223,7 +223,7 @@ void dng_after_demosaic(context& ctx) {
   const int step = 1 << fs.half_grid;
   const int dy = fs.crop_top - a.top, dx = fs.crop_left - a.left;
   const bool mosaic = fs.cfa_pattern != 0;
-  // OpcodeList3 works on full-colour pixels.
+  // OpcodeList3 works on full-color pixels.
   if (!d.raw.opcodes[2].empty() && !mosaic) {
     dng_planes im;
     im.width = fs.image_width, im.height = fs.image_height;
@@ -277,7 +277,7 @@ void dng_after_demosaic(context& ctx) {
                     ptrdiff_t((size_t(r0) + size_t(i)) * size_t(fs.image_width) + size_t(c0)),
                 new_w, cropped.begin() + ptrdiff_t(size_t(i) * size_t(new_w)));
   fs.pixels = std::move(cropped);
-  // A mosaic left as it is (document mode) keeps each site's colour.
+  // A mosaic left as it is (document mode) keeps each site's color.
   if (mosaic) {
     uint32_t pattern = 0;
     for (int i = 0; i < 16; i++) {

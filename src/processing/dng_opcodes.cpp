@@ -246,7 +246,7 @@ outcome do_fix_vignette(be_reader& in, dng_planes& im) {
 }
 
 // Replaces every marked sample by the mean of its unmarked neighbours of
-// the same colour (two sites apart on a mosaic, adjacent otherwise).
+// the same color (two sites apart on a mosaic, adjacent otherwise).
 void repair_marked(dng_planes& im, const std::vector<uint8_t>& bad) {
   const int d = im.mosaic ? 2 : 1;
   static const int offsets[8][2] = {{-1, 0},  {1, 0},  {0, -1}, {0, 1},

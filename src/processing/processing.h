@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/context.h"
+#include "processing/camera_matrix_table.h"
 
 namespace ortix {
 
@@ -30,7 +31,7 @@ inline constexpr double xyz_from_srgb[3][3] = {
 
 // Camera color matrices.
 void lookup_color_matrix(context& ctx);
-void builtin_color_matrix(context& ctx, int index);
+void builtin_color_matrix(context& ctx, builtin_matrix which);
 // cam_xyz: color_count rows of (X, Y, Z).
 void set_matrix_from_xyz(context& ctx, const double (*cam_xyz)[3]);
 void pseudo_inverse(const double (*in)[3], double (*out)[3], int size);

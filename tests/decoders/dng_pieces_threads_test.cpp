@@ -28,7 +28,7 @@ decoded decode(const std::vector<uint8_t>& bytes, int threads, int half) {
   d.tc = std::make_unique<test_context>(bytes);
   context& ctx = **d.tc;
   ctx.worker_threads = threads;
-  EXPECT_EQ(identify_file(ctx, 0), 0) << d.tc->err_text();
+  EXPECT_EQ(identify_file(ctx, identify_scope::full), 0) << d.tc->err_text();
   file_state& fs = ctx.fs;
   fs.half_grid = half;
   fs.grid_width = (fs.image_width + half) >> half;

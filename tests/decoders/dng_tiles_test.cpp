@@ -41,7 +41,7 @@ decoded decode(std::vector<uint8_t> bytes) {
   decoded d;
   d.tc = std::make_unique<test_context>(std::move(bytes));
   context& ctx = **d.tc;
-  d.status = identify_file(ctx, 0);
+  d.status = identify_file(ctx, identify_scope::full);
   if (d.status) return d;
   file_state& fs = ctx.fs;
   fs.half_grid = 0;

@@ -78,7 +78,7 @@ TEST(FoveonInterpolate, FullChainTrimsToTheActiveArea) {
     EXPECT_EQ(fs.image_width, 36);
     EXPECT_EQ(fs.image_height, 24);
     ASSERT_EQ(fs.pixels.size(), 36u * 24);
-    // Step 14 clamps to 0 .. 24000 and the last hue correction never goes
+    // The output colors are clamped to 0 .. 24000 and the last hue correction never goes
     // below 0 nor far above the level it corrects.
     for (const auto& p : fs.pixels)
       for (int c = 0; c < 3; c++) {

@@ -99,7 +99,7 @@ TEST(Limits, RealFilesWalkWellWithinTheTiffAllowance) {
   for (const auto& entry : std::filesystem::directory_iterator(samples_dir())) {
     if (!entry.is_regular_file() || entry.path().extension() == ".tsv") continue;
     test_context t(read_file(entry.path()), entry.path().filename().string());
-    identify_file(*t, 0);
+    identify_file(*t, ortix::identify_scope::full);
     const int64_t left = t->fs.tiff_work_left;
     if (left < 0) continue; // no TIFF walk in this file
     walked++;

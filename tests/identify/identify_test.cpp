@@ -43,7 +43,7 @@ TEST(Identify, PhaseOneMarkAnywhereInTheHeadComesFirst) {
   // The file starts like a big-endian TIFF, but "IIII" at offset 8 decides.
   auto bytes = phase_one_at(8, phase_one_image, {'M', 'M', 0, 42});
   test_context t(bytes);
-  ASSERT_EQ(identify_file(*t, 0), 0) << t.err_text();
+  ASSERT_EQ(identify_file(*t, identify_scope::full), 0) << t.err_text();
   auto& fs = t->fs;
   EXPECT_STREQ(text(fs.camera_make), "Phase One");
   EXPECT_STREQ(text(fs.camera_model), "990x780");
@@ -58,7 +58,7 @@ TEST(Identify, TiffOrderNeverReachesTheSizeTable) {
   // 62464 bytes is a Kodak DC20 when the file has no header at all.
   std::vector<uint8_t> headerless(62464, 0);
   test_context plain(headerless);
-  identify_file(*plain, 0);
+  identify_file(*plain, identify_scope::full);
   EXPECT_STREQ(text(plain->fs.camera_make), "Kodak");
   EXPECT_STREQ(text(plain->fs.camera_model), "DC20");
 
@@ -66,7 +66,7 @@ TEST(Identify, TiffOrderNeverReachesTheSizeTable) {
     auto bytes = headerless;
     bytes[0] = bytes[1] = static_cast<uint8_t>(order[0]);
     test_context t(bytes);
-    EXPECT_EQ(identify_file(*t, 0), 1);
+    EXPECT_EQ(identify_file(*t, identify_scope::full), 1);
     EXPECT_STREQ(text(t->fs.camera_make), "");
     EXPECT_EQ(t.err_text(), "test.raw: unsupported file format.\n");
   }
@@ -84,12 +84,12 @@ TEST(Identify, HeaderlessSizes) {
   };
   for (auto& c : cases) {
     test_context t(std::vector<uint8_t>(c.size, 0x20));
-    identify_file(*t, 0);
+    identify_file(*t, identify_scope::full);
     EXPECT_STREQ(text(t->fs.camera_make), c.make) << c.size;
     EXPECT_STREQ(text(t->fs.camera_model), c.model) << c.size;
   }
   test_context none(std::vector<uint8_t>(3217761, 0x20));
-  EXPECT_EQ(identify_file(*none, 0), 1);
+  EXPECT_EQ(identify_file(*none, identify_scope::full), 1);
   EXPECT_EQ(none.err_text(), "test.raw: unsupported file format.\n");
 }
 
@@ -113,7 +113,7 @@ TEST(Identify, NameNormalisation) {
   for (auto& c : cases) {
     SCOPED_TRACE(c.make);
     test_context t(crw_named(c.make, c.model));
-    identify_file(*t, 0);
+    identify_file(*t, identify_scope::full);
     EXPECT_STREQ(text(t->fs.camera_make), c.want_make);
     EXPECT_STREQ(text(t->fs.camera_model), c.want_model);
   }
@@ -129,12 +129,12 @@ TEST(Identify, CameraJpegAndPlainJpeg) {
   w.u8(0xFF).u8(0xD8).u8(0xFF).u8(0xE0).u16(static_cast<uint32_t>(seg.size() + 2));
   w.bytes(seg.data()).u8(0xFF).u8(0xDA).fill(100);
   test_context t(w.data());
-  EXPECT_EQ(identify_file(*t, 0), 1);
+  EXPECT_EQ(identify_file(*t, identify_scope::full), 1);
   EXPECT_EQ(t.err_text(), "test.raw: Cannot decode Canon PowerShot 600 JPEG images.\n");
 
   std::vector<uint8_t> plain = {0xFF, 0xD8, 0xFF, 0xE0, 0, 4, 0, 0, 0xFF, 0xD9};
   test_context p(plain);
-  EXPECT_EQ(identify_file(*p, 0), 1);
+  EXPECT_EQ(identify_file(*p, identify_scope::full), 1);
   EXPECT_EQ(p.err_text(), "test.raw: unsupported file format.\n");
 }
 
@@ -142,17 +142,17 @@ TEST(Identify, GeometryChecksAndOptions) {
   // A negative raw width clears both raw sizes; without a visible height the
   // file cannot be decoded.
   test_context bad(phase_one_at(0, {{0x108, 0xFFFFFFFF}, {0x109, 800}}));
-  EXPECT_EQ(identify_file(*bad, 0), 1);
+  EXPECT_EQ(identify_file(*bad, identify_scope::full), 1);
   EXPECT_EQ(bad.err_text(), "test.raw: Cannot decode Phase One 0x0 images.\n");
   EXPECT_EQ(bad->fs.sensor_height, 0);
 
   // The visible size defaults to the raw size and the raw size to the visible.
   test_context sizes(phase_one_at(0, {{0x108, 640}, {0x109, 480}}));
-  ASSERT_EQ(identify_file(*sizes, 0), 0);
+  ASSERT_EQ(identify_file(*sizes, identify_scope::full), 0);
   EXPECT_EQ(sizes->fs.image_width, 640);
   EXPECT_EQ(sizes->fs.image_height, 480);
   test_context visible(phase_one_at(0, {{0x10C, 320}, {0x10D, 240}}));
-  ASSERT_EQ(identify_file(*visible, 0), 0);
+  ASSERT_EQ(identify_file(*visible, identify_scope::full), 0);
   EXPECT_EQ(visible->fs.sensor_width, 320);
   EXPECT_EQ(visible->fs.sensor_height, 240);
 
@@ -165,14 +165,14 @@ TEST(Identify, GeometryChecksAndOptions) {
   test_context scaled(bytes);
   scaled->opt.opt_red_scale = 2;
   scaled->opt.opt_blue_scale = 0.5f;
-  ASSERT_EQ(identify_file(*scaled, 0), 0);
+  ASSERT_EQ(identify_file(*scaled, identify_scope::full), 0);
   EXPECT_EQ(scaled->fs.matrix_ready, 1);
   EXPECT_FLOAT_EQ(scaled->fs.color_matrix[0][1], -0.5f);
   EXPECT_FLOAT_EQ(scaled->fs.color_matrix[1][1], 1.75f);
   EXPECT_FLOAT_EQ(scaled->fs.color_matrix[2][2], 0.75f);
   test_context kept(bytes);
   kept->opt.opt_keep_camera_rgb = 1;
-  ASSERT_EQ(identify_file(*kept, 0), 0);
+  ASSERT_EQ(identify_file(*kept, identify_scope::full), 0);
   EXPECT_EQ(kept->fs.matrix_ready, 0);
 }
 
@@ -183,15 +183,15 @@ TEST(Identify, TimestampModeNeedsOnlyATime) {
   w.text("RIFF").u32(static_cast<uint32_t>(4 + 8 + date.size())).text("AVI ");
   w.text("IDIT").u32(static_cast<uint32_t>(date.size())).text(date);
   test_context t(w.data());
-  EXPECT_EQ(identify_file(*t, 1), 0);
+  EXPECT_EQ(identify_file(*t, identify_scope::capture_time), 0);
   EXPECT_EQ(t->fs.capture_time, 1104747630);
   EXPECT_EQ(t.err_text(), "");
   test_context again(w.data());
-  EXPECT_EQ(identify_file(*again, 0), 1);
+  EXPECT_EQ(identify_file(*again, identify_scope::full), 1);
   EXPECT_EQ(again.err_text(), "test.raw: unsupported file format.\n");
 
   test_context no_time(phase_one_at(0, phase_one_image));
-  EXPECT_EQ(identify_file(*no_time, 1), 1);
+  EXPECT_EQ(identify_file(*no_time, identify_scope::capture_time), 1);
   EXPECT_EQ(no_time.err_text(), "");
 }
 
@@ -202,7 +202,7 @@ TEST(Identify, StateFromThePreviousFileIsReset) {
   t->fs.cfa_pattern = 0;
   t->fs.matrix_ready = 1;
   t->fs.byte_order = 0x1234;
-  identify_file(*t, 0);
+  identify_file(*t, identify_scope::full);
   EXPECT_EQ(t->fs.capture_time, 0);
   EXPECT_EQ(t->fs.camera_mul[0], 0);
   EXPECT_STREQ(text(t->fs.camera_model), "PowerShot G2");
@@ -222,7 +222,7 @@ TEST(Identify, SignatureContainers) {
   byte_writer br(true);
   br.text("BR").fill(8).u32(0x200).u32(0).u32(2597).u32(1900).fill(64);
   test_context nucore(br.data());
-  identify_file(*nucore, 0);
+  identify_file(*nucore, identify_scope::full);
   EXPECT_STREQ(text(nucore->fs.camera_make), "Nucore");
   EXPECT_EQ(nucore->fs.sensor_width, 2597); // only the "B" models of 2597 are widened
   EXPECT_EQ(nucore->fs.data_start, 0x200);
@@ -236,13 +236,13 @@ TEST(Identify, SignatureContainers) {
     return w.data();
   };
   test_context bm(bmq(4096));
-  identify_file(*bm, 0);
+  identify_file(*bm, identify_scope::full);
   EXPECT_STREQ(text(bm->fs.camera_make), "Nucore");
   EXPECT_STREQ(text(bm->fs.camera_model), "BMQ");
   EXPECT_EQ(bm->fs.sensor_width, 2598);
   EXPECT_EQ(bm->fs.data_start, 4096 + 0x1080 - 4096);
   test_context not_bm(bmq(4095));
-  EXPECT_EQ(identify_file(*not_bm, 0), 1);
+  EXPECT_EQ(identify_file(*not_bm, identify_scope::full), 1);
   EXPECT_EQ(not_bm.err_text(), "test.raw: unsupported file format.\n");
 
   // Contax: multipliers stored for colors 0, 1, 3, 2.
@@ -250,23 +250,23 @@ TEST(Identify, SignatureContainers) {
   contax.fill(25).text("ARECOYK").fill(60 - 32);
   contax.u32(100).u32(200).u32(300).u32(400).fill(16);
   test_context n(contax.data());
-  identify_file(*n, 0);
+  identify_file(*n, identify_scope::full);
   EXPECT_STREQ(text(n->fs.camera_make), "Contax");
   EXPECT_STREQ(text(n->fs.camera_model), "N Digital");
   const float contax_mul[4] = {100, 200, 400, 300};
   for (int c = 0; c < 4; c++) EXPECT_EQ(n->fs.camera_mul[c], contax_mul[c]) << c;
 
   test_context pxn(std::vector<uint8_t>{'P', 'X', 'N', 0, 1, 2, 3, 4});
-  identify_file(*pxn, 0);
+  identify_file(*pxn, identify_scope::full);
   EXPECT_STREQ(text(pxn->fs.camera_make), "Logitech");
   EXPECT_STREQ(text(pxn->fs.camera_model), "Fotoman Pixtura");
   test_context pxn1(std::vector<uint8_t>{'P', 'X', 'N', 1, 1, 2, 3, 4});
-  EXPECT_EQ(identify_file(*pxn1, 0), 1);
+  EXPECT_EQ(identify_file(*pxn1, identify_scope::full), 1);
 
   std::string rollei = "DSC-Image\nHDR=64\nX  =8\nY  =4\nEOHD\n";
   rollei.resize(200, ' ');
   test_context r(std::vector<uint8_t>(rollei.begin(), rollei.end()));
-  identify_file(*r, 0);
+  identify_file(*r, identify_scope::full);
   EXPECT_STREQ(text(r->fs.camera_make), "Rollei");
   EXPECT_EQ(r->fs.sensor_width, 8);
 }
@@ -289,7 +289,7 @@ TEST(Identify, FujiPrimaryAndSecondaryDirectories) {
   for (auto& c : cases) {
     test_context t(raf(c.second));
     t->opt.opt_secondary = c.opt_secondary;
-    identify_file(*t, 0);
+    identify_file(*t, identify_scope::full);
     EXPECT_EQ(t->fs.fuji_secondary, c.fuji_secondary);
     EXPECT_EQ(t->fs.sensor_height, c.height);
     EXPECT_EQ(t->fs.data_start, 0x4000);

@@ -58,7 +58,7 @@ TEST(IdentifyTiff, DngGetsItsOwnDecoderAndNoTableMatrix) {
     ifd.bytes(50706, {1, 1, 0, 0}, tiff_byte).u16(277, {3}).u16(259, {c.compression});
     ifd.rational(50728, {{1, 2}, {1, 1}, {1, 4}});
     test_context t(padded(build_tiff(ifd)));
-    int status = identify_file(*t, 0);
+    int status = identify_file(*t, identify_scope::full);
     auto& fs = t->fs;
     EXPECT_STREQ(text(fs.camera_model), "D70 DNG");
     EXPECT_EQ(fs.raw_loader, c.loader);
@@ -81,12 +81,12 @@ TEST(IdentifyTiff, DngGetsItsOwnDecoderAndNoTableMatrix) {
 TEST(IdentifyTiff, NikonTiffWithoutFilterDataIsNotRaw) {
   tiff_ifd ifd = camera_ifd("NIKON CORPORATION", "NIKON D70");
   test_context t(padded(build_tiff(ifd)));
-  EXPECT_EQ(identify_file(*t, 0), 1);
+  EXPECT_EQ(identify_file(*t, identify_scope::full), 1);
   EXPECT_EQ(t.err_text(), "test.raw: unsupported file format.\n");
 
   tiff_ifd other = camera_ifd("Canon", "Canon EOS-1D");
   test_context canon(padded(build_tiff(other)));
-  identify_file(*canon, 0);
+  identify_file(*canon, identify_scope::full);
   EXPECT_STREQ(text(canon->fs.camera_make), "Canon");
 }
 
@@ -94,13 +94,13 @@ TEST(IdentifyTiff, CameraJpegWithRawDataBehindTheExifSegment) {
   tiff_ifd ifd = camera_ifd("Canon", "Canon PowerShot Test");
   // Raw data right after the segment: the EXIF is the raw file's own.
   test_context raw(exif_jpeg(ifd, 0x12));
-  identify_file(*raw, 0);
+  identify_file(*raw, identify_scope::full);
   EXPECT_STREQ(text(raw->fs.camera_model), "PowerShot Test");
   EXPECT_EQ(raw.err_text().find("JPEG"), std::string::npos) << raw.err_text();
 
   // A marker after the segment: an ordinary JPEG picture.
   test_context picture(exif_jpeg(ifd, 0xFF));
-  EXPECT_EQ(identify_file(*picture, 0), 1);
+  EXPECT_EQ(identify_file(*picture, identify_scope::full), 1);
   EXPECT_EQ(picture.err_text(), "test.raw: Cannot decode Canon PowerShot Test JPEG images.\n");
 }
 
@@ -113,14 +113,14 @@ TEST(IdentifyTiff, HeaderlessFileTakesItsMetadataFromTheCompanion) {
   {
     test_context t(std::vector<uint8_t>(1581060, 0x20), raw);
     t->opt.opt_verbose = 1;
-    identify_file(*t, 1);
+    identify_file(*t, identify_scope::capture_time);
     EXPECT_EQ(t->fs.capture_time, 1104537599);
     EXPECT_STREQ(text(t->fs.camera_model), "E900");
     EXPECT_EQ(t.err_text(), "Reading metadata from " + (dir / "0001DSCN.JPG").string() + "...\n");
   }
   {
     test_context t(std::vector<uint8_t>(1581060, 0x20), (dir / "DSCN0002.RAW").string());
-    identify_file(*t, 1);
+    identify_file(*t, identify_scope::capture_time);
     EXPECT_EQ(t->fs.capture_time, 0);
     EXPECT_EQ(t.err_text(),
               "Failed to read metadata from " + (dir / "0002DSCN.JPG").string() + "\n");

@@ -1,5 +1,5 @@
 // The DNG record the TIFF walk keeps: the raw image directory's level,
-// crop and opcode tags, the colour tags, and IFD0's orientation.
+// crop and opcode tags, the color tags, and IFD0's orientation.
 #include <gtest/gtest.h>
 
 #include "parsers/parsers.h"
@@ -24,7 +24,7 @@ const std::vector<uint8_t> list1 = {0, 0, 0, 0};
 const std::vector<uint8_t> list2 = {0, 0, 0, 1, 0, 0, 0, 99, 1, 3, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0};
 const std::vector<uint8_t> list3 = {0, 0, 0, 0, 0xAB};
 
-// IFD0 a preview with the colour tags, the raw image and a second preview
+// IFD0 a preview with the color tags, the raw image and a second preview
 // among its sub-IFDs.
 tiff_ifd* raw_ifd(tiff_ifd& raw, std::vector<uint32_t> linearization) {
   raw.u32(254, {0})
@@ -104,11 +104,11 @@ TEST(DngTags, RecordComesFromTheRawDirectory) {
     tiff_ifd upright = ifd0;
     upright.entries.erase(upright.entries.begin() + 2); // its 274
     EXPECT_EQ(walk(build_tiff(upright, little))->ctx->fs.orientation, 0);
-    ASSERT_TRUE(d.have_colour);
-    EXPECT_EQ(d.colour.matrices, 2);
-    EXPECT_EQ(d.colour.color_matrix[1][2][2], 2);
-    EXPECT_EQ(d.colour.illuminant[0], 17);
-    EXPECT_EQ(d.colour.illuminant[1], 21);
+    ASSERT_TRUE(d.have_color);
+    EXPECT_EQ(d.color.matrices, 2);
+    EXPECT_EQ(d.color.color_matrix[1][2][2], 2);
+    EXPECT_EQ(d.color.illuminant[0], 17);
+    EXPECT_EQ(d.color.illuminant[1], 21);
     EXPECT_EQ(fs.matrix_ready, 1);
   }
 }
@@ -174,7 +174,7 @@ TEST(DngTags, CountsThatDoNotFitAreIgnored) {
   EXPECT_TRUE(d.raw.black.empty());
   EXPECT_TRUE(d.raw.opcodes[1].empty());
   EXPECT_EQ(d.raw.repeat_rows, 1u);
-  EXPECT_FALSE(d.have_colour);
+  EXPECT_FALSE(d.have_color);
   EXPECT_FALSE(d.raw.have_active);
 }
 
@@ -194,9 +194,9 @@ TEST(DngTags, LinearizationEntriesAreClampedToSixteenBits) {
             (std::vector<uint16_t>{0, 7}));
 }
 
-// The walk hands the colour tags to the colour step in a DNG, and the
+// The walk hands the color tags to the color step in a DNG, and the
 // result is what the step gives for that record.
-TEST(DngTags, ColourStepRunsOnTheWalkedRecord) {
+TEST(DngTags, ColorStepRunsOnTheWalkedRecord) {
   tiff_ifd ifd0;
   ifd0.u32(254, {0})
       .u16(262, {32803})
@@ -210,7 +210,7 @@ TEST(DngTags, ColourStepRunsOnTheWalkedRecord) {
   auto tc = walk(build_tiff(ifd0));
   test_context reference;
   reference->fs.dng_tags = (*tc)->fs.dng_tags;
-  dng_apply_colour(*reference);
+  dng_apply_color(*reference);
   ASSERT_EQ(reference->fs.matrix_ready, 1);
   for (int i = 0; i < 3; i++) {
     EXPECT_FLOAT_EQ((*tc)->fs.pre_mul[i], reference->fs.pre_mul[i]);

@@ -152,7 +152,7 @@ TEST(TiffWalk, LinearisationTable) {
 
 // A DNG: IFD0 with the version and the shot's neutral, a preview and the raw
 // image among its sub-IFDs, and a second chain IFD that must not be read.
-TEST(TiffWalk, DngRawSubIfdAndColourTags) {
+TEST(TiffWalk, DngRawSubIfdAndColorTags) {
   tiff_ifd preview;
   preview.u32(256, {256}).u16(259, {1});
   tiff_ifd raw;
@@ -289,8 +289,8 @@ TEST(TiffWalk, StaggeredLayout) {
   EXPECT_EQ(fs.cfa_pattern, 0x49494949u);
 }
 
-TEST(TiffWalk, DngColourStep) {
-  // With a colour matrix: the matrix handed on is calibration x analog
+TEST(TiffWalk, DngColorStep) {
+  // With a color matrix: the matrix handed on is calibration x analog
   // balance x ColorMatrix x white.
   const double cm[3][3] = {{0.8, -0.2, 0.1}, {-0.3, 1.1, 0.2}, {0.05, -0.1, 0.7}};
   const double cal[3] = {1.1, 1.0, 0.9}, analog[3] = {1.0, 2.0, 1.0};

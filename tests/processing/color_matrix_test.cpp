@@ -163,13 +163,13 @@ TEST(ColorMatrix, TableHoldsEveryKeyInOrder) {
 TEST(ColorMatrix, BuiltinMatricesByColorCount) {
   test_context four;
   four->fs.color_count = 4;
-  builtin_color_matrix(*four, 3);
+  builtin_color_matrix(*four, builtin_matrix::nikon_four_color);
   EXPECT_EQ(four->fs.matrix_ready, 1);
   EXPECT_FLOAT_EQ(four->fs.color_matrix[0][3], 2.584324f);
   EXPECT_FLOAT_EQ(four->fs.color_matrix[2][0], -1.204965f);
 
   test_context three;
-  builtin_color_matrix(*three, 2);
+  builtin_color_matrix(*three, builtin_matrix::fotoman_pixtura);
   EXPECT_FLOAT_EQ(three->fs.color_matrix[1][0], -0.495f); // row 1 starts at value 3
   EXPECT_FLOAT_EQ(three->fs.color_matrix[2][2], 2.672f);
   EXPECT_EQ(three->fs.color_matrix[0][3], 0.0f);

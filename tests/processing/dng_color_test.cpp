@@ -1,6 +1,6 @@
-// The DNG colour step: colour temperature, the blend of the two
-// calibrations, and the matrix from balanced camera colours to sRGB, checked
-// with cameras whose colours are known (a camera that sees linear sRGB).
+// The DNG color step: color temperature, the blend of the two
+// calibrations, and the matrix from balanced camera colors to sRGB, checked
+// with cameras whose colors are known (a camera that sees linear sRGB).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -51,8 +51,8 @@ std::array<double, 3> xyz_of(double x, double y) {
 
 // A camera that records linear sRGB: XYZ to camera is the inverse of the
 // sRGB matrix.
-dng_colour_record srgb_camera() {
-  dng_colour_record c;
+dng_color_record srgb_camera() {
+  dng_color_record c;
   c.colors = 3, c.matrices = 1, c.illuminant[0] = 21;
   m3 m = inverse(srgb_to_xyz());
   for (int i = 0; i < 3; i++)
@@ -60,20 +60,20 @@ dng_colour_record srgb_camera() {
   return c;
 }
 
-struct colour_result {
+struct color_result {
   float matrix[3][3];
   float pre_mul[3];
   double temperature;
   int ready;
 };
 
-colour_result run(const dng_colour_record& c) {
+color_result run(const dng_color_record& c) {
   test_context t;
   t->fs.color_count = c.colors;
-  t->fs.dng_tags.colour = c;
-  t->fs.dng_tags.have_colour = true;
-  dng_apply_colour(*t);
-  colour_result r{};
+  t->fs.dng_tags.color = c;
+  t->fs.dng_tags.have_color = true;
+  dng_apply_color(*t);
+  color_result r{};
   for (int i = 0; i < 3; i++) {
     for (int j = 0; j < 3; j++) r.matrix[i][j] = t->fs.color_matrix[i][j];
     r.pre_mul[i] = t->fs.pre_mul[i];
@@ -83,14 +83,14 @@ colour_result run(const dng_colour_record& c) {
   return r;
 }
 
-void expect_same(const colour_result& a, const colour_result& b, double tol = 1e-4) {
+void expect_same(const color_result& a, const color_result& b, double tol = 1e-4) {
   for (int i = 0; i < 3; i++) {
     for (int j = 0; j < 3; j++) EXPECT_NEAR(a.matrix[i][j], b.matrix[i][j], tol) << i << j;
     EXPECT_NEAR(a.pre_mul[i] / a.pre_mul[1], b.pre_mul[i] / b.pre_mul[1], tol) << i;
   }
 }
 
-TEST(DngColour, TemperatureOfStandardWhites) {
+TEST(DngColor, TemperatureOfStandardWhites) {
   struct {
     double x, y, kelvin;
   } whites[] = {{0.31271, 0.32902, 6504},
@@ -104,7 +104,7 @@ TEST(DngColour, TemperatureOfStandardWhites) {
   EXPECT_EQ(dng_illuminant_temperature(0), 0);
 }
 
-TEST(DngColour, WeightFollowsInverseTemperature) {
+TEST(DngColor, WeightFollowsInverseTemperature) {
   const double mid = (1 / 4000.0 - 1 / 6504.0) / (1 / 2856.0 - 1 / 6504.0);
   struct {
     double t, t1, t2, w;
@@ -116,11 +116,11 @@ TEST(DngColour, WeightFollowsInverseTemperature) {
 // A camera that sees sRGB and a D65 white: its matrix is the identity, also
 // with calibration and analog balance folded into the raw values, and also
 // through a ForwardMatrix.
-TEST(DngColour, SrgbCameraGivesTheIdentity) {
-  dng_colour_record plain = srgb_camera();
+TEST(DngColor, SrgbCameraGivesTheIdentity) {
+  dng_color_record plain = srgb_camera();
   plain.have_neutral = true, plain.neutral[0] = plain.neutral[1] = plain.neutral[2] = 1;
 
-  dng_colour_record calibrated = plain;
+  dng_color_record calibrated = plain;
   calibrated.have_calibration[0] = true;
   calibrated.calibration[0][0][0] = 2, calibrated.calibration[0][1][1] = 1;
   calibrated.calibration[0][2][2] = 1;
@@ -128,7 +128,7 @@ TEST(DngColour, SrgbCameraGivesTheIdentity) {
   calibrated.neutral[0] = 2, calibrated.neutral[2] = 0.5; // the white as this camera records it
 
   // Forward matrix: balanced camera (sRGB, white 1 1 1) to XYZ for D50.
-  dng_colour_record forward = calibrated;
+  dng_color_record forward = calibrated;
   const double bradford[3][3] = {
       {0.8951, 0.2664, -0.1614}, {-0.7502, 1.7135, 0.0367}, {0.0389, -0.0685, 1.0296}};
   m3 b{}, s = srgb_to_xyz();
@@ -147,14 +147,14 @@ TEST(DngColour, SrgbCameraGivesTheIdentity) {
 
   struct {
     const char* name;
-    dng_colour_record rec;
+    dng_color_record rec;
     float pre_mul[3];
   } cases[] = {{"plain", plain, {1, 1, 1}},
                {"calibration and analog balance", calibrated, {0.5, 1, 2}},
                {"forward matrix", forward, {0.5, 1, 2}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    colour_result r = run(c.rec);
+    color_result r = run(c.rec);
     EXPECT_EQ(r.ready, 1);
     for (int i = 0; i < 3; i++) {
       for (int j = 0; j < 3; j++) EXPECT_NEAR(r.matrix[i][j], i == j ? 1 : 0, 2e-4) << i << j;
@@ -167,19 +167,19 @@ TEST(DngColour, SrgbCameraGivesTheIdentity) {
 // Under tungsten light the same camera records a warm white.  Given as xy
 // or as the neutral it records, the white comes out gray and the two give
 // the same matrix (the neutral is turned back into xy by iteration).
-TEST(DngColour, WhiteGivenAsXyOrAsNeutral) {
+TEST(DngColor, WhiteGivenAsXyOrAsNeutral) {
   const double x = 0.44757, y = 0.40745;
-  dng_colour_record by_xy = srgb_camera();
+  dng_color_record by_xy = srgb_camera();
   by_xy.have_white_xy = true, by_xy.white_xy[0] = x, by_xy.white_xy[1] = y;
   m3 m = inverse(srgb_to_xyz());
   std::array<double, 3> white = xyz_of(x, y), neutral{};
   for (size_t i = 0; i < 3; i++)
     for (size_t k = 0; k < 3; k++) neutral[i] += m[i][k] * white[k];
-  dng_colour_record by_neutral = srgb_camera();
+  dng_color_record by_neutral = srgb_camera();
   by_neutral.have_neutral = true;
   for (int i = 0; i < 3; i++) by_neutral.neutral[i] = neutral[size_t(i)];
 
-  colour_result a = run(by_xy), b = run(by_neutral);
+  color_result a = run(by_xy), b = run(by_neutral);
   expect_same(a, b);
   for (int i = 0; i < 3; i++) {
     EXPECT_NEAR(a.pre_mul[i] / a.pre_mul[1], neutral[1] / neutral[size_t(i)], 1e-4);
@@ -191,7 +191,7 @@ TEST(DngColour, WhiteGivenAsXyOrAsNeutral) {
 
 // Two calibrations: the result equals that of the one matrix blended by the
 // weight of the white's temperature.
-TEST(DngColour, TwoMatricesAreBlendedForTheWhite) {
+TEST(DngColor, TwoMatricesAreBlendedForTheWhite) {
   const double m1[3][3] = {{0.9, -0.3, -0.1}, {-0.5, 1.4, 0.1}, {-0.1, 0.2, 0.6}};
   const double m2[3][3] = {{0.7, -0.1, -0.05}, {-0.4, 1.2, 0.2}, {0.0, 0.1, 0.8}};
   const double x = 0.3805, y = 0.3768; // about 4000 K
@@ -199,9 +199,9 @@ TEST(DngColour, TwoMatricesAreBlendedForTheWhite) {
   ASSERT_GT(w, 0.2);
   ASSERT_LT(w, 0.8);
 
-  dng_colour_record two;
+  dng_color_record two;
   two.colors = 3, two.matrices = 2, two.illuminant[0] = 17, two.illuminant[1] = 21;
-  dng_colour_record one;
+  dng_color_record one;
   one.colors = 3, one.matrices = 1, one.illuminant[0] = 17;
   for (int i = 0; i < 3; i++)
     for (int j = 0; j < 3; j++) {
@@ -212,7 +212,7 @@ TEST(DngColour, TwoMatricesAreBlendedForTheWhite) {
   expect_same(run(two), run(one));
 
   // The neutral that blended matrix gives for this white leads back to it.
-  dng_colour_record from_neutral = two;
+  dng_color_record from_neutral = two;
   from_neutral.have_white_xy = false, from_neutral.have_neutral = true;
   std::array<double, 3> white = xyz_of(x, y);
   for (int i = 0; i < 3; i++) {
@@ -220,29 +220,29 @@ TEST(DngColour, TwoMatricesAreBlendedForTheWhite) {
     for (int k = 0; k < 3; k++)
       from_neutral.neutral[i] += one.color_matrix[0][i][k] * white[size_t(k)];
   }
-  colour_result r = run(from_neutral);
+  color_result r = run(from_neutral);
   EXPECT_NEAR(r.temperature, dng_xy_to_temperature(x, y), 1);
   expect_same(r, run(one), 1e-3);
 }
 
 // Records the step cannot use leave the matrix alone.
-TEST(DngColour, UnusableRecordsChangeNothing) {
-  dng_colour_record zero_neutral = srgb_camera();
+TEST(DngColor, UnusableRecordsChangeNothing) {
+  dng_color_record zero_neutral = srgb_camera();
   zero_neutral.have_neutral = true; // all zero
-  dng_colour_record singular = srgb_camera();
+  dng_color_record singular = srgb_camera();
   for (int j = 0; j < 3; j++) singular.color_matrix[0][2][j] = singular.color_matrix[0][1][j];
-  dng_colour_record four = srgb_camera();
-  four.colors = 4; // the file's colour count is 3
+  dng_color_record four = srgb_camera();
+  four.colors = 4; // the file's color count is 3
   for (const auto& rec : {zero_neutral, singular}) {
     test_context t;
-    t->fs.dng_tags.colour = rec;
-    dng_apply_colour(*t);
+    t->fs.dng_tags.color = rec;
+    dng_apply_color(*t);
     EXPECT_EQ(t->fs.matrix_ready, 0);
     EXPECT_EQ(t->fs.color_matrix[0][1], 0);
   }
   test_context t;
-  t->fs.dng_tags.colour = four;
-  dng_apply_colour(*t);
+  t->fs.dng_tags.color = four;
+  dng_apply_color(*t);
   EXPECT_EQ(t->fs.matrix_ready, 0);
 }
 

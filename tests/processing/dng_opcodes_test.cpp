@@ -209,8 +209,8 @@ TEST(DngOpcodes, WarpsSampleWhereTheModelSays) {
 }
 
 // A 6 x 6 mosaic whose sites hold 0.1 .. 0.4 by their position in the 2 x 2
-// tile; bad sites take the mean of their same-colour neighbours.
-TEST(DngOpcodes, BadPixelsTakeTheirColoursNeighbours) {
+// tile; bad sites take the mean of their same-color neighbours.
+TEST(DngOpcodes, BadPixelsTakeTheirColorsNeighbours) {
   auto tile = [](int r, int c, int) { return 0.1f * float(1 + (r % 2) * 2 + c % 2); };
   auto mosaic = [&] {
     dng_planes im = picture(6, 6, 1, tile);

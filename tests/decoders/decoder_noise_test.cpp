@@ -31,7 +31,7 @@ struct geometry {
 
 } // namespace
 
-TEST(Dec3Hostile, NoiseAndImpossibleGeometryEndCleanly) {
+TEST(DecoderNoise, NoiseAndImpossibleGeometryEndCleanly) {
   const std::pair<const char*, loader_fn> decoders[] = {
       {"fuji", fuji_load_raw},
       {"phase_one", phase_one_load_raw},

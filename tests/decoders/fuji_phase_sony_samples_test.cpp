@@ -20,7 +20,7 @@ namespace {
 // grid (these pictures are large).
 int identify_and_decode(test_context& t, int secondary = 0) {
   t->opt.opt_secondary = secondary;
-  if (identify_file(*t, 0)) return 1;
+  if (identify_file(*t, identify_scope::full)) return 1;
   ortix::test::set_picture(*t, t->fs.image_width, t->fs.image_height, t->fs.cfa_pattern, 1);
   t->fs.raw_loader(*t);
   return 0;
@@ -35,7 +35,7 @@ std::map<uint16_t, size_t> census(const context& ctx) {
 
 } // namespace
 
-TEST(Dec3Samples, FujiSuperCcdTrimmedFileDecodesToEmptyRows) {
+TEST(FujiPhaseSonySamples, FujiSuperCcdTrimmedFileDecodesToEmptyRows) {
   // The S5Pro file keeps its directories but not its raw data: data_start
   // lies past the end, nothing is read and the picture stays black, with the
   // primary and with the secondary samples.
@@ -54,7 +54,7 @@ TEST(Dec3Samples, FujiSuperCcdTrimmedFileDecodesToEmptyRows) {
   }
 }
 
-TEST(Dec3Samples, PhaseOneCompressedTrimmedFileDecodesToFiller) {
+TEST(FujiPhaseSonySamples, PhaseOneCompressedTrimmedFileDecodesToFiller) {
   // The IIQ file ends in its directory; the compressed rows read past the
   // end are all one bits, which decode to 0xFFFF at every visible site (the
   // four sites of each 2 x 2 block fill the four channels of a cell).
@@ -69,7 +69,7 @@ TEST(Dec3Samples, PhaseOneCompressedTrimmedFileDecodesToFiller) {
   EXPECT_EQ(n[0xFFFF], 4 * t->fs.pixels.size());
 }
 
-TEST(Dec3Samples, FilesWithoutADecoderAreRefusedWithTheMessage) {
+TEST(FujiPhaseSonySamples, FilesWithoutADecoderAreRefusedWithTheMessage) {
   ORTIX_REQUIRE_SAMPLES();
   struct refused {
     const char* name;
