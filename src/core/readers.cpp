@@ -1,5 +1,8 @@
 #include "core/readers.h"
 
+#include <tiff.h>
+
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -46,6 +49,49 @@ double read_rational(context& ctx) {
   int32_t n = static_cast<int32_t>(read_u32(ctx));
   int32_t d = static_cast<int32_t>(read_u32(ctx));
   return static_cast<double>(n) / d;
+}
+
+double read_tiff_value(context& ctx, unsigned type) {
+  auto finite = [](double v) { return std::isfinite(v) ? v : 0.0; };
+  switch (type) {
+  case TIFF_SBYTE: {
+    uint8_t b = 0xFF;
+    ctx.in_file.read(&b, 1, 1);
+    return static_cast<int8_t>(b);
+  }
+  case TIFF_SHORT:
+    return read_u16(ctx);
+  case TIFF_SSHORT:
+    return static_cast<int16_t>(read_u16(ctx));
+  case TIFF_LONG:
+  case TIFF_IFD:
+    return read_u32(ctx);
+  case TIFF_SLONG:
+    return static_cast<int32_t>(read_u32(ctx));
+  case TIFF_RATIONAL: // signed words, as every rational the formats give
+  case TIFF_SRATIONAL: {
+    double n = static_cast<int32_t>(read_u32(ctx)), d = static_cast<int32_t>(read_u32(ctx));
+    return d != 0 ? n / d : 0;
+  }
+  case TIFF_FLOAT: {
+    uint32_t bits = read_u32(ctx);
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    return finite(f);
+  }
+  case TIFF_DOUBLE: {
+    uint64_t first = read_u32(ctx), second = read_u32(ctx);
+    uint64_t bits = little(ctx) ? second << 32 | first : first << 32 | second;
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    return finite(d);
+  }
+  default: { // BYTE, UNDEFINED, and one byte of ASCII or of an unknown type
+    uint8_t b = 0xFF;
+    ctx.in_file.read(&b, 1, 1);
+    return b;
+  }
+  }
 }
 
 void read_u16_block(context& ctx, uint16_t* values, size_t count) {

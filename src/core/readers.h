@@ -25,7 +25,17 @@ uint16_t read_u16(context& ctx);
 uint32_t read_u32(context& ctx);
 uint32_t peek_u32(const context& ctx, const uint8_t* bytes);
 uint16_t peek_u16(const context& ctx, const uint8_t* bytes);
+// Two signed 32-bit words, numerator first, divided in floating point (a zero
+// denominator gives infinity or not-a-number).  It reads a value whatever the
+// entry's type, where the file's format fixes the rational.
 double read_rational(context& ctx);
+// One value of a TIFF field, read as its type says; the one reader of typed
+// values.  SBYTE, SSHORT and SLONG are signed; RATIONAL and SRATIONAL are
+// both read with signed words, as read_rational reads every rational (a
+// RATIONAL black level of -3/1 lowers the level), but a zero denominator,
+// like a float or double that is not finite, gives 0; BYTE, UNDEFINED, ASCII and unknown types read
+// one unsigned byte (the size a value of an unknown type is given); IFD reads as LONG.
+double read_tiff_value(context& ctx, unsigned type);
 void read_u16_block(context& ctx, uint16_t* values, size_t count);
 
 bool host_is_little_endian();

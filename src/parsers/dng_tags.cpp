@@ -14,41 +14,6 @@ namespace ortix {
 
 namespace {
 
-// One value of a numeric field, read as its type says.
-double read_number(context& ctx, unsigned type) {
-  switch (type) {
-  case 1:
-  case 7: {
-    uint8_t b = 0xFF;
-    ctx.in_file.read(&b, 1, 1);
-    return b;
-  }
-  case 3:
-    return read_u16(ctx);
-  case 4:
-    return read_u32(ctx);
-  case 8:
-    return static_cast<int16_t>(read_u16(ctx));
-  case 9:
-    return static_cast<int32_t>(read_u32(ctx));
-  case 10: {
-    double num = static_cast<int32_t>(read_u32(ctx));
-    double den = static_cast<int32_t>(read_u32(ctx));
-    return den != 0 ? num / den : 0;
-  }
-  case 11: {
-    uint32_t bits = read_u32(ctx);
-    float f;
-    std::memcpy(&f, &bits, sizeof f);
-    return std::isfinite(f) ? f : 0;
-  }
-  default: {
-    double num = read_u32(ctx), den = read_u32(ctx);
-    return den != 0 ? num / den : 0;
-  }
-  }
-}
-
 // Whether count values of the entry's type lie within the file from here.
 bool fits(const context& ctx, const tiff_entry& e, uint64_t limit) {
   if (e.count == 0 || e.count > limit) return false;
@@ -61,7 +26,7 @@ std::vector<double> read_numbers(context& ctx, const tiff_entry& e, uint64_t lim
   std::vector<double> v;
   if (!fits(ctx, e, limit) || !tiff_spend(ctx, int64_t(e.count))) return v;
   v.resize(e.count);
-  for (double& x : v) x = read_number(ctx, e.type);
+  for (double& x : v) x = read_tiff_value(ctx, e.type);
   return v;
 }
 
@@ -98,7 +63,7 @@ struct dng_entry {
 
 void read_size(dng_entry& x) {
   if (x.e.count != 1) return;
-  const int v = int(std::clamp(read_number(x.ctx, x.e.type), 0.0, 1e9));
+  const int v = int(std::clamp(read_tiff_value(x.ctx, x.e.type), 0.0, 1e9));
   (x.e.tag == tag::image_width ? x.tags.width : x.tags.height) = v;
 }
 

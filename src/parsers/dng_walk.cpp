@@ -319,7 +319,7 @@ void record_dng_tag(context& ctx, const tiff_entry& e) {
     break;
   }
   case tag::white_level:
-    dng.white_tag = read_tiff_number(ctx, e.type);
+    dng.white_tag = read_tiff_value(ctx, e.type);
     break;
   default:
     break;

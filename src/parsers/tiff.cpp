@@ -167,47 +167,6 @@ void read_tone_curve(ifd_entry& x) {
   }
 }
 
-// One value of a numeric field, read as its type says.  The black-level
-// tags come as SHORT, LONG or RATIONAL; reading a SHORT or LONG as a
-// rational would divide it by the bytes of the next entry.
-double read_tiff_number(context& ctx, unsigned type) {
-  switch (type) {
-  case 1: {
-    uint8_t b;
-    read_bytes(ctx, &b, 1);
-    return b;
-  }
-  case 3:
-    return read_u16(ctx);
-  case 4:
-    return read_u32(ctx);
-  case 6: {
-    uint8_t b;
-    read_bytes(ctx, &b, 1);
-    return static_cast<int8_t>(b);
-  }
-  case 8:
-    return static_cast<int16_t>(read_u16(ctx));
-  case 9:
-    return static_cast<int32_t>(read_u32(ctx));
-  case 11: {
-    uint32_t bits = read_u32(ctx);
-    float f;
-    std::memcpy(&f, &bits, sizeof f);
-    return f;
-  }
-  case 12: {
-    uint64_t first = read_u32(ctx), second = read_u32(ctx);
-    uint64_t bits = ctx.fs.byte_order == 0x4949 ? second << 32 | first : first << 32 | second;
-    double d;
-    std::memcpy(&d, &bits, sizeof d);
-    return d;
-  }
-  default:
-    return read_rational(ctx);
-  }
-}
-
 bool tiff_spend(context& ctx, int64_t units) {
   int64_t& left = ctx.fs.tiff_work_left;
   if (left < 0) left = ctx.max_tiff_walk_work + 2 * ctx.in_file.length();

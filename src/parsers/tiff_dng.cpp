@@ -28,38 +28,20 @@ void build_cfa_pattern(file_state& fs, const ifd_work& w) {
   fs.cfa_pattern = pattern;
 }
 
-// Bytes that read_tiff_number takes for one value.
-int64_t number_size(unsigned type) {
-  switch (type) {
-  case 1:
-  case 6:
-    return 1;
-  case 3:
-  case 8:
-    return 2;
-  case 4:
-  case 9:
-  case 11:
-    return 4;
-  default:
-    return 8;
-  }
-}
-
 // BlackLevel and its deltas add the rounded mean of their values.
 void add_black_level(context& ctx, const tiff_entry& e) {
   file_state& fs = ctx.fs;
   if (e.count == 0) return; // no mean to take
-  int64_t size = number_size(e.type);
+  int64_t size = tiff_value_size(e.type);
   int64_t here = ctx.in_file.tell(), length = ctx.in_file.length();
   uint64_t in_file = here < length ? static_cast<uint64_t>((length - here + size - 1) / size) : 0;
   uint32_t readable = static_cast<uint32_t>(std::min<uint64_t>(e.count, in_file));
   if (!tiff_spend(ctx, readable)) return;
   double sum = 0;
   uint32_t k = 0;
-  for (; k < readable; k++) sum += read_tiff_number(ctx, e.type);
+  for (; k < readable; k++) sum += read_tiff_value(ctx, e.type);
   // The rest lie past the end of the file, where every value reads the same.
-  if (k < e.count) sum += static_cast<double>(e.count - k) * read_tiff_number(ctx, e.type);
+  if (k < e.count) sum += static_cast<double>(e.count - k) * read_tiff_value(ctx, e.type);
   fs.black_level = trunc_to_int(sum / e.count + fs.black_level + 0.5);
 }
 

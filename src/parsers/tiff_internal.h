@@ -140,8 +140,6 @@ inline bool contains(const text64& t, const char* s) {
 void note_thumbnail_tag(context& ctx, const tiff_entry& e, tiff_thumb_work& t);
 void offer_ifd_thumbnail(context& ctx, const tiff_thumb_work& t, int64_t base);
 
-// One value of a numeric field, read as its type says.
-double read_tiff_number(context& ctx, unsigned type);
 
 // The DNG raw image (dng_walk.cpp).  find_dng_raw_ifd runs before the walk
 // of the TIFF at base; the walk then asks, for the directory starting at

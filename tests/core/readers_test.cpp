@@ -49,6 +49,60 @@ TEST(Readers, Rational) {
   EXPECT_TRUE(std::isinf(read_rational(*t))); // a zero denominator is not an error
 }
 
+// One value of each TIFF type, as the value bytes of an entry hold it (written
+// in the case's byte order), and the bytes the read takes.
+TEST(Readers, TiffValueOfEveryType) {
+  struct value_case {
+    const char* what;
+    unsigned type;
+    std::vector<uint32_t> words; // 32-bit words; bytes for the one-byte types
+    double expected;
+    int64_t size;
+  };
+  auto bits = [](float f) {
+    uint32_t b;
+    std::memcpy(&b, &f, sizeof b);
+    return b;
+  };
+  const value_case cases[] = {
+      {"BYTE", 1, {0xFF}, 255, 1},
+      {"ASCII reads its byte", 2, {'7'}, 55, 1},
+      {"SBYTE", 6, {0xFF}, -1, 1},
+      {"UNDEFINED", 7, {0x80}, 128, 1},
+      {"unknown type: one byte", 14, {0x80}, 128, 1},
+      {"SHORT", 3, {0xFFFF}, 65535, 2},
+      {"SSHORT", 8, {0xFFFF}, -1, 2},
+      {"LONG", 4, {0xFFFFFFFF}, 4294967295.0, 4},
+      {"IFD", 13, {0xFFFFFFFF}, 4294967295.0, 4},
+      {"SLONG", 9, {0xFFFFFFFF}, -1, 4},
+      {"RATIONAL words are signed", 5, {0xFFFFFFFF, 1}, -1, 8},
+      {"RATIONAL", 5, {3, 4}, 0.75, 8},
+      {"RATIONAL over zero", 5, {3, 0}, 0, 8},
+      {"SRATIONAL", 10, {0xFFFFFFFF, 2}, -0.5, 8},
+      {"SRATIONAL negative denominator", 10, {1, 0xFFFFFFFC}, -0.25, 8},
+      {"SRATIONAL zero over zero", 10, {0, 0}, 0, 8},
+      {"FLOAT", 11, {bits(1.5f)}, 1.5, 4},
+      {"FLOAT not a number", 11, {0x7FC00000}, 0, 4},
+      {"FLOAT infinite", 11, {0x7F800000}, 0, 4},
+      {"DOUBLE 0.1", 12, {0x3FB99999, 0x9999999A}, 0.1, 8},
+      {"DOUBLE infinite", 12, {0x7FF00000, 0}, 0, 8},
+  };
+  for (bool little : {true, false})
+    for (const auto& c : cases) {
+      ortix::test::byte_writer w(little);
+      const bool one_byte = c.size == 1, two_bytes = c.size == 2;
+      if (c.type == 12) // the high word first in big-endian order, last in little
+        w.u32(c.words[little ? 1 : 0]).u32(c.words[little ? 0 : 1]);
+      else
+        for (uint32_t v : c.words) one_byte ? w.u8(v) : two_bytes ? w.u16(v) : w.u32(v);
+      w.fill(8, 0x5A); // the next entry's bytes
+      test_context t(w.data());
+      t->fs.byte_order = little ? 0x4949 : 0x4D4D;
+      EXPECT_EQ(read_tiff_value(*t, c.type), c.expected) << c.what << (little ? " II" : " MM");
+      EXPECT_EQ(t->in_file.tell(), c.size) << c.what;
+    }
+}
+
 TEST(Readers, U16BlockSwapsOnlyForeignOrder) {
   for (uint16_t order : {uint16_t(0x4949), uint16_t(0x4D4D)}) {
     test_context t({0x12, 0x34, 0x56, 0x78, 0x9A});
