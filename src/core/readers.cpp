@@ -68,10 +68,7 @@ double read_tiff_value(context& ctx, unsigned type) {
     return read_u32(ctx);
   case TIFF_SLONG:
     return static_cast<int32_t>(read_u32(ctx));
-  case TIFF_RATIONAL: {
-    double n = read_u32(ctx), d = read_u32(ctx);
-    return d != 0 ? n / d : 0;
-  }
+  case TIFF_RATIONAL: // signed words, as every rational the formats give
   case TIFF_SRATIONAL: {
     double n = static_cast<int32_t>(read_u32(ctx)), d = static_cast<int32_t>(read_u32(ctx));
     return d != 0 ? n / d : 0;

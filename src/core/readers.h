@@ -30,10 +30,11 @@ uint16_t peek_u16(const context& ctx, const uint8_t* bytes);
 // entry's type, where the file's format fixes the rational.
 double read_rational(context& ctx);
 // One value of a TIFF field, read as its type says; the one reader of typed
-// values.  SBYTE, SSHORT, SLONG and SRATIONAL are signed, RATIONAL is two
-// unsigned words; a zero denominator and a float or double that is not finite
-// give 0; BYTE, UNDEFINED, ASCII and unknown types read one unsigned byte
-// (the size a value of an unknown type is given); IFD reads as LONG.
+// values.  SBYTE, SSHORT and SLONG are signed; RATIONAL and SRATIONAL are
+// both read with signed words, as read_rational reads every rational (a
+// RATIONAL black level of -3/1 lowers the level), but a zero denominator,
+// like a float or double that is not finite, gives 0; BYTE, UNDEFINED, ASCII and unknown types read
+// one unsigned byte (the size a value of an unknown type is given); IFD reads as LONG.
 double read_tiff_value(context& ctx, unsigned type);
 void read_u16_block(context& ctx, uint16_t* values, size_t count);
 
