@@ -256,6 +256,7 @@ int identify_file(context& ctx, int timestamp_only) {
   if (!fs.camera_make[0]) is_jpeg_image = parse_jpeg_segments(ctx, 0);
   if (timestamp_only) return fs.capture_time == 0;
 
+  fs.file_make = fs.camera_make, fs.file_model = fs.camera_model; // kept for the outputs' metadata
   normalise_names(fs);
   if (!fs.camera_make[0]) {
     std::fprintf(ctx.err, "%s: unsupported file format.\n", fs.in_name.c_str());
