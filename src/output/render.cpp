@@ -82,7 +82,7 @@ rendered_picture::rendered_picture(const context& ctx, render_depth depth, const
     size_limit_exceeded(ctx, where, limit);
   }
   // A stretch of 0 from a damaged file leaves no picture to write.
-  if (!uw || !uh) {
+  if (!uw || !uh || fs.image_width <= 0 || fs.image_height <= 0) {
     std::fprintf(ctx.err, "%s: empty picture (%llu x %llu), nothing written\n", fs.in_name.c_str(),
                  static_cast<unsigned long long>(uw), static_cast<unsigned long long>(uh));
     throw abandon_file();
