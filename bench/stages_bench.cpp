@@ -109,7 +109,7 @@ void fuji_45(benchmark::State& state) {
   });
 }
 
-template <void (*writer)(context&, std::FILE*)> void write(benchmark::State& state) {
+template <writer_fn writer> void write(benchmark::State& state) {
   auto ctx = make_context(bench_height, bench_width);
   ctx->worker_threads = static_cast<int>(state.range(0));
   ctx->fs.pixels = make_rgb(bench_height, bench_width);

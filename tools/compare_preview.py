@@ -18,7 +18,8 @@
       neutral), the size and depth ImageMagick's identify reads, and, given
       the 16-bit outputs of the same file, whether they hold the same
       picture: every 16-bit value maps to one 8-bit value and the mapping
-      never goes down, and the PSD's planes hold the 16-bit PPM's samples.
+      never goes down, and the PSD's planes hold the 16-bit PPM's samples
+      scaled to put its maximum at 65535.
 
 Output is one line of name=value figures.  Status: 0 done (and within the
 thresholds), 1 a threshold was exceeded, 2 bad usage or unreadable input,
@@ -202,17 +203,28 @@ def linear_agrees(ppm8, ppm16):
 
 
 def psd_agrees(psd, ppm16):
-    w, h, _, p16 = read_pnm(ppm16)
+    w, h, maxval, p16 = read_pnm(ppm16)
     with open(psd, "rb") as f:
         data = f.read()
-    if data[:4] != b"8BPS" or len(data) != 40 + 6 * w * h:
-        return "header or size"
+    if data[:4] != b"8BPS" or len(data) < 40:
+        return "header"
     if int.from_bytes(data[14:18], "big") != h or int.from_bytes(data[18:22], "big") != w:
         return "dimensions"
+    # The image resources (the profile) come before the planes.
+    start = 34 + int.from_bytes(data[30:34], "big") + 6
+    if len(data) != start + 6 * w * h:
+        return "size"
+    # The PSD puts the PPM's maximum at 65535, rounding.
+    scaled = [min(65535, (v * 65535 + maxval // 2) // maxval) for v in range(65536)]
     plane = 2 * w * h
     for c in range(3):
-        samples = data[40 + c * plane:40 + (c + 1) * plane]
-        if samples[0::2] != p16[2 * c::6] or samples[1::2] != p16[2 * c + 1::6]:
+        samples = data[start + c * plane:start + (c + 1) * plane]
+        want = bytearray(plane)
+        for i in range(w * h):
+            v = scaled[p16[6 * i + 2 * c] << 8 | p16[6 * i + 2 * c + 1]]
+            want[2 * i] = v >> 8
+            want[2 * i + 1] = v & 255
+        if samples != bytes(want):
             return f"channel {c}"
     return "yes"
 

@@ -34,7 +34,7 @@ struct worker_pool_handle {
 using pixel4 = std::array<uint16_t, 4>;
 
 using loader_fn = void (*)(context&);
-using writer_fn = void (*)(context&, std::FILE*);
+using writer_fn = void (*)(const context&, std::FILE*);
 
 // A 64-byte NUL-terminated text as the file formats store them.
 using text64 = std::array<char, 64>;
@@ -108,6 +108,10 @@ struct file_state {
   // Camera and shot.
   text64 camera_make{};
   text64 camera_model{};
+  // Make and model as the file itself spells them, before identification
+  // normalises them (empty when the file names no camera).
+  text64 file_make{};
+  text64 file_model{};
   text64 wb_description{};
   int32_t capture_time = 0;
   int capture_time_rank = 0; // 1: the shot's own time (DateTimeOriginal), 2: in UTC

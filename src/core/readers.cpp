@@ -101,12 +101,12 @@ void read_u16_block(context& ctx, uint16_t* values, size_t count) {
       values[i] = static_cast<uint16_t>(values[i] << 8 | values[i] >> 8);
 }
 
-void out_of_memory(context& ctx, const char* where) {
+void out_of_memory(const context& ctx, const char* where) {
   std::fprintf(ctx.err, "%s: Out of memory in %s\n", ctx.fs.in_name.c_str(), where);
   throw abandon_file();
 }
 
-void size_limit_exceeded(context& ctx, const char* where, const char* limit) {
+void size_limit_exceeded(const context& ctx, const char* where, const char* limit) {
   std::fprintf(ctx.err, "%s: Size limit exceeded in %s (%s)\n", ctx.fs.in_name.c_str(), where,
                limit);
   throw abandon_file();
@@ -121,7 +121,7 @@ void decoder_table_overflow(context& ctx) {
   throw abandon_file();
 }
 
-size_t checked_size(context& ctx, const char* where, uint64_t a, uint64_t b, uint64_t c) {
+size_t checked_size(const context& ctx, const char* where, uint64_t a, uint64_t b, uint64_t c) {
   const uint64_t cap = limits::max_alloc_bytes;
   bool fits = !(b && a > cap / b);
   const uint64_t ab = fits ? a * b : 0;

@@ -41,11 +41,11 @@ void read_u16_block(context& ctx, uint16_t* values, size_t count);
 bool host_is_little_endian();
 
 // Prints "%s: Out of memory in %s\n" and abandons the file.
-[[noreturn]] void out_of_memory(context& ctx, const char* where);
+[[noreturn]] void out_of_memory(const context& ctx, const char* where);
 // Prints "%s: Size limit exceeded in %s (%s)\n" with the limit's text
 // ("at most 65535 cells per side") and abandons the file: what a file asks
 // for is larger than ortix accepts, which is not a lack of memory.
-[[noreturn]] void size_limit_exceeded(context& ctx, const char* where, const char* limit);
+[[noreturn]] void size_limit_exceeded(const context& ctx, const char* where, const char* limit);
 // Returns only when ptr is not null.
 void check_alloc(context& ctx, const void* ptr, const char* where);
 // Prints "%s: decoder table overflow\n" and abandons the file.
@@ -53,11 +53,13 @@ void check_alloc(context& ctx, const void* ptr, const char* where);
 
 // Checked size arithmetic: a * b (* c) in bytes, or size_limit_exceeded(where)
 // when it overflows or exceeds limits::max_alloc_bytes.
-size_t checked_size(context& ctx, const char* where, uint64_t a, uint64_t b = 1, uint64_t c = 1);
+size_t checked_size(const context& ctx, const char* where, uint64_t a, uint64_t b = 1,
+                    uint64_t c = 1);
 
 // A zero-filled buffer of count elements, refused by size_limit_exceeded(where)
 // when too large, and by out_of_memory(where) when the allocation fails.
-template <class T> std::vector<T> alloc_buffer(context& ctx, uint64_t count, const char* where) {
+template <class T>
+std::vector<T> alloc_buffer(const context& ctx, uint64_t count, const char* where) {
   size_t bytes = checked_size(ctx, where, count, sizeof(T));
   (void)bytes;
   try {

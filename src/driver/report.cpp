@@ -34,7 +34,7 @@ void predict_output_size(const context& ctx, int& width, int& height) {
     w = truncate_to_int(static_cast<double>(f) / std::sqrt(0.5));
     h = truncate_to_int(static_cast<double>(fs.grid_height - f) / std::sqrt(0.5));
   }
-  if (writes_curve8(ctx.opt.image_writer)) magnified_size(fs, w, h);
+  magnified_size(fs, w, h);
   if (fs.orientation & 4) std::swap(w, h);
   // Sizes of 32-bit fields, as the rest of the program sees them.
   width = static_cast<int>(static_cast<uint32_t>(w));

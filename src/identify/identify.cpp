@@ -298,6 +298,7 @@ int identify_file(context& ctx, identify_scope scope) {
   if (!fs.camera_make[0]) is_jpeg_image = parse_jpeg_segments(ctx, 0);
   if (scope == identify_scope::capture_time) return fs.capture_time == 0;
 
+  fs.file_make = fs.camera_make, fs.file_model = fs.camera_model; // kept for the outputs' metadata
   name_dng_camera(fs);
   normalise_names(fs);
   if (!fs.camera_make[0]) {

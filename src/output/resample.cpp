@@ -1,14 +1,11 @@
-// Resampling a picture of non-square sites to its true shape: linear
-// interpolation along the axis the sites are stretched on, in fixed point so
-// that every host gives the same bytes.
+// The output shape of a picture of non-square sites: linear interpolation
+// along the axis the sites are stretched on, in fixed point so that every
+// host gives the same bytes.
 #include "output/resample.h"
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <vector>
-
-#include "core/readers.h"
 
 namespace ortix {
 
@@ -60,22 +57,16 @@ int64_t magnified_length(int64_t n, int stretch, double f) {
   return static_cast<int64_t>(std::clamp(std::floor(double(n) * total + 0.5), 1.0, length_cap));
 }
 
-// Where output cell d of dst cells takes its value from src cells: cell
-// `index`, blended with the next one by weight / 65536.  Cell centres line
-// up, and the ends repeat the edge cells.
-struct tap {
-  int index;
-  uint32_t weight;
-};
-
-std::vector<tap> taps_for(int src, int dst) {
-  std::vector<tap> taps(size_t(dst), tap{0, 0});
-  for (int d = 0; d < dst; d++) {
-    const double s = (d + 0.5) * src / dst - 0.5;
-    tap& t = taps[size_t(d)];
+// Where output cell d of dst cells takes its value from src cells.  Cell
+// centres line up, and the ends repeat the edge cells.
+std::vector<site_tap> taps_for(int64_t src, int64_t dst) {
+  std::vector<site_tap> taps(size_t(std::max<int64_t>(dst, 0)));
+  for (int64_t d = 0; d < dst; d++) {
+    const double s = (double(d) + 0.5) * double(src) / double(dst) - 0.5;
+    site_tap& t = taps[size_t(d)];
     if (s <= 0) continue;
-    if (s >= src - 1) {
-      t.index = src - 1;
+    if (s >= double(src - 1)) {
+      t.index = static_cast<int>(src - 1);
       continue;
     }
     t.index = static_cast<int>(s);
@@ -85,45 +76,18 @@ std::vector<tap> taps_for(int src, int dst) {
   return taps;
 }
 
-inline pixel4 blend(const pixel4& a, const pixel4& b, uint32_t weight) {
-  pixel4 out;
-  for (size_t k = 0; k < 4; k++)
-    out[k] = static_cast<uint16_t>((a[k] * (65536 - weight) + b[k] * weight + 32768) >> 16);
-  return out;
-}
-
-// Resamples the picture to new_length cells along one axis: across the
-// columns (every row widened or narrowed) or down the rows.  Output cells
-// are made in memory order either way; the one with which a cell is blended
-// lies one cell over or one row down.
-void resample_axis(context& ctx, bool columns, int new_length) {
-  file_state& fs = ctx.fs;
-  const int width = fs.image_width, height = fs.image_height;
-  const int out_width = columns ? new_length : width;
-  const int out_height = columns ? height : new_length;
-  const std::vector<tap> taps = taps_for(columns ? width : height, new_length);
-  std::vector<pixel4> out =
-      alloc_buffer<pixel4>(ctx, uint64_t(out_width) * uint64_t(out_height), "write_ppm()");
-  const size_t next = columns ? 1 : size_t(width);
-  for (int y = 0; y < out_height; y++) {
-    pixel4* dst = out.data() + size_t(y) * size_t(out_width);
-    for (int x = 0; x < out_width; x++) {
-      const tap& t = taps[size_t(columns ? x : y)];
-      const size_t at = columns ? size_t(y) * size_t(width) + size_t(t.index)
-                                : size_t(t.index) * size_t(width) + size_t(x);
-      const pixel4* a = fs.pixels.data() + at;
-      dst[x] = t.weight ? blend(a[0], a[next], t.weight) : a[0];
-    }
+// One axis of n source cells, repeated `stretch` times and magnified by f:
+// a whole total factor repeats cells, any other resamples.
+site_axis axis_of(int64_t n, int stretch, double f) {
+  site_axis a;
+  a.length = std::max<int64_t>(magnified_length(n, stretch, f), 0);
+  int64_t whole = 0;
+  if (is_whole(axis_factor(stretch, f), whole)) {
+    a.repeat = std::max<int64_t>(whole, 1);
+    return a;
   }
-  fs.pixels = std::move(out);
-  (columns ? fs.image_width : fs.image_height) = new_length;
-}
-
-// The white point is taken from the picture as written.
-void count_levels(context& ctx) {
-  for (auto& channel : ctx.level_histogram) channel.fill(0);
-  for (const pixel4& p : ctx.fs.pixels)
-    for (size_t k = 0; k < 3; k++) ctx.level_histogram[k][p[k] >> 3]++;
+  if (n > 0) a.taps = taps_for(n, a.length);
+  return a;
 }
 
 } // namespace
@@ -134,41 +98,10 @@ void magnified_size(const file_state& fs, int64_t& width, int64_t& height) {
   height = magnified_length(height, fs.y_stretch, f.y);
 }
 
-void fit_to_site_shape(context& ctx) {
-  file_state& fs = ctx.fs;
+void site_axes(const file_state& fs, site_axis& across, site_axis& down) {
   const site_factors f = factors_of(fs);
-  int64_t out_width = fs.image_width, out_height = fs.image_height;
-  magnified_size(fs, out_width, out_height);
-  fs.pixel_aspect = 1;
-  if (f.x == 1 && f.y == 1) return;
-  if (fs.image_width <= 0 || fs.image_height <= 0 ||
-      fs.pixels.size() < size_t(fs.image_width) * size_t(fs.image_height))
-    return;
-
-  // Bounded like a decoded picture before anything is allocated.
-  const uint64_t w = uint64_t(std::max<int64_t>(out_width, 0));
-  const uint64_t h = uint64_t(std::max<int64_t>(out_height, 0));
-  if (w > ctx.max_cells || h > ctx.max_cells || (w && h > ctx.max_cells / w)) {
-    char limit[64];
-    std::snprintf(limit, sizeof limit, "at most %llu cells per picture",
-                  static_cast<unsigned long long>(ctx.max_cells));
-    size_limit_exceeded(ctx, "write_ppm()", limit);
-  }
-
-  // On each axis a whole factor becomes the stretch; any other is resampled.
-  auto fit_axis = [&](int& stretch, double factor, bool columns, int64_t length) {
-    int64_t whole = 0;
-    if (is_whole(axis_factor(stretch, factor), whole)) {
-      stretch = static_cast<int>(std::clamp<int64_t>(whole, INT_MIN, INT_MAX));
-      return false;
-    }
-    resample_axis(ctx, columns, static_cast<int>(length));
-    stretch = 1;
-    return true;
-  };
-  const bool across = fit_axis(fs.x_stretch, f.x, true, out_width);
-  const bool down = fit_axis(fs.y_stretch, f.y, false, out_height);
-  if (across || down) count_levels(ctx);
+  across = axis_of(std::max(fs.image_width, 0), fs.x_stretch, f.x);
+  down = axis_of(std::max(fs.image_height, 0), fs.y_stretch, f.y);
 }
 
 } // namespace ortix

@@ -1,7 +1,9 @@
-// The TIFF writers.  The file is big-endian and uncompressed, so that the
-// rows the PPM writers produce go into its strips unchanged: the pixels are
-// the PPM's to the bit.  The shot's metadata goes into an EXIF directory,
-// written ahead of the picture's own directory, which points at it.
+// The TIFF writers.  The rows are those of the render step, as the PPM
+// writers get them: the 8-bit pixels are the PPM's to the bit, the 16-bit
+// ones the PPM's scaled so that its white is 65535, since a TIFF declares no
+// maximum.  The strips are Deflate-compressed with the horizontal predictor.
+// The shot's metadata goes into an EXIF directory, written ahead of the
+// picture's own directory, which points at it.
 //
 // libtiff writes through client procedures over the stream the driver hands
 // over.  A stream that cannot seek (a pipe on standard output) or that
@@ -23,16 +25,19 @@
 #include <unistd.h>
 
 #include "core/readers.h"
-#include "output/resample.h"
+#include "output/render.h"
 #include "output/writers.h"
+#include "processing/workers.h"
 
 namespace ortix {
 
 namespace {
 
+const char* const software_name = "ortix " ORTIX_VERSION;
+
 // Where libtiff's bytes go, and whether anything went wrong on the way.
 struct tiff_sink {
-  context* ctx = nullptr;
+  const context* ctx = nullptr;
   std::FILE* file = nullptr; // null: assembled in memory
   off_t base = 0;            // where the TIFF starts in file
   std::vector<uint8_t> memory;
@@ -180,23 +185,35 @@ bool pixels_are_srgb(const file_state& fs) {
   return fs.matrix_ready || fs.color_count == 1 || fs.foveon_flag;
 }
 
-void set_text_field(TIFF* tif, uint32_t tag, const text64& t) {
-  if (text(t)[0]) TIFFSetField(tif, tag, text(t));
+// The file's own spelling when it has one (less the blanks that pad it to
+// its field's size), else the name identification settled on.
+void set_text_field(TIFF* tif, uint32_t tag, const text64& own, const text64& settled) {
+  std::string name(text(own), strnlen(own.data(), own.size()));
+  name.erase(name.find_last_not_of(' ') + 1);
+  if (name.empty()) name.assign(text(settled), strnlen(settled.data(), settled.size()));
+  if (!name.empty()) TIFFSetField(tif, tag, name.c_str());
 }
 
-// The picture's directory and strips.  rows(first, count, dst) fills count
-// output rows from row first on.
-template <class Rows>
-void write_picture(context& ctx, std::FILE* out, const char* where, int bits, uint32_t width,
-                   uint32_t height, size_t row_bytes, float x_res, float y_res, bool linear,
-                   Rows rows) {
-  file_state& fs = ctx.fs;
+// The picture's directory and strips, the rows of pic.
+void write_picture(const context& ctx, std::FILE* out, const char* where,
+                   const rendered_picture& pic) {
+  const file_state& fs = ctx.fs;
+  const bool wide = pic.depth() != render_depth::gamma8;
+  const int bits = wide ? 16 : 8;
+  // A TIFF's sizes are 32-bit; the picture limit keeps them far below.
+  const uint32_t width = uint32_t(pic.width()), height = uint32_t(pic.height());
+  const size_t samples = pic.row_samples();
+  const size_t row_bytes = samples * size_t(bits / 8);
   const uint32_t rows_per_strip = uint32_t(
       std::clamp<uint64_t>(65536 / std::max<size_t>(row_bytes, 1), 1, std::max(height, 1u)));
-  std::vector<uint8_t> strip =
-      alloc_buffer<uint8_t>(ctx, uint64_t(row_bytes) * rows_per_strip, where);
-  const std::vector<uint8_t> profile =
-      pixels_are_srgb(fs) ? srgb_icc_profile(linear) : std::vector<uint8_t>{};
+  std::vector<uint8_t> strip8 =
+      wide ? std::vector<uint8_t>{}
+           : alloc_buffer<uint8_t>(ctx, uint64_t(samples) * rows_per_strip, where);
+  std::vector<uint16_t> strip16 =
+      wide ? alloc_buffer<uint16_t>(ctx, uint64_t(samples) * rows_per_strip, where)
+           : std::vector<uint16_t>{};
+  void* strip = wide ? static_cast<void*>(strip16.data()) : static_cast<void*>(strip8.data());
+  const std::vector<uint8_t> profile = output_profile(fs, wide);
 
   tiff_sink sink;
   sink.ctx = &ctx;
@@ -231,16 +248,18 @@ void write_picture(context& ctx, std::FILE* out, const char* where, int bits, ui
   TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, uint16_t(3));
   TIFFSetField(t, TIFFTAG_PHOTOMETRIC, uint16_t(PHOTOMETRIC_RGB));
   TIFFSetField(t, TIFFTAG_PLANARCONFIG, uint16_t(PLANARCONFIG_CONTIG));
-  TIFFSetField(t, TIFFTAG_COMPRESSION, uint16_t(COMPRESSION_NONE));
+  TIFFSetField(t, TIFFTAG_COMPRESSION, uint16_t(COMPRESSION_ADOBE_DEFLATE));
+  TIFFSetField(t, TIFFTAG_PREDICTOR, uint16_t(PREDICTOR_HORIZONTAL));
   TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rows_per_strip);
   // Flipping has already turned the picture upright.
   TIFFSetField(t, TIFFTAG_ORIENTATION, uint16_t(ORIENTATION_TOPLEFT));
-  // No physical size is known; the ratio gives the pixels' shape.
+  // No physical size is known; the pixels are square.
   TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, uint16_t(RESUNIT_NONE));
-  TIFFSetField(t, TIFFTAG_XRESOLUTION, double(x_res));
-  TIFFSetField(t, TIFFTAG_YRESOLUTION, double(y_res));
-  set_text_field(t, TIFFTAG_MAKE, fs.camera_make);
-  set_text_field(t, TIFFTAG_MODEL, fs.camera_model);
+  TIFFSetField(t, TIFFTAG_XRESOLUTION, 1.0);
+  TIFFSetField(t, TIFFTAG_YRESOLUTION, 1.0);
+  set_text_field(t, TIFFTAG_MAKE, fs.file_make, fs.camera_make);
+  set_text_field(t, TIFFTAG_MODEL, fs.file_model, fs.camera_model);
+  TIFFSetField(t, TIFFTAG_SOFTWARE, software_name);
   if (fs.capture_time) {
     const std::string when = exif_time(fs.capture_time);
     if (!when.empty()) TIFFSetField(t, TIFFTAG_DATETIME, when.c_str());
@@ -249,10 +268,18 @@ void write_picture(context& ctx, std::FILE* out, const char* where, int bits, ui
     TIFFSetField(t, TIFFTAG_ICCPROFILE, uint32_t(profile.size()), profile.data());
   if (exif) TIFFSetField(t, TIFFTAG_EXIFIFD, exif);
 
+  // The strips are made on the threads, row by row; libtiff takes 16-bit
+  // samples in the host's order and stores them big-endian.
   for (uint32_t first = 0, index = 0; first < height; first += rows_per_strip, index++) {
     const uint32_t count = std::min(rows_per_strip, height - first);
-    rows(first, count, strip.data());
-    if (TIFFWriteRawStrip(t, index, strip.data(), tmsize_t(row_bytes * count)) < 0 || sink.failed)
+    parallel_for(ctx, count, 1, [&](size_t begin, size_t end) {
+      for (size_t r = begin; r < end; r++)
+        if (wide)
+          pic.row16(int64_t(first + r), strip16.data() + r * samples);
+        else
+          pic.row8(int64_t(first + r), strip8.data() + r * samples);
+    });
+    if (TIFFWriteEncodedStrip(t, index, strip, tmsize_t(row_bytes * count)) < 0 || sink.failed)
       give_up(sink, "cannot write the picture");
   }
   if (!TIFFWriteDirectory(t) || sink.failed) give_up(sink, "cannot write the directory");
@@ -273,28 +300,29 @@ void write_picture(context& ctx, std::FILE* out, const char* where, int bits, ui
 } // namespace
 
 std::vector<uint8_t> srgb_icc_profile(bool linear) {
-  cmsHPROFILE profile = nullptr;
-  if (!linear) {
-    profile = cmsCreate_sRGBProfile();
-  } else {
-    const cmsCIExyY d65 = {0.3127, 0.3290, 1.0};
-    const cmsCIExyYTRIPLE primaries = {
-        {0.6400, 0.3300, 1.0}, {0.3000, 0.6000, 1.0}, {0.1500, 0.0600, 1.0}};
-    cmsToneCurve* gamma = cmsBuildGamma(nullptr, 1.0);
-    if (!gamma) return {};
-    cmsToneCurve* curves[3] = {gamma, gamma, gamma};
-    profile = cmsCreateRGBProfile(&d65, &primaries, curves);
-    cmsFreeToneCurve(gamma);
-    if (profile) {
-      cmsMLU* description = cmsMLUalloc(nullptr, 1);
-      if (description) {
-        cmsMLUsetASCII(description, "en", "US", "Linear sRGB");
-        cmsWriteTag(profile, cmsSigProfileDescriptionTag, description);
-        cmsMLUfree(description);
-      }
-    }
-  }
+  const cmsCIExyY d65 = {0.3127, 0.3290, 1.0};
+  const cmsCIExyYTRIPLE primaries = {
+      {0.6400, 0.3300, 1.0}, {0.3000, 0.6000, 1.0}, {0.1500, 0.0600, 1.0}};
+  // The gamma output's curve, from code to light: the inverse of
+  // v = 1.099 r^0.45 - 0.099 above r = 0.018 (v = 0.081) and v = 4.5 r below,
+  // i.e. r = ((v + 0.099) / 1.099)^(1 / 0.45) and r = v / 4.5.  A reader takes
+  // code c as c / 255; the output level is the truncated 256 v, and c / 255
+  // lies within that step.
+  const double video[5] = {1 / 0.45, 1 / 1.099, 0.099 / 1.099, 1 / 4.5, 0.081};
+  cmsToneCurve* curve =
+      linear ? cmsBuildGamma(nullptr, 1.0) : cmsBuildParametricToneCurve(nullptr, 4, video);
+  if (!curve) return {};
+  cmsToneCurve* curves[3] = {curve, curve, curve};
+  cmsHPROFILE profile = cmsCreateRGBProfile(&d65, &primaries, curves);
+  cmsFreeToneCurve(curve);
   if (!profile) return {};
+  cmsMLU* description = cmsMLUalloc(nullptr, 1);
+  if (description) {
+    cmsMLUsetASCII(description, "en", "US",
+                   linear ? "Linear sRGB" : "sRGB primaries, 0.45 curve with linear toe");
+    cmsWriteTag(profile, cmsSigProfileDescriptionTag, description);
+    cmsMLUfree(description);
+  }
   std::vector<uint8_t> bytes;
   cmsUInt32Number size = 0;
   if (cmsSaveProfileToMem(profile, nullptr, &size) && size >= 128) {
@@ -314,48 +342,23 @@ std::vector<uint8_t> srgb_icc_profile(bool linear) {
   return bytes;
 }
 
+std::vector<uint8_t> output_profile(const file_state& fs, bool linear_output) {
+  if (!pixels_are_srgb(fs)) return {};
+  return srgb_icc_profile(linear_output || !fs.use_gamma);
+}
+
 bool writes_curve8(writer_fn writer) {
   return writer == write_ppm || writer == write_tiff;
 }
 
-void write_tiff(context& ctx, std::FILE* out) {
-  fit_to_site_shape(ctx); // non-square sites: the picture takes its true shape first
-  const file_state& fs = ctx.fs;
-  check_output8_size(ctx, "write_tiff()");
-  const uint32_t in_width = uint32_t(std::max(fs.image_width, 0));
-  const uint32_t xs = uint32_t(std::max(fs.x_stretch, 0)), ys = uint32_t(std::max(fs.y_stretch, 0));
-  const uint32_t width = in_width * xs, height = uint32_t(std::max(fs.image_height, 0)) * ys;
-  const size_t row_bytes = size_t(width) * 3;
-  const std::vector<uint8_t> curve = output_curve8(ctx);
-  // Each source row is converted once and repeated y_stretch times.
-  write_picture(ctx, out, "write_tiff()", 8, width, height, row_bytes, 1, 1, false,
-                [&](uint32_t first, uint32_t count, uint8_t* dst) {
-                  int converted = -1;
-                  for (uint32_t r = 0; r < count; r++, dst += row_bytes) {
-                    const int source = int((first + r) / ys);
-                    if (source == converted) {
-                      std::memcpy(dst, dst - row_bytes, row_bytes);
-                      continue;
-                    }
-                    output_row8(ctx, curve, source, dst);
-                    converted = source;
-                  }
-                });
+void write_tiff(const context& ctx, std::FILE* out) {
+  const rendered_picture pic(ctx, render_depth::gamma8, "write_tiff()");
+  write_picture(ctx, out, "write_tiff()", pic);
 }
 
-void write_tiff16(context& ctx, std::FILE* out) {
-  const file_state& fs = ctx.fs;
-  const uint32_t width = uint32_t(std::max(fs.image_width, 0));
-  const uint32_t height = uint32_t(std::max(fs.image_height, 0));
-  const size_t row_bytes = size_t(width) * 6;
-  // As in the 16-bit PPM the stretch is not applied: the resolutions tell
-  // the pixels' shape instead.
-  const float x_res = float(std::max(fs.y_stretch, 1)), y_res = float(std::max(fs.x_stretch, 1));
-  write_picture(ctx, out, "write_tiff16()", 16, width, height, row_bytes, x_res, y_res, true,
-                [&](uint32_t first, uint32_t count, uint8_t* dst) {
-                  for (uint32_t r = 0; r < count; r++, dst += row_bytes)
-                    output_row16(ctx, int(first + r), dst);
-                });
+void write_tiff16(const context& ctx, std::FILE* out) {
+  const rendered_picture pic(ctx, render_depth::full16, "write_tiff16()");
+  write_picture(ctx, out, "write_tiff16()", pic);
 }
 
 } // namespace ortix

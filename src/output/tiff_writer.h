@@ -1,6 +1,7 @@
 // The TIFF writers: the pixels of the 8-bit PPM (white point, gamma curve)
-// or of the 16-bit linear PPM, with the shot's metadata in EXIF tags and an
-// ICC profile that says what the pixels are.
+// or of the 16-bit linear PPM with its white at 65535, Deflate-compressed,
+// with the shot's metadata in EXIF tags and an ICC profile that says what the
+// pixels are.
 #pragma once
 
 #include <cstdint>
@@ -11,17 +12,22 @@
 
 namespace ortix {
 
-void write_tiff(context& ctx, std::FILE* out);
-void write_tiff16(context& ctx, std::FILE* out);
+void write_tiff(const context& ctx, std::FILE* out);
+void write_tiff16(const context& ctx, std::FILE* out);
 
 // True for the writers that go through the 8-bit curve (write_ppm and
-// write_tiff): they apply the brightness in their white point and the pixel
-// magnification.
+// write_tiff): they apply the brightness in their white point rather than in
+// the white level.
 bool writes_curve8(writer_fn writer);
 
-// The embedded profiles: sRGB for the gamma-curve output, and for linear
-// output sRGB's primaries and D65 white with a gamma of 1.0.  The bytes are
-// the same on every run (the creation date is fixed).
+// The embedded profiles, sRGB's primaries and D65 white with the curve the
+// pixels have: that of the gamma output (1.099 r^0.45 - 0.099 with a linear
+// toe), or a gamma of 1.0 for linear output.  The bytes are the same on every
+// run (the creation date is fixed).
 std::vector<uint8_t> srgb_icc_profile(bool linear);
+
+// The profile a picture's output carries (linear_output for the 16-bit
+// formats): none when the pixels keep the camera's own colors.
+std::vector<uint8_t> output_profile(const file_state& fs, bool linear_output);
 
 } // namespace ortix

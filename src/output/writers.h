@@ -1,4 +1,6 @@
 // The picture writers: 8-bit PPM with gamma, 16-bit linear PSD and PPM.
+// Each serialises the rows of the render step (output/render.h) and leaves
+// the picture as it is.
 #pragma once
 
 #include <cstdint>
@@ -9,22 +11,8 @@
 
 namespace ortix {
 
-void write_ppm(context& ctx, std::FILE* out);
-void write_psd(context& ctx, std::FILE* out);
-void write_ppm16(context& ctx, std::FILE* out);
-
-// The conversion of the finished picture that the writers share, so that
-// every file format holds the same pixels.
-//
-// The 8-bit tone curve of write_ppm: white point, brightness and gamma, one
-// output level for every 16-bit value.
-std::vector<uint8_t> output_curve8(context& ctx);
-// Row y through that curve: image_width x x_stretch x 3 bytes.
-void output_row8(const context& ctx, const std::vector<uint8_t>& curve, int y, uint8_t* dst);
-// Row y as 16-bit samples, most significant byte first: image_width x 6 bytes.
-void output_row16(const context& ctx, int y, uint8_t* dst);
-// Refuses (out of memory in where) an 8-bit picture whose size after
-// x_stretch and y_stretch is beyond the picture limit.
-void check_output8_size(context& ctx, const char* where);
+void write_ppm(const context& ctx, std::FILE* out);
+void write_psd(const context& ctx, std::FILE* out);
+void write_ppm16(const context& ctx, std::FILE* out);
 
 } // namespace ortix

@@ -59,8 +59,8 @@ TEST(TiffOption, DepthFollowsTheOtherFormatOptions) {
   }
 }
 
-// The report's output size is that of the TIFF: magnified at 8 bits only.
-TEST(TiffOption, ReportedOutputSizeFollowsTheDepth) {
+// The report's output size is that of the TIFF, magnified at either depth.
+TEST(TiffOption, ReportedOutputSizeIsTheMagnifiedOne) {
   for (bool wide : {false, true}) {
     test_context t;
     ASSERT_EQ(parse(t, {"-T", wide ? "-4" : "-2"}), 0);
@@ -69,14 +69,15 @@ TEST(TiffOption, ReportedOutputSizeFollowsTheDepth) {
     t->fs.x_stretch = 2;
     int w = 0, h = 0;
     predict_output_size(*t, w, h);
-    EXPECT_EQ(w, wide ? 100 : 200);
+    EXPECT_EQ(w, 200);
     EXPECT_EQ(h, 50);
   }
 }
 
 // Through the program: the ".tiff" beside the input holds the pixels of the
 // PPM the same options write (brightness included, which the 8-bit writers
-// apply in their white point), and -c into a pipe gives the same file.
+// apply in their white point; at 16 bits scaled to put the PPM's maximum at
+// 65535), and -c into a pipe gives the same file.
 TEST(TiffOption, ProgramWritesTheTiffBesideTheInput) {
   temp_dir dir;
   const auto input = dir / "shot.kdc";
@@ -99,7 +100,7 @@ TEST(TiffOption, ProgramWritesTheTiffBesideTheInput) {
     const tiff_picture tiff = read_tiff((dir / "shot.tiff").string());
     ASSERT_TRUE(tiff.ok);
     EXPECT_EQ(tiff.bits, wide ? 16 : 8);
-    EXPECT_EQ(tiff.pixels, ppm_samples(ppm, wide)) << joined;
+    EXPECT_EQ(tiff.pixels, wide ? ppm16_at_full_scale(ppm) : ppm_samples(ppm)) << joined;
 
     const std::string cmd =
         std::string(ORTIX_BINARY) + " -c -T" + joined + " '" + input.string() + "'";

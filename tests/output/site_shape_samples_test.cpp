@@ -1,5 +1,5 @@
 // The Kodak DC120's sites are about 1.53 times as wide as tall: its pictures
-// come out in the camera's 4:3 shape, as the thumbnail the camera stored in
+// come out in the camera's 4:3 shape in every format, as the thumbnail the camera stored in
 // the same file shows them, and the identify report names the size written.
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "output/tiff_fixture.h"
 #include "test_util.h"
 
 using namespace ortix::test;
@@ -109,6 +110,47 @@ TEST(SiteShapeSamples, Dc120PicturesHaveTheShapeOfTheirThumbnails) {
     ASSERT_GT(thumb.width, 0);
     EXPECT_NEAR(double(pic.width) / pic.height, double(thumb.width) / thumb.height, 0.005);
     EXPECT_GT(correlation(thumb, pic), 0.85);
+  }
+}
+
+// The 16-bit PPM, the PSD and both TIFFs have the 8-bit PPM's 4:3 shape.
+TEST(SiteShapeSamples, Dc120HasItsShapeInEveryWriter) {
+  ORTIX_REQUIRE_SAMPLES();
+  struct row {
+    std::vector<std::string> options;
+    const char* output;
+  };
+  const row cases[] = {{{"-4"}, "shot.ppm"},
+                       {{"-3"}, "shot.psd"},
+                       {{"-T"}, "shot.tiff"},
+                       {{"-T", "-4"}, "shot.tiff"}};
+  for (const row& c : cases) {
+    SCOPED_TRACE(c.output);
+    temp_dir dir;
+    std::filesystem::create_symlink(samples_dir() / "Kodak_DC120_P003908.kdc", dir / "shot.kdc");
+    std::vector<std::string> args = c.options;
+    args.push_back("shot.kdc");
+    run_result r = run_ortix(args, dir.path().string());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<uint8_t> out = read_file(dir / c.output);
+    ASSERT_GT(out.size(), 40u);
+    uint32_t w = 0, h = 0;
+    if (out[0] == 'P') {
+      const std::string head(out.begin(), out.begin() + 32);
+      ASSERT_EQ(std::sscanf(head.c_str(), "P6 %u %u", &w, &h), 2);
+    } else if (out[0] == '8') {
+      auto be32 = [&](size_t at) {
+        return uint32_t(out[at]) << 24 | uint32_t(out[at + 1]) << 16 | uint32_t(out[at + 2]) << 8 |
+               out[at + 3];
+      };
+      h = be32(14), w = be32(18);
+    } else {
+      const tiff_picture tiff = read_tiff((dir / c.output).string());
+      ASSERT_TRUE(tiff.ok);
+      w = tiff.width, h = tiff.height;
+    }
+    EXPECT_EQ(w, 1301u);
+    EXPECT_EQ(h, 976u);
   }
 }
 

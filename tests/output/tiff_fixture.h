@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -39,6 +40,31 @@ inline tiff_picture read_tiff(const std::string& path) {
     if (TIFFReadScanline(t.get(), r.pixels.data() + size_t(line) * y, y) < 0) return r;
   r.ok = true;
   return r;
+}
+
+// The samples of a 16-bit PPM as a 16-bit TIFF holds them (host order, two
+// bytes each): scaled so that the PPM's maximum becomes 65535, rounded.
+inline std::vector<uint8_t> ppm16_at_full_scale(const std::vector<uint8_t>& ppm) {
+  size_t at = 0;
+  std::string fields[4];
+  for (int field = 0; field < 4 && at < ppm.size(); at++) {
+    if (ppm[at] == '\n' || ppm[at] == ' ') {
+      field++;
+      continue;
+    }
+    fields[field] += char(ppm[at]);
+  }
+  const uint64_t maxval = std::strtoull(fields[3].c_str(), nullptr, 10);
+  std::vector<uint8_t> out;
+  if (!maxval) return out;
+  for (size_t i = at; i + 1 < ppm.size(); i += 2) {
+    const uint64_t v = uint64_t(ppm[i]) << 8 | ppm[i + 1];
+    const uint16_t scaled = uint16_t(std::min<uint64_t>(65535, (v * 65535 + maxval / 2) / maxval));
+    uint8_t two[2];
+    std::memcpy(two, &scaled, 2);
+    out.insert(out.end(), two, two + 2);
+  }
+  return out;
 }
 
 } // namespace ortix::test

@@ -68,8 +68,9 @@ bool have(const char* check) {
 } // namespace
 
 // The TIFF holds exactly the pixels of the PPM the same options would write:
-// the 8-bit one through the white point and gamma curve (stretch applied),
-// the 16-bit one linear.
+// the 8-bit one through the white point and gamma curve, the 16-bit one
+// linear with the PPM's maximum at 65535; both stretched alike.  The strips
+// are Deflate-compressed with the horizontal predictor.
 TEST(WriteTiff, PixelsAreThoseOfThePpm) {
   struct row {
     const char* name;
@@ -83,7 +84,7 @@ TEST(WriteTiff, PixelsAreThoseOfThePpm) {
       {"8-bit linear", write_tiff, write_ppm, 1, 1, 0, 8, 5, 3},
       {"8-bit stretched", write_tiff, write_ppm, 2, 3, 1, 8, 10, 9},
       {"16-bit", write_tiff16, write_ppm16, 1, 1, 1, 16, 5, 3},
-      {"16-bit unstretched", write_tiff16, write_ppm16, 2, 1, 1, 16, 5, 3},
+      {"16-bit stretched", write_tiff16, write_ppm16, 2, 3, 1, 16, 10, 9},
   };
   temp_dir dir;
   for (const row& c : cases) {
@@ -92,15 +93,24 @@ TEST(WriteTiff, PixelsAreThoseOfThePpm) {
     t->fs.x_stretch = c.xs;
     t->fs.y_stretch = c.ys;
     t->fs.use_gamma = c.gamma;
+    t->fs.white_level = 50000; // the 16-bit PPM's maximum
     const bytes ppm = written(*t, c.ppm);
-    const tiff_picture got = read_tiff(save(dir, "a.tiff", written(*t, c.tiff)));
+    const std::string path = save(dir, "a.tiff", written(*t, c.tiff));
+    const tiff_picture got = read_tiff(path);
     ASSERT_TRUE(got.ok) << c.name;
     EXPECT_EQ(got.width, c.width) << c.name;
     EXPECT_EQ(got.height, c.height) << c.name;
     EXPECT_EQ(got.bits, c.bits) << c.name;
     EXPECT_EQ(got.samples, 3) << c.name;
     EXPECT_EQ(got.orientation, ORIENTATION_TOPLEFT) << c.name;
-    EXPECT_EQ(got.pixels, ppm_samples(ppm, c.bits == 16)) << c.name;
+    EXPECT_EQ(got.pixels, c.bits == 16 ? ppm16_at_full_scale(ppm) : ppm_samples(ppm)) << c.name;
+    tiff_ptr tif(TIFFOpen(path.c_str(), "r"));
+    ASSERT_TRUE(tif);
+    uint16_t compression = 0, predictor = 0;
+    TIFFGetField(tif.get(), TIFFTAG_COMPRESSION, &compression);
+    TIFFGetField(tif.get(), TIFFTAG_PREDICTOR, &predictor);
+    EXPECT_EQ(compression, COMPRESSION_ADOBE_DEFLATE) << c.name;
+    EXPECT_EQ(predictor, PREDICTOR_HORIZONTAL) << c.name;
   }
 }
 
@@ -120,18 +130,24 @@ TEST(WriteTiff, ManyStripsKeepTheRowsInOrder) {
                     std::pair<writer_fn, writer_fn>{write_tiff16, write_ppm16}}) {
     const tiff_picture got = read_tiff(save(dir, "a.tiff", written(*t, pair.first)));
     ASSERT_TRUE(got.ok);
-    EXPECT_EQ(got.pixels, ppm_samples(written(*t, pair.second), pair.first == write_tiff16));
+    const bytes ppm = written(*t, pair.second);
+    EXPECT_EQ(got.pixels, pair.first == write_tiff16 ? ppm16_at_full_scale(ppm) : ppm_samples(ppm));
   }
 }
 
-// Make, model and timestamp in the picture's directory; the shot in the EXIF
-// directory it points at; what the file does not tell is left out.
+// Make, model (as the raw file spells them), timestamp and the program in
+// the picture's directory; the shot in the EXIF directory it points at; what
+// the file does not tell is left out.
 TEST(WriteTiff, MetadataGoesIntoTiffAndExifTags) {
   temp_dir dir;
   for (bool known : {true, false}) {
     test_context t;
     finished(*t);
+    set_text(t->fs.file_make, "Canon Inc.");
+    set_text(t->fs.file_model, "Canon EOS 350D DIGITAL");
     if (!known) {
+      t->fs.file_make = {};
+      t->fs.file_model = {};
       t->fs.camera_make = {};
       t->fs.camera_model = {};
       t->fs.capture_time = 0;
@@ -140,19 +156,21 @@ TEST(WriteTiff, MetadataGoesIntoTiffAndExifTags) {
     const std::string path = save(dir, "m.tiff", written(*t, write_tiff));
     tiff_ptr tif(TIFFOpen(path.c_str(), "r"));
     ASSERT_TRUE(tif);
-    char *make = nullptr, *model = nullptr, *when = nullptr;
+    char *make = nullptr, *model = nullptr, *when = nullptr, *software = nullptr;
     uint64_t exif = 0;
     const bool has_make = TIFFGetField(tif.get(), TIFFTAG_MAKE, &make) == 1;
     const bool has_model = TIFFGetField(tif.get(), TIFFTAG_MODEL, &model) == 1;
     const bool has_when = TIFFGetField(tif.get(), TIFFTAG_DATETIME, &when) == 1;
     const bool has_exif = TIFFGetField(tif.get(), TIFFTAG_EXIFIFD, &exif) == 1;
+    ASSERT_EQ(TIFFGetField(tif.get(), TIFFTAG_SOFTWARE, &software), 1);
+    EXPECT_STREQ(software, "ortix " ORTIX_VERSION);
     if (!known) {
       EXPECT_FALSE(has_make || has_model || has_when || has_exif);
       continue;
     }
     ASSERT_TRUE(has_make && has_model && has_when && has_exif);
-    EXPECT_STREQ(make, "Canon");
-    EXPECT_STREQ(model, "EOS 350D");
+    EXPECT_STREQ(make, "Canon Inc.");
+    EXPECT_STREQ(model, "Canon EOS 350D DIGITAL");
     EXPECT_STREQ(when, "2005:01:01 12:00:00");
     ASSERT_TRUE(TIFFReadEXIFDirectory(tif.get(), exif));
     char* original = nullptr;
@@ -174,30 +192,34 @@ TEST(WriteTiff, MetadataGoesIntoTiffAndExifTags) {
   }
 }
 
-// The profile says what the pixels are: sRGB's primaries and white in both,
-// the sRGB curve for the gamma output, a straight line for the linear one;
-// no profile when the pixels keep the camera's own colors.
-TEST(WriteTiff, ProfileIsSrgbOrLinearSrgb) {
+// The profile says what the pixels are: sRGB's primaries and white in all,
+// the curve of the gamma output for it (code 104 is 18% grey, as encoded), a
+// straight line for linear output at either depth; no profile when the
+// pixels keep the camera's own colors.
+TEST(WriteTiff, ProfileHasThePixelsCurve) {
   struct row {
     const char* name;
     writer_fn writer;
-    int matrix_ready;
-    int profile; // 0 none, 1 sRGB, 2 linear
+    int matrix_ready, gamma;
+    int profile; // 0 none, 1 gamma curve, 2 linear
   };
   const row cases[] = {
-      {"8-bit", write_tiff, 1, 1},
-      {"16-bit", write_tiff16, 1, 2},
-      {"camera colors", write_tiff, 0, 0},
+      {"8-bit", write_tiff, 1, 1, 1},
+      {"8-bit linear", write_tiff, 1, 0, 2},
+      {"16-bit", write_tiff16, 1, 1, 2},
+      {"camera colors", write_tiff, 0, 1, 0},
   };
   cmsHPROFILE reference = cmsCreate_sRGBProfile();
   const auto* ref_red = static_cast<const cmsCIEXYZ*>(cmsReadTag(reference, cmsSigRedColorantTag));
   const auto* ref_blue =
       static_cast<const cmsCIEXYZ*>(cmsReadTag(reference, cmsSigBlueColorantTag));
+  cmsHPROFILE xyz = cmsCreateXYZProfile();
   temp_dir dir;
   for (const row& c : cases) {
     test_context t;
     finished(*t);
     t->fs.matrix_ready = c.matrix_ready;
+    t->fs.use_gamma = c.gamma;
     const std::string path = save(dir, "p.tiff", written(*t, c.writer));
     tiff_ptr tif(TIFFOpen(path.c_str(), "r"));
     ASSERT_TRUE(tif);
@@ -215,14 +237,60 @@ TEST(WriteTiff, ProfileIsSrgbOrLinearSrgb) {
     EXPECT_NEAR(red->X, ref_red->X, 1e-3) << c.name;
     EXPECT_NEAR(red->Y, ref_red->Y, 1e-3) << c.name;
     EXPECT_NEAR(blue->Z, ref_blue->Z, 1e-3) << c.name;
-    const auto* trc = static_cast<const cmsToneCurve*>(cmsReadTag(p, cmsSigGreenTRCTag));
-    ASSERT_TRUE(trc);
-    // Half the input level: 0.5 on a straight line, 0.214 on the sRGB curve.
-    const float half = cmsEvalToneCurveFloat(trc, 0.5f);
-    EXPECT_NEAR(half, c.profile == 2 ? 0.5 : 0.214, 0.002) << c.name;
+    // Grey codes through the color engine to light (Y, white 1).
+    const bool wide = c.writer == write_tiff16;
+    cmsHTRANSFORM to_xyz = cmsCreateTransform(p, wide ? TYPE_RGB_16 : TYPE_RGB_8, xyz, TYPE_XYZ_DBL,
+                                              INTENT_RELATIVE_COLORIMETRIC, 0);
+    ASSERT_TRUE(to_xyz) << c.name;
+    struct grey {
+      unsigned code;
+      double gamma_y, linear_y;
+    };
+    // 1.099 r^0.45 - 0.099 with r x 4.5 below r = 0.018: 104 / 255 is 18%,
+    // 30 / 255 is 2.6% and 10 / 255 is on the linear toe.
+    const grey greys[] = {{104, 0.180, 104 / 255.0},
+                          {30, 0.0264, 30 / 255.0},
+                          {10, 10 / 255.0 / 4.5, 10 / 255.0},
+                          {255, 1, 1}};
+    for (const grey& g : greys) {
+      cmsCIEXYZ got{};
+      if (wide) {
+        const uint16_t rgb[3] = {uint16_t(g.code * 257), uint16_t(g.code * 257),
+                                 uint16_t(g.code * 257)};
+        cmsDoTransform(to_xyz, rgb, &got, 1);
+      } else {
+        const uint8_t rgb[3] = {uint8_t(g.code), uint8_t(g.code), uint8_t(g.code)};
+        cmsDoTransform(to_xyz, rgb, &got, 1);
+      }
+      const double want = c.profile == 1 ? g.gamma_y : g.linear_y;
+      EXPECT_NEAR(got.Y, want, std::max(0.002, want * 0.02)) << c.name << " code " << g.code;
+    }
+    cmsDeleteTransform(to_xyz);
     cmsCloseProfile(p);
   }
+  cmsCloseProfile(xyz);
   cmsCloseProfile(reference);
+}
+
+// Through the program on a real file: the TIFF names the camera as the raw
+// file does, while the identify report keeps its normalised names.
+TEST(WriteTiff, NikonD1TiffKeepsTheFilesOwnNames) {
+  ORTIX_REQUIRE_SAMPLES();
+  temp_dir dir;
+  std::filesystem::create_symlink(samples_dir() / "Nikon_D1_sample_full.nef", dir / "d1.nef");
+  const run_result id = run_ortix({"-i", "d1.nef"}, dir.path().string());
+  EXPECT_NE(id.out.find("is a NIKON D1 image"), std::string::npos) << id.out;
+  const run_result r = run_ortix({"-T", "d1.nef"}, dir.path().string());
+  ASSERT_EQ(r.status, 0) << r.err;
+  tiff_ptr tif(TIFFOpen((dir / "d1.tiff").string().c_str(), "r"));
+  ASSERT_TRUE(tif);
+  char *make = nullptr, *model = nullptr, *software = nullptr;
+  ASSERT_EQ(TIFFGetField(tif.get(), TIFFTAG_MAKE, &make), 1);
+  ASSERT_EQ(TIFFGetField(tif.get(), TIFFTAG_MODEL, &model), 1);
+  ASSERT_EQ(TIFFGetField(tif.get(), TIFFTAG_SOFTWARE, &software), 1);
+  EXPECT_STREQ(make, "NIKON CORPORATION");
+  EXPECT_STREQ(model, "NIKON D1");
+  EXPECT_STREQ(software, "ortix " ORTIX_VERSION);
 }
 
 // A stream that cannot seek (a pipe) gets the file assembled in memory: the
@@ -264,8 +332,8 @@ TEST(WriteTiff, ImageMagickPillowAndExiftoolReadTheFile) {
     t->fs.x_stretch = 2;
     const bool wide = writer == write_tiff16;
     const std::string path = save(dir, wide ? "w.tiff" : "n.tiff", written(*t, writer));
-    const std::string size = wide ? "5 3" : "10 3";
-    const std::string profile = wide ? "Linear sRGB" : "sRGB built-in";
+    const std::string size = "10 3";
+    const std::string profile = wide ? "Linear sRGB" : "sRGB primaries, 0.45 curve with linear toe";
     if (magick) {
       const std::string got = run_command("identify -format '%w %h %z|%[tiff:make]|%[tiff:model]|"
                                           "%[exif:ISOSpeedRatings]|%[icc:description]' '" +
@@ -292,11 +360,12 @@ TEST(WriteTiff, ImageMagickPillowAndExiftoolReadTheFile) {
     }
     if (exiftool) {
       const std::string got =
-          run_command("exiftool -s3 -ImageWidth -ImageHeight -BitsPerSample -Make -Model -ISO "
-                      "-FNumber -ProfileDescription '" +
+          run_command("exiftool -s3 -ImageWidth -ImageHeight -BitsPerSample -Compression -Make "
+                      "-Model -Software -ISO -FNumber -ProfileDescription '" +
                       path + "'");
       EXPECT_EQ(got, size.substr(0, size.find(' ')) + "\n3\n" + (wide ? "16 16 16" : "8 8 8") +
-                         "\nCanon\nEOS 350D\n400\n5.6\n" + profile + "\n");
+                         "\nAdobe Deflate\nCanon\nEOS 350D\nortix " ORTIX_VERSION "\n400\n5.6\n" +
+                         profile + "\n");
     }
   }
 }

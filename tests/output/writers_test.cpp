@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "output/tiff_writer.h"
 #include "output/writers.h"
 #include "processing/picture_fixture.h"
 #include "processing/processing.h"
@@ -101,43 +103,191 @@ TEST(WritePpm, StretchRepeatsPixelsAndRows) {
   }
 }
 
+// The declared maximum is the scaled white level, at least 256 and at most
+// 16 bits; the white level itself is left as it is.
 TEST(WritePpm16, BigEndianSamplesAndTheDeclaredMaximum) {
   struct row {
     int white;
     std::string header;
-    int white_after;
   };
   const row cases[] = {
-      {100, "P6\n2 1\n256\n", 256}, // raised to 256, the field too
-      {65520, "P6\n2 1\n65520\n", 65520},
-      {70000, "P6\n2 1\n65535\n", 70000}, // a PPM declares at most 16 bits
+      {100, "P6\n2 1\n256\n"},
+      {65520, "P6\n2 1\n65520\n"},
+      {70000, "P6\n2 1\n65535\n"},
   };
   for (const row& c : cases) {
     test_context t;
     set_picture(*t, 2, 1, 0);
     t->fs.pixels = {{0x1234, 0x00FF, 0xFF00, 9}, {1, 2, 0xFFFF, 9}};
     t->fs.white_level = c.white;
-    t->fs.x_stretch = 2; // not applied by the 16-bit writers
     bytes out = written(*t, write_ppm16);
     EXPECT_EQ(bytes(out.begin(), out.begin() + long(c.header.size())), text_bytes(c.header));
     EXPECT_EQ(body(out, c.header.size()),
               (bytes{0x12, 0x34, 0x00, 0xFF, 0xFF, 0x00, 0, 1, 0, 2, 0xFF, 0xFF}));
-    EXPECT_EQ(t->fs.white_level, c.white_after);
+    EXPECT_EQ(t->fs.white_level, c.white);
   }
 }
 
+// Header, no profile for the camera's own colors, three big-endian planes;
+// the samples are scaled so that the 16-bit PPM's maximum is 65535.
 TEST(WritePsd, HeaderAndPlanarBigEndianData) {
+  struct row {
+    int white;
+    std::vector<pixel4> cells;
+    bytes data;
+  };
+  const row cases[] = {
+      {65535,
+       {{0x1234, 2, 3, 9}, {4, 5, 6, 9}, {7, 8, 0xABCD, 9}},
+       {0x12, 0x34, 0, 4, 0, 7, 0, 2, 0, 5, 0, 8, 0, 3, 0, 6, 0xAB, 0xCD}},
+      // White 4000: 2000 is half of it, 0x8000, rounded; 4000 and above are 65535.
+      {4000,
+       {{2000, 2, 3, 9}, {4, 5, 6, 9}, {4000, 8, 0xABCD, 9}},
+       {0x80, 0x00, 0, 66, 0xFF, 0xFF, 0, 33, 0, 82, 0, 131, 0, 49, 0, 98, 0xFF, 0xFF}},
+  };
+  for (const row& c : cases) {
+    test_context t;
+    set_picture(*t, 3, 1, 0);
+    t->fs.pixels = c.cells;
+    t->fs.white_level = c.white;
+    bytes out = written(*t, write_psd);
+    const bytes header = {'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 1, 0, 0,
+                          0,   3,   0,   16,  0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    ASSERT_EQ(out.size(), 40u + 18);
+    EXPECT_EQ(bytes(out.begin(), out.begin() + 40), header);
+    EXPECT_EQ(body(out, 40), c.data) << c.white;
+  }
+}
+
+// An sRGB picture carries its linear profile as image resource 1039: the
+// "8BIM" signature, the ID, an empty name padded to two bytes, the size and
+// the profile padded to an even size, all counted in the resources' length.
+TEST(WritePsd, ProfileIsAnImageResource) {
   test_context t;
   set_picture(*t, 3, 1, 0);
   t->fs.pixels = {{0x1234, 2, 3, 9}, {4, 5, 6, 9}, {7, 8, 0xABCD, 9}};
-  t->fs.y_stretch = 2;
-  bytes out = written(*t, write_psd);
-  const bytes header = {'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 1, 0, 0,
-                        0,   3,   0,   16,  0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-  ASSERT_EQ(out.size(), 40u + 18);
-  EXPECT_EQ(bytes(out.begin(), out.begin() + 40), header);
-  EXPECT_EQ(body(out, 40),
+  t->fs.white_level = 65535;
+  t->fs.matrix_ready = 1;
+  const bytes out = written(*t, write_psd);
+  auto be32 = [&](size_t at) {
+    return uint32_t(out[at]) << 24 | uint32_t(out[at + 1]) << 16 | uint32_t(out[at + 2]) << 8 |
+           out[at + 3];
+  };
+  const bytes profile = srgb_icc_profile(true);
+  ASSERT_GT(profile.size(), 128u);
+  const size_t padded = profile.size() + profile.size() % 2;
+  ASSERT_EQ(out.size(), 34 + 12 + padded + 6 + 18);
+  EXPECT_EQ(be32(30), 12 + padded);
+  EXPECT_EQ(bytes(out.begin() + 34, out.begin() + 42), (bytes{'8', 'B', 'I', 'M', 4, 15, 0, 0}));
+  EXPECT_EQ(be32(42), profile.size());
+  EXPECT_EQ(bytes(out.begin() + 46, out.begin() + 46 + long(profile.size())), profile);
+  const size_t after = 46 + padded;
+  EXPECT_EQ(bytes(out.begin() + long(after), out.begin() + long(after) + 6), bytes(6, 0));
+  EXPECT_EQ(body(out, after + 6),
             (bytes{0x12, 0x34, 0, 4, 0, 7, 0, 2, 0, 5, 0, 8, 0, 3, 0, 6, 0xAB, 0xCD}));
+  // ImageMagick finds the profile where Photoshop keeps it.
+  if (std::system("command -v identify >/dev/null 2>&1") != 0) return;
+  temp_dir dir;
+  const std::string path = (dir / "p.psd").string();
+  write_file(path, out);
+  std::FILE* p = popen(("identify -format '%[icc:description]' '" + path + "' 2>&1").c_str(), "r");
+  ASSERT_TRUE(p);
+  char text[256] = {};
+  const size_t n = std::fread(text, 1, sizeof text - 1, p);
+  pclose(p);
+  EXPECT_EQ(std::string(text, n), "Linear sRGB");
+}
+
+namespace {
+
+struct shape_case {
+  const char* name;
+  double aspect;
+  int xs, ys;
+};
+
+// A dark linear picture in which every 8-bit byte is its 16-bit level, with
+// non-square sites or stretches.
+void dark_picture(context& ctx, const shape_case& c) {
+  std::vector<pixel4> cells;
+  for (int i = 0; i < 12; i++)
+    cells.push_back({uint16_t(20 * i), uint16_t(200 - 15 * i), uint16_t(7 * i + 3), 0});
+  finished(ctx, 4, 3, cells);
+  ctx.fs.use_gamma = 0;
+  ctx.fs.white_level = 65535;
+  ctx.fs.pixel_aspect = c.aspect;
+  ctx.fs.x_stretch = c.xs;
+  ctx.fs.y_stretch = c.ys;
+}
+
+const shape_case shapes[] = {
+    {"wide sites", 1.5, 1, 1},
+    {"tall sites", 1 / 1.5, 1, 1},
+    {"stretched", 1, 2, 3},
+    {"wide sites, taller rows", 1.5, 1, 2},
+};
+
+} // namespace
+
+// Every writer gives the same shape and the same pixels: the 16-bit PPM
+// holds exactly the levels the 8-bit one shows, and the PSD the same samples
+// at its own scale.
+TEST(Writers, EveryWriterGivesTheSameShapeAndPixels) {
+  for (const shape_case& c : shapes) {
+    test_context t;
+    dark_picture(*t, c);
+    const bytes ppm8 = written(*t, write_ppm);
+    const bytes ppm16 = written(*t, write_ppm16);
+    const bytes psd = written(*t, write_psd);
+    const size_t head8 = ppm8.size() - ppm_samples(ppm8).size();
+    const std::string header8(ppm8.begin(), ppm8.begin() + long(head8));
+    const size_t head16 = ppm16.size() - ppm_samples(ppm16, true).size();
+    const std::string header16(ppm16.begin(), ppm16.begin() + long(head16));
+    int w = 0, h = 0;
+    ASSERT_EQ(std::sscanf(header8.c_str(), "P6 %d %d", &w, &h), 2) << c.name;
+    EXPECT_EQ(header16, "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n65535\n")
+        << c.name;
+    const bytes body8 = body(ppm8, head8), body16 = body(ppm16, head16);
+    ASSERT_EQ(body16.size(), body8.size() * 2) << c.name;
+    bool same = true;
+    for (size_t i = 0; i < body8.size(); i++)
+      same = same && (body16[2 * i] << 8 | body16[2 * i + 1]) == body8[i];
+    EXPECT_TRUE(same) << c.name;
+    // The PSD: the same height and width, and the planes of the same samples.
+    ASSERT_EQ(psd.size(), 40 + body16.size()) << c.name;
+    EXPECT_EQ(bytes(psd.begin() + 14, psd.begin() + 22),
+              (bytes{0, 0, 0, uint8_t(h), 0, 0, 0, uint8_t(w)}))
+        << c.name;
+    bytes planes;
+    for (size_t k = 0; k < 3; k++)
+      for (size_t i = k; i < body8.size(); i += 3) planes.insert(planes.end(), {0, body8[i]});
+    EXPECT_EQ(body(psd, 40), planes) << c.name;
+  }
+}
+
+// Writing changes nothing in the picture: pixels, size, stretches, site
+// shape, levels and histogram are as they were, and a second file is the
+// same as the first.
+TEST(Writers, LeaveThePictureAsItIs) {
+  const writer_fn writers[] = {write_ppm, write_ppm16, write_psd, write_tiff, write_tiff16};
+  for (writer_fn writer : writers) {
+    test_context t;
+    dark_picture(*t, shapes[3]);
+    t->fs.white_level = 100; // below the 16-bit PPM's least maximum
+    const file_state& fs = t->fs;
+    const std::vector<pixel4> pixels = fs.pixels;
+    const auto histogram = t->level_histogram;
+    const bytes first = written(*t, writer);
+    EXPECT_EQ(fs.pixels, pixels);
+    EXPECT_EQ(fs.image_width, 4);
+    EXPECT_EQ(fs.image_height, 3);
+    EXPECT_EQ(fs.x_stretch, 1);
+    EXPECT_EQ(fs.y_stretch, 2);
+    EXPECT_EQ(fs.pixel_aspect, 1.5);
+    EXPECT_EQ(fs.white_level, 100);
+    EXPECT_TRUE(t->level_histogram == histogram);
+    EXPECT_EQ(written(*t, writer), first);
+  }
 }
 
 // Every file the writers produce opens in ImageMagick with its size, depth
@@ -158,6 +308,8 @@ TEST(Writers, ImageMagickReadsWhatTheyWrite) {
       {write_ppm, "b.ppm", 2, "10 3 8 PPM 6 76 255"},
       {write_ppm16, "c.ppm", 1, "5 3 16 PPM 1000 12000 40000"},
       {write_psd, "d.psd", 1, "5 3 16 PSD 1000 12000 40000"},
+      {write_ppm16, "e.ppm", 2, "10 3 16 PPM 1000 12000 40000"},
+      {write_psd, "f.psd", 2, "10 3 16 PSD 1000 12000 40000"},
   };
   temp_dir dir;
   for (const row& c : cases) {
