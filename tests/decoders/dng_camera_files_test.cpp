@@ -52,7 +52,7 @@ TEST(DngCameraFiles, NamesComeFromUniqueCameraModelWithoutRepeating) {
     dng_spec s = small_cfa();
     s.make = c.make, s.model = c.model, s.unique_model = c.unique;
     test::test_context tc(write_dng(s).bytes);
-    ASSERT_EQ(identify_file(*tc, 0), 0) << tc.err_text();
+    ASSERT_EQ(identify_file(*tc, identify_scope::full), 0) << tc.err_text();
     EXPECT_STREQ(text(tc->fs.camera_make), c.want_make);
     EXPECT_STREQ(text(tc->fs.camera_model), c.want_model);
   }

@@ -43,7 +43,7 @@ decoded decode(std::vector<uint8_t> bytes, int threads = 1) {
   d.tc = std::make_unique<test_context>(std::move(bytes));
   context& ctx = **d.tc;
   ctx.worker_threads = threads;
-  d.status = identify_file(ctx, 0);
+  d.status = identify_file(ctx, identify_scope::full);
   if (d.status) return d;
   file_state& fs = ctx.fs;
   fs.half_grid = 0;
