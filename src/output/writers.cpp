@@ -110,7 +110,7 @@ void write_psd(const context& ctx, std::FILE* out) {
   put_be16(head + 24, 3);
   put_be32(head + 30, uint32_t(resources.size()));
   std::fwrite(head, 1, sizeof head, out);
-  std::fwrite(resources.data(), 1, resources.size(), out);
+  if (!resources.empty()) std::fwrite(resources.data(), 1, resources.size(), out);
   // No layers, raw image data.
   const uint8_t tail[6] = {0, 0, 0, 0, 0, 0};
   std::fwrite(tail, 1, sizeof tail, out);
