@@ -57,9 +57,9 @@ const metadata_case metadata_cases[] = {
      "f/2.8", "24 mm"},
     {"Sigma_SD10_exiftool.x3f", "Mon Jan  1 00:36:35 2001", "SIGMA SD10", "100", "1/41.4 sec",
      "f/8.4", "30 mm"},
-    // TIFF, EXIF and DNG (the first date tag found counts, so a file whose
-    // ModifyDate precedes its DateTimeOriginal reports the former).
-    {"Apple_iPhone12Pro_exiv2.dng", "Tue Dec 29 14:24:45 2020", "Apple iPhone 12 Pro DNG", "32",
+    // TIFF, EXIF and DNG (DateTimeOriginal counts over ModifyDate, in UTC by
+    // its OffsetTimeOriginal: the iPhone's 14:24:45 is at -05:00).
+    {"Apple_iPhone12Pro_exiv2.dng", "Tue Dec 29 19:24:45 2020", "Apple iPhone 12 Pro DNG", "32",
      "1/5555.6 sec", "f/1.6", "4 mm"},
     {"Canon_EOS-1D_real.tif", "Sat Nov 18 09:13:03 2017", "Canon EOS-1D", "200", "1/197.4 sec",
      "f/2.8", "50 mm"},
@@ -87,7 +87,7 @@ const metadata_case metadata_cases[] = {
      "1/125.0 sec", "f/11.3", "55 mm"},
     {"Nikon_D1_sample_full.nef", "Sun Nov 19 13:01:50 2000", "NIKON D1", "200", "1/250.0 sec",
      "f/7.6", "20 mm"},
-    {"Nikon_D70_exiftool.nef", "Thu Aug 25 13:09:05 2005", "NIKON D70", "200", "1/20.0 sec",
+    {"Nikon_D70_exiftool.nef", "Wed Jun  9 16:02:35 2004", "NIKON D70", "200", "1/20.0 sec",
      "f/3.5", "18 mm"},
     // The EXIF directory of this camera has no speed; the first directory does.
     {"Panasonic_DMC-LX3_exiftool.rw2", "Wed Aug  6 15:21:56 2008", "Panasonic DMC-LX3", "80",
