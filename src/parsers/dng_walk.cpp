@@ -151,7 +151,9 @@ void search_previews(context& ctx, preview_search& p, uint32_t offset, int depth
     ifd_summary s;
     if (!scan_ifd(ctx, p.base, offset, s)) return;
     const tiff_thumb_work& t = s.thumb;
-    if (p.base + offset != p.raw_ifd) {
+    // Previews are reduced-resolution images (NewSubFileType 1); masks, depth
+    // maps and the raw image itself are not.
+    if (p.base + offset != p.raw_ifd && s.subfile_type == 1) {
       if (t.jpeg_offset && t.jpeg_length)
         consider_jpeg(ctx, p, p.base + t.jpeg_offset, t.jpeg_length);
       if (t.strips == 1 && t.strip_length && (t.compression == 6 || t.compression == 7))

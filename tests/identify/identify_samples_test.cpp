@@ -57,9 +57,8 @@ const metadata_case metadata_cases[] = {
      "f/2.8", "24 mm"},
     {"Sigma_SD10_exiftool.x3f", "Mon Jan  1 00:36:35 2001", "SIGMA SD10", "100", "1/41.4 sec",
      "f/8.4", "30 mm"},
-    // TIFF, EXIF and DNG: DateTimeOriginal counts over the ModifyDate of a
-    // later edit (the D70's 2005 one), shifted to UTC by OffsetTimeOriginal
-    // (the iPhone's -05:00).
+    // TIFF, EXIF and DNG (DateTimeOriginal counts over ModifyDate, in UTC by
+    // its OffsetTimeOriginal: the iPhone's 14:24:45 is at -05:00).
     {"Apple_iPhone12Pro_exiv2.dng", "Tue Dec 29 19:24:45 2020", "Apple iPhone 12 Pro DNG", "32",
      "1/5555.6 sec", "f/1.6", "4 mm"},
     {"Canon_EOS-1D_real.tif", "Sat Nov 18 09:13:03 2017", "Canon EOS-1D", "200", "1/197.4 sec",

@@ -204,12 +204,14 @@ TEST(Thumbnail, DngTakesItsLargestCompleteJpeg) {
   struct {
     const char* what;
     uint32_t preview_length; // as the directory states it
+    uint32_t subfile_type;
     bool dng;
     size_t expected; // blob index
   } cases[] = {
-      {"the preview beside the raw image", uint32_t(preview.size()), true, 1},
-      {"a preview running past the end of the file", 100000, true, 0},
-      {"not a DNG: the walk's choice", uint32_t(preview.size()), false, 0},
+      {"the preview beside the raw image", uint32_t(preview.size()), 1, true, 1},
+      {"a preview running past the end of the file", 100000, 1, true, 0},
+      {"a larger picture that is a depth map", uint32_t(preview.size()), 8, true, 0},
+      {"not a DNG: the walk's choice", uint32_t(preview.size()), 1, false, 0},
   };
   for (const auto& c : cases) {
     std::vector<uint32_t> offsets(2, 0);
@@ -217,7 +219,11 @@ TEST(Thumbnail, DngTakesItsLargestCompleteJpeg) {
     for (int pass = 0; pass < 2; pass++) {
       tiff_ifd raw, second;
       raw.u32(254, {0}).u32(256, {8}).u32(257, {8}).u16(262, {32803}).u16(50717, {4095});
-      second.u32(254, {1}).u32(256, {1024}).u32(257, {683}).u16(259, {7}).u16(262, {6});
+      second.u32(254, {c.subfile_type})
+          .u32(256, {1024})
+          .u32(257, {683})
+          .u16(259, {7})
+          .u16(262, {6});
       second.u32(273, {offsets[1]}).u32(279, {c.preview_length});
       tiff_ifd ifd0;
       ifd0.u32(254, {1}).u32(256, {256}).u32(257, {171}).u16(259, {7}).u16(262, {6});

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <set>
 
 #include "core/readers.h"
 #include "decoders/decoders.h"
 #include "parsers/parsers.h"
 #include "parsers/tiff_fixture.h"
+#include "parsers/tiff_internal.h"
 #include "processing/processing.h"
 #include "test_util.h"
 
@@ -75,6 +77,16 @@ TEST_P(TiffByteOrder, ReadsImageAndShotFields) {
 
 INSTANTIATE_TEST_SUITE_P(Orders, TiffByteOrder, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "II" : "MM"; });
+
+// The walk takes the first handler it finds, so a tag in two families would
+// lose one of them without a word.
+TEST(TiffWalk, EveryTagHasOneHandler) {
+  std::set<unsigned> seen;
+  for (auto family :
+       {baseline_tag_handlers(), exif_tag_handlers(), dng_tag_handlers(), private_tag_handlers()})
+    for (const ifd_tag_handler& h : family) EXPECT_TRUE(seen.insert(h.tag).second) << h.tag;
+  EXPECT_GT(seen.size(), 60u);
+}
 
 TEST(TiffWalk, OrientationCodes) {
   const int expected[10] = {5, 0, 1, 3, 2, 4, 6, 7, 5, 0};
