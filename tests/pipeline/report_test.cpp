@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "driver/driver.h"
+#include "pipeline/pipeline.h"
 #include "output/writers.h"
 #include "parsers/ciff_fixture.h"
 #include "test_util.h"

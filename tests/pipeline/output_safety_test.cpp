@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "decoders/decoders.h"
-#include "driver/driver.h"
+#include "pipeline/pipeline.h"
 #include "output/writers.h"
 #include "test_util.h"
 
