@@ -160,6 +160,7 @@ struct identity {
 struct raw_image {
   int width = 0;
   int height = 0;
+  bool incomplete = false;     // the data ended early or was missing in part
   std::vector<uint16_t> cells; // 4 x width x height values
 };
 

@@ -356,6 +356,7 @@ std::string decoder::report(bool verbose, const picture_options& options) {
 raw_image decoder::decode_raw(const picture_options& options) {
   raw_image raw;
   auto r = run_step(*state_, options, false, false, [&](context& ctx, int) {
+    if (!decodable(ctx)) return 1;
     load_raw(ctx);
     const file_state& fs = ctx.fs;
     raw.width = fs.grid_width;
@@ -365,9 +366,10 @@ raw_image decoder::decode_raw(const picture_options& options) {
     raw.cells.reserve(cells * 4);
     for (size_t i = 0; i < cells; i++)
       raw.cells.insert(raw.cells.end(), fs.pixels[i].begin(), fs.pixels[i].end());
-    return 0;
+    return fs.data_incomplete ? 2 : 0;
   });
   settle(*state_, r);
+  raw.incomplete = r.status == 2;
   return raw;
 }
 

@@ -278,12 +278,6 @@ int decode_file(context& ctx) {
   return decoded_status(ctx);
 }
 
-// The file can be decoded and its grid has cells; false (already reported)
-// when not.
-bool decodable(context& ctx) {
-  return ctx.fs.raw_loader && has_cells(ctx, ctx.fs.grid_width, ctx.fs.grid_height);
-}
-
 // Steps after a successful identification: orientation, grid, then the
 // report or the decoding.
 int after_identification(context& ctx) {
@@ -295,6 +289,14 @@ int after_identification(context& ctx) {
   if (!decodable(ctx)) return 1;
   return decode_file(ctx);
 }
+
+} // namespace
+
+bool decodable(context& ctx) {
+  return ctx.fs.raw_loader && has_cells(ctx, ctx.fs.grid_width, ctx.fs.grid_height);
+}
+
+namespace {
 
 // What a writer may change in the picture it writes: the 16-bit PPM raises
 // the white level, the 8-bit writers bring non-square sites to their shape.

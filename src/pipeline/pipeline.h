@@ -29,6 +29,10 @@ void load_raw(context& ctx);
 int scale_raw(context& ctx);
 void finish_picture(context& ctx, int quality);
 
+// True when the identified file, its geometry settled, has a decoder and
+// cells in its grid; else false, the reason reported.
+bool decodable(context& ctx);
+
 // The finished picture of an identified file whose geometry is settled: the
 // checks the command line makes (a decoder, cells in the grid and in the
 // picture), loading, scaling and the stages.  Returns the file's status (0,
