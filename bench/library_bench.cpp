@@ -80,9 +80,9 @@ void LibraryThreeFormats(benchmark::State& state) {
     ortix::picture_options p;
     p.bits = 16;
     d.decode_picture(p);
-    for (auto [format, ext] : {std::pair{ortix::file_format::ppm, ".ppm"},
-                               std::pair{ortix::file_format::tiff, ".tiff"},
-                               std::pair{ortix::file_format::psd, ".psd"}}) {
+    for (auto [format, ext] :
+         {std::pair{ortix::file_format::ppm, ".ppm"}, std::pair{ortix::file_format::tiff, ".tiff"},
+          std::pair{ortix::file_format::psd, ".psd"}}) {
       ortix::output_options out;
       out.format = format;
       out.path = s.output(ext).string();
@@ -94,8 +94,8 @@ void LibraryThreeFormats(benchmark::State& state) {
 void CommandLine(benchmark::State& state) {
   if (!usable(state)) return;
   scratch s;
-  const std::string command = "cd '" + s.dir.string() + "' && '" + ORTIX_BINARY + "' '" +
-                              s.input.filename().string() + "'";
+  const std::string command =
+      "cd '" + s.dir.string() + "' && '" + ORTIX_BINARY + "' '" + s.input.filename().string() + "'";
   for (auto _ : state)
     if (std::system(command.c_str()) != 0) state.SkipWithError("the program failed");
 }

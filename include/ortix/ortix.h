@@ -37,9 +37,25 @@ namespace ortix {
 
 // A file that could not be opened, identified or decoded.  what() holds the
 // messages, one per line without the line end.
+// What went wrong, as a code; what() says it in words.
+enum class error_code {
+  file_unreadable = 1, // the file could not be opened or read
+  not_decodable,       // identification or decoding failed: the program's messages
+  no_picture,          // copy_picture or write_decoded before decode_picture
+  buffer_too_small,    // copy_picture's buffer is below picture_size()
+  depth_mismatch,      // write_decoded of a format the picture was not decoded for
+  no_file,             // set_file_date of a decoder opened from memory
+  record_size,         // a C record of another version's size
+};
+
 class ORTIX_API error : public std::runtime_error {
 public:
-  explicit error(const std::string& messages) : std::runtime_error(messages) {}
+  explicit error(const std::string& messages, error_code code = error_code::not_decodable)
+      : std::runtime_error(messages), code_(code) {}
+  error_code code() const { return code_; }
+
+private:
+  error_code code_;
 };
 
 // The sizes beyond which a file is refused, as if memory had run out ("...:

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "api/messages.h"
 #include "ortix/ortix.h"
 #include "ortix/ortix_c.h"
 
@@ -23,15 +24,28 @@ namespace {
 // A record of another size than this library's was filled by a program
 // built against another version of the header: reading it would read
 // fields that are not there.
-struct wrong_size : std::invalid_argument {
-  using std::invalid_argument::invalid_argument;
-};
-
 template <class Record> void check_size(const Record* r, const char* name) {
   if (r && r->struct_size != sizeof(Record))
-    throw wrong_size(std::string(name) + ": record of " + std::to_string(r->struct_size) +
-                     " bytes, this library's has " + std::to_string(sizeof(Record)) +
-                     " (fill it with " + name + "_init)");
+    throw ortix::error(
+        ortix::message(ortix::error_code::record_size, name, r->struct_size, sizeof(Record), name),
+        ortix::error_code::record_size);
+}
+
+// The C status of a library error.
+ortix_status status_of(ortix::error_code code, ortix_status failure) {
+  switch (code) {
+  case ortix::error_code::file_unreadable:
+    return ORTIX_ERROR_OPEN;
+  case ortix::error_code::no_picture:
+  case ortix::error_code::buffer_too_small:
+  case ortix::error_code::record_size:
+    return ORTIX_ERROR_ARGUMENT;
+  case ortix::error_code::not_decodable:
+  case ortix::error_code::depth_mismatch:
+  case ortix::error_code::no_file:
+    break;
+  }
+  return failure;
 }
 
 ortix::picture_options convert(const ortix_options* o) {
@@ -98,12 +112,9 @@ template <class Body> ortix_status guarded(ortix_decoder* h, ortix_status failur
   h->error.clear();
   try {
     return body();
-  } catch (const wrong_size& e) {
-    h->error = e.what();
-    return ORTIX_ERROR_ARGUMENT;
   } catch (const ortix::error& e) {
     h->error = e.what();
-    return failure;
+    return status_of(e.code(), failure);
   } catch (const std::bad_alloc&) {
     h->error = "out of memory";
     return ORTIX_ERROR_MEMORY;

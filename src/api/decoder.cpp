@@ -12,6 +12,7 @@
 #include <new>
 #include <utility>
 
+#include "api/messages.h"
 #include "core/capture.h"
 #include "core/context.h"
 #include "core/readers.h"
@@ -267,7 +268,8 @@ write_result run_write(const decoder::state& s, const picture_options& p, const 
 // them.
 void settle(decoder::state& s, step_result& r) {
   if (r.status == 1) {
-    if (r.messages.empty()) r.messages.push_back(s.name + ": cannot be decoded");
+    if (r.messages.empty())
+      r.messages.push_back(message(error_code::not_decodable, s.name.c_str()));
     throw error(join_lines(r.messages));
   }
   s.warnings = std::move(r.messages);
@@ -282,7 +284,7 @@ char pattern_letter(const file_state& fs, int color) {
 
 // The kept picture, or error.
 context& kept_picture(decoder::state& s) {
-  if (!s.kept) throw error(s.name + ": no decoded picture (decode_picture first)");
+  if (!s.kept) throw error(message(error_code::no_picture, s.name.c_str()), error_code::no_picture);
   return *s.kept;
 }
 
@@ -295,7 +297,9 @@ decoder::~decoder() = default;
 
 decoder decoder::open_file(const std::string& path) {
   in_stream file;
-  if (!file.open(path)) throw error(path + ": " + file.open_error());
+  if (!file.open(path))
+    throw error(message(error_code::file_unreadable, path.c_str(), file.open_error().c_str()),
+                error_code::file_unreadable);
   auto s = std::make_unique<state>();
   s->name = path;
   s->file = std::move(file);
@@ -401,8 +405,8 @@ void decoder::copy_picture(void* buffer, size_t size) {
   context& ctx = kept_picture(s);
   const size_t need = picture_size();
   if (!buffer || size < need)
-    throw error(s.name + ": a buffer of " + std::to_string(size) + " bytes cannot hold the " +
-                std::to_string(need) + " of the picture");
+    throw error(message(error_code::buffer_too_small, s.name.c_str(), size, need),
+                error_code::buffer_too_small);
   captured_stream err;
   if (!err.stream()) throw std::bad_alloc();
   ctx.err = err.stream();
@@ -431,10 +435,9 @@ write_result decoder::write_decoded(const output_options& output) {
   const writer_fn writer = writer_for(output.format, p.bits);
   options& o = ctx.opt;
   if (writes_curve8(writer) != writes_curve8(o.image_writer) && p.brightness != 1) {
-    std::fprintf(err,
-                 "%s: the picture was decoded for %d-bit output; decode it with bits %d "
-                 "for this format\n",
-                 s.name.c_str(), p.bits, p.bits == 8 ? 16 : 8);
+    std::fprintf(
+        err, "%s\n",
+        message(error_code::depth_mismatch, s.name.c_str(), p.bits, p.bits == 8 ? 16 : 8).c_str());
     r.status = 1;
   } else {
     const writer_fn decoded_with = o.image_writer;
@@ -527,7 +530,7 @@ write_result decoder::set_file_date(const picture_options& options, const output
     // The bytes came from memory: a file that happens to have the name is
     // not this one.
     write_result r;
-    const std::string text = state_->name + ": no file to set the date of (opened from memory)\n";
+    const std::string text = message(error_code::no_file, state_->name.c_str()) + "\n";
     if (output.messages)
       std::fputs(text.c_str(), output.messages);
     else

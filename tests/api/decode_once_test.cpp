@@ -114,7 +114,12 @@ TEST(DecodeOnce, RowsGoIntoTheCallersBufferAfterASizeQuery) {
     ASSERT_EQ(size, size_t(info.width) * size_t(info.height) * 3 * size_t(bits / 8));
     ASSERT_GT(size, 0u);
     std::vector<uint8_t> buffer(size);
-    EXPECT_THROW(d.copy_picture(buffer.data(), size - 1), ortix::error);
+    try {
+      d.copy_picture(buffer.data(), size - 1);
+      ADD_FAILURE() << "a buffer too small was filled";
+    } catch (const ortix::error& e) {
+      EXPECT_EQ(e.code(), ortix::error_code::buffer_too_small);
+    }
     d.copy_picture(buffer.data(), size);
     // The samples of the program's PPM of that depth, in host order.
     const std::vector<uint8_t> ppm = program_output(
@@ -150,7 +155,10 @@ TEST(DecodeOnce, CKeepsThePictureAndReportsIncompleteData) {
   ASSERT_EQ(ortix_picture_size(d, &size), ORTIX_OK);
   EXPECT_EQ(size, size_t(info.width) * size_t(info.height) * 3);
   std::vector<uint8_t> rows(size);
-  EXPECT_EQ(ortix_copy_picture(d, rows.data(), size - 1), ORTIX_ERROR_DECODE);
+  EXPECT_EQ(ortix_copy_picture(d, rows.data(), size - 1), ORTIX_ERROR_ARGUMENT);
+  EXPECT_EQ(std::string(ortix_last_error(d)), "cut.dng: a buffer of " + std::to_string(size - 1) +
+                                                  " bytes cannot hold the " + std::to_string(size) +
+                                                  " of the picture");
   ASSERT_EQ(ortix_copy_picture(d, rows.data(), size), ORTIX_OK);
   EXPECT_EQ(std::memcmp(rows.data(), pic.data, size), 0);
 
