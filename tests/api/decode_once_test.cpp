@@ -74,32 +74,39 @@ std::vector<uint8_t> program_output(const std::vector<uint8_t>& bytes, const std
 }
 
 TEST(DecodeOnce, EveryFormatFromOneDecodingHasTheProgramsBytes) {
-  const std::vector<uint8_t> bytes = headerless_shot();
-  for (int bits : {8, 16}) {
-    temp_dir dir;
-    write_file(dir / "shot.raw", bytes);
-    ortix::decoder d = ortix::decoder::open_file((dir / "shot.raw").string());
-    ortix::picture_options p;
-    p.bits = bits;
-    d.decode_picture(p);
-    // Every format twice, each after the others: writing leaves the kept
-    // picture as it was.
-    for (int round = 0; round < 2; round++)
-      for (const format_case& f : formats) {
-        if (f.bits != bits) continue;
-        ortix::output_options out;
-        out.format = f.format;
-        out.verbose = true;
-        out.path = (dir / ("out" + std::string(f.ext))).string();
-        const ortix::write_result r = d.write_decoded(out);
-        ASSERT_EQ(r.status, 0) << r.messages;
-        // Nothing is loaded again: the only message is the writing's.
-        EXPECT_EQ(r.messages, "Writing data to " + out.path + "...\n");
-        EXPECT_EQ(read_file(out.path), program_output(bytes, "shot.raw", f.args, f.ext))
-            << bits << " bits, " << f.ext << ", round " << round;
-        fs::remove(out.path);
-      }
-  }
+  // The DC120's sites are not square: its 8-bit formats are resampled, the
+  // PSD is not, so a writing that changed the kept picture shows.
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> inputs = {
+      {"shot.raw", headerless_shot()}};
+  if (!ortix::test::samples_dir().empty())
+    inputs.emplace_back("dc120.kdc",
+                        read_file(ortix::test::samples_dir() / "Kodak_DC120_P003908.kdc"));
+  for (const auto& [name, bytes] : inputs)
+    for (int bits : {8, 16}) {
+      temp_dir dir;
+      write_file(dir / name, bytes);
+      ortix::decoder d = ortix::decoder::open_file((dir / name).string());
+      ortix::picture_options p;
+      p.bits = bits;
+      d.decode_picture(p);
+      // Every format twice, each after the others: writing leaves the kept
+      // picture as it was.
+      for (int round = 0; round < 2; round++)
+        for (const format_case& f : formats) {
+          if (f.bits != bits) continue;
+          ortix::output_options out;
+          out.format = f.format;
+          out.verbose = true;
+          out.path = (dir / ("out" + std::string(f.ext))).string();
+          const ortix::write_result r = d.write_decoded(out);
+          ASSERT_EQ(r.status, 0) << r.messages;
+          // Nothing is loaded again: the only message is the writing's.
+          EXPECT_EQ(r.messages, "Writing data to " + out.path + "...\n");
+          EXPECT_EQ(read_file(out.path), program_output(bytes, name, f.args, f.ext))
+              << name << ", " << bits << " bits, " << f.ext << ", round " << round;
+          fs::remove(out.path);
+        }
+    }
 }
 
 TEST(DecodeOnce, RowsGoIntoTheCallersBufferAfterASizeQuery) {
