@@ -11,7 +11,7 @@
 
 #include "core/context.h"
 #include "decoders/decoders.h"
-#include "driver/driver.h"
+#include "pipeline/pipeline.h"
 #include "fuzz_pipeline.h"
 
 namespace ortix::fuzz {

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "core/context.h"
-#include "driver/driver.h"
+#include "pipeline/pipeline.h"
 #include "output/writers.h"
 
 namespace ortix::fuzz {

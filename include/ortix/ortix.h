@@ -6,8 +6,16 @@
 //   std::optional<ortix::thumbnail> t = d.thumbnail();
 //   ortix::write_result r = d.write_picture();  // IMG_0001.ppm, as "ortix IMG_0001.CRW"
 //
-// Every call works on the file from the start with a state of its own, so
-// the results do not depend on the calls made before.  A decoder is used by
+// Decoding once and using the picture several times:
+//
+//   ortix::picture_info info = d.decode_picture();
+//   std::vector<uint8_t> rows(d.picture_size());
+//   d.copy_picture(rows.data(), rows.size());
+//   d.write_decoded({.format = ortix::file_format::tiff});
+//
+// The file is identified once per decoder (again only when options that
+// identification reads change); the results do not depend on the calls made
+// before.  A decoder is used by
 // one thread at a time; different decoders may run at once on different
 // threads.  Failures throw ortix::error with the messages the command line
 // prints for the file.
@@ -21,20 +29,44 @@
 #include <string>
 #include <vector>
 
+#include "ortix/version.h"
+
 #define ORTIX_API __attribute__((visibility("default")))
 
 namespace ortix {
 
 // A file that could not be opened, identified or decoded.  what() holds the
 // messages, one per line without the line end.
-class ORTIX_API error : public std::runtime_error {
-public:
-  explicit error(const std::string& messages) : std::runtime_error(messages) {}
+// What went wrong, as a code; what() says it in words.
+enum class error_code {
+  file_unreadable = 1, // the file could not be opened or read
+  not_decodable,       // identification or decoding failed: the program's messages
+  no_picture,          // copy_picture or write_decoded before decode_picture
+  buffer_too_small,    // copy_picture's buffer is below picture_size()
+  depth_mismatch,      // write_decoded of a format the picture was not decoded for
+  no_file,             // set_file_date of a decoder opened from memory
+  record_size,         // a C record of another version's size
 };
 
-// The choices the command-line options make about the picture.  As in the
-// program, the sensor sites listed in the first ".badpixels" file found from
-// the working directory upwards are repaired.
+class ORTIX_API error : public std::runtime_error {
+public:
+  explicit error(const std::string& messages, error_code code = error_code::not_decodable)
+      : std::runtime_error(messages), code_(code) {}
+  error_code code() const { return code_; }
+
+private:
+  error_code code_;
+};
+
+// The sizes beyond which a file is refused, as if memory had run out ("...:
+// Out of memory in ..."), so that a damaged or hostile file cannot make the
+// library allocate or work without bound.  Lower them for untrusted input.
+struct decode_limits {
+  uint64_t max_cells = uint64_t(1) << 28;        // cells (8 bytes each) of a picture
+  int64_t max_tiff_walk_work = int64_t(1) << 17; // bytes the TIFF walks may read beyond the file
+};
+
+// The choices the command-line options make about the picture.
 struct picture_options {
   bool auto_white_balance = false;   // -a
   bool camera_white_balance = false; // -w
@@ -58,6 +90,11 @@ struct picture_options {
   // Threads a stage may use; 0: one per core.  The picture is the same for
   // every count.
   int threads = 0;
+  // Repair the sensor sites listed in the first ".badpixels" file found from
+  // the working directory upwards, as the command line does.  Off by
+  // default: a library call reads nothing but the file it is given.
+  bool bad_pixels = false;
+  decode_limits limits;
 };
 
 // The file formats of a written picture: PPM and TIFF in the depth of
@@ -97,6 +134,8 @@ struct output_options {
   // Files the call must not replace (the outputs of the earlier files of a
   // run, so that two inputs naming the same output do not silently lose one).
   std::vector<file_id> keep;
+  // write_decoded only: the file to write; empty: the name beside the input.
+  std::string path;
 };
 
 // What a call that writes did.
@@ -137,6 +176,7 @@ struct identity {
 struct raw_image {
   int width = 0;
   int height = 0;
+  bool incomplete = false;     // the data ended early or was missing in part
   std::vector<uint16_t> cells; // 4 x width x height values
 };
 
@@ -147,8 +187,19 @@ struct picture {
   int height = 0;
   int bits = 8;
   int max_value = 255;          // the full-scale sample value
+  bool incomplete = false;      // made from data that ended early or was missing in part
   std::vector<uint8_t> data8;   // 3 x width x height bytes when bits is 8
   std::vector<uint16_t> data16; // 3 x width x height values when bits is 16
+};
+
+// The picture decode_picture keeps: its size and depth as copy_picture
+// hands out its samples.
+struct picture_info {
+  int width = 0;
+  int height = 0;
+  int bits = 8;
+  int max_value = 255;
+  bool incomplete = false; // made from data that ended early or was missing in part
 };
 
 // The embedded preview, as "ortix -e" writes it.
@@ -177,8 +228,28 @@ public:
   std::string report(bool verbose, const picture_options& options = {});
   // The sensor data after the decoder, before any stage.
   raw_image decode_raw(const picture_options& options = {});
-  // The finished picture.
+  // The finished picture (decode_picture, then copy_picture).
   picture decode(const picture_options& options = {});
+
+  // Decodes the finished picture and keeps it in the decoder; a later call
+  // with the same options keeps the same picture without decoding again.
+  // Throws error when the file cannot be decoded (the picture kept before
+  // is then gone).
+  picture_info decode_picture(const picture_options& options = {});
+  // The bytes copy_picture fills: width x height x 3 samples of bits / 8
+  // bytes; 0 while no picture is kept.
+  size_t picture_size() const;
+  // Copies the kept picture's rows, top to bottom, into buffer: samples as
+  // the PPM of that depth holds them, 16-bit ones in host byte order.
+  // Throws error when no picture is kept or size is below picture_size().
+  void copy_picture(void* buffer, size_t size);
+  // Writes the kept picture as output.format to output.path (or the name
+  // beside the input, or output.out with to_stream), as write_picture would
+  // with the options it was decoded with, without decoding again.  A 16-bit
+  // format (PSD) of a picture decoded for 8 bits with a brightness other
+  // than 1 needs a decode with bits 16: that fails.  Status 2 when the
+  // picture was made from incomplete data.
+  write_result write_decoded(const output_options& output = {});
   // The embedded preview, when the file has one.
   std::optional<ortix::thumbnail> thumbnail();
 
@@ -215,7 +286,8 @@ private:
   std::unique_ptr<state> state_;
 };
 
-// The library's version, "7.94".
+// The library's version, ORTIX_VERSION_STRING of the library that runs (the
+// header's macros give the version a program was built against).
 ORTIX_API const char* version();
 
 } // namespace ortix

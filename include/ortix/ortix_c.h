@@ -6,15 +6,30 @@
  *     fprintf(stderr, "%s\n", ortix_last_error(d));
  *   ortix_free(d);
  *
+ * Decoding once, then the rows into a buffer of the caller's and files:
+ *
+ *   ortix_picture_info info;
+ *   size_t size;
+ *   ortix_decode_picture(d, NULL, &info);        (or ORTIX_INCOMPLETE)
+ *   ortix_picture_size(d, &size);
+ *   ortix_copy_picture(d, buffer, size);
+ *   ortix_write_decoded(d, &output, &result);    (any format, no second decode)
+ *
  * A handle is used by one thread at a time; different handles may be used at
  * once on different threads.  Buffers handed out stay valid until the next
- * call on the same handle or ortix_free. */
+ * call on the same handle or ortix_free.
+ *
+ * The option records carry their size as their first field, set by their
+ * init functions: a record of another size (a program built against another
+ * version of this header) is refused with ORTIX_ERROR_ARGUMENT. */
 #ifndef ORTIX_ORTIX_C_H
 #define ORTIX_ORTIX_C_H
 
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
+
+#include "ortix/version.h"
 
 #define ORTIX_C_API __attribute__((visibility("default")))
 
@@ -28,19 +43,27 @@ typedef enum ortix_status {
   ORTIX_ERROR_OPEN = 2,     /* the file could not be read */
   ORTIX_ERROR_DECODE = 3,   /* identification or decoding failed */
   ORTIX_ERROR_NO_THUMBNAIL = 4,
-  ORTIX_ERROR_MEMORY = 5
+  ORTIX_ERROR_MEMORY = 5,
+  /* Done, but from data that ended early or was missing in part: the
+   * picture (or the written file) is there, with the missing part filled,
+   * and ortix_last_error holds the warnings. */
+  ORTIX_INCOMPLETE = 6
 } ortix_status;
 
 typedef struct ortix_decoder ortix_decoder;
 
 /* The picture options, as in ortix.h; fill with ortix_options_init. */
 typedef struct ortix_options {
+  size_t struct_size; /* sizeof(ortix_options), set by ortix_options_init */
   int auto_white_balance, camera_white_balance;
   float red_scale, blue_scale, brightness;
   int black, clip, keep_camera_rgb, document, quality, half_size, four_color;
   float bilateral_domain, bilateral_range;
   int fuji_rotate, secondary, flip, margins, bits;
-  int threads; /* 0: one per core */
+  int threads;        /* 0: one per core */
+  int bad_pixels;     /* read ".badpixels" as the command line does; 0 by default */
+  uint64_t max_cells; /* limits, as ortix::decode_limits */
+  int64_t max_tiff_walk_work;
 } ortix_options;
 
 typedef struct ortix_identity {
@@ -71,6 +94,11 @@ typedef struct ortix_picture {
   size_t size;      /* bytes */
 } ortix_picture;
 
+typedef struct ortix_picture_info {
+  int width, height, bits, max_value;
+  int incomplete; /* made from data that ended early or was missing in part */
+} ortix_picture_info;
+
 typedef struct ortix_thumbnail {
   int is_jpeg; /* else a binary PPM */
   const unsigned char* data;
@@ -90,14 +118,16 @@ typedef struct ortix_file_id {
 
 /* Fill with ortix_output_options_init. */
 typedef struct ortix_output_options {
-  int format;    /* an ortix_format */
-  FILE* out;     /* reports, and with to_stream the picture (-c); NULL: stdout */
-  int to_stream; /* -c */
-  int verbose;   /* -v */
+  size_t struct_size; /* sizeof(ortix_output_options), set by ortix_output_options_init */
+  int format;         /* an ortix_format */
+  FILE* out;          /* reports, and with to_stream the picture (-c); NULL: stdout */
+  int to_stream;      /* -c */
+  int verbose;        /* -v */
   int dump_raw, dump_scaled, no_picture; /* -O, -P, -U */
   FILE* messages;                        /* messages as they come; NULL: into the result */
   const ortix_file_id* keep;             /* files not to replace */
   size_t keep_count;
+  const char* path; /* ortix_write_decoded: the file to write; NULL: beside the input */
 } ortix_output_options;
 
 typedef struct ortix_write_result {
@@ -107,6 +137,7 @@ typedef struct ortix_write_result {
   size_t written_count;
 } ortix_write_result;
 
+/* The version of the library that runs (ORTIX_VERSION_STRING of its build). */
 ORTIX_C_API const char* ortix_version(void);
 ORTIX_C_API void ortix_options_init(ortix_options* options);
 
@@ -117,7 +148,8 @@ ORTIX_C_API ortix_status ortix_open_file(ortix_decoder* d, const char* path);
 ORTIX_C_API ortix_status ortix_open_memory(ortix_decoder* d, const char* name, const void* data,
                                            size_t size);
 
-/* options may be NULL for the defaults. */
+/* options may be NULL for the defaults.  ortix_decode_raw and ortix_decode
+ * return ORTIX_INCOMPLETE for a result made from incomplete data. */
 ORTIX_C_API ortix_status ortix_identify(ortix_decoder* d, const ortix_options* options,
                                         ortix_identity* out);
 ORTIX_C_API ortix_status ortix_decode_raw(ortix_decoder* d, const ortix_options* options,
@@ -126,7 +158,23 @@ ORTIX_C_API ortix_status ortix_decode(ortix_decoder* d, const ortix_options* opt
                                       ortix_picture* out);
 ORTIX_C_API ortix_status ortix_thumbnail_get(ortix_decoder* d, ortix_thumbnail* out);
 
-/* The writing calls: ORTIX_OK when the result's status is 0 or 2,
+/* Decodes the finished picture once and keeps it in the handle (a later call
+ * with the same options keeps it without decoding again). */
+ORTIX_C_API ortix_status ortix_decode_picture(ortix_decoder* d, const ortix_options* options,
+                                              ortix_picture_info* info);
+/* The bytes ortix_copy_picture fills: width x height x 3 x bits / 8. */
+ORTIX_C_API ortix_status ortix_picture_size(ortix_decoder* d, size_t* size);
+/* Copies the kept picture's rows, 16-bit samples in host byte order, into
+ * buffer of size bytes (at least ortix_picture_size). */
+ORTIX_C_API ortix_status ortix_copy_picture(ortix_decoder* d, void* buffer, size_t size);
+/* Writes the kept picture as output->format, to output->path or beside the
+ * input, or to output->out with to_stream; ORTIX_INCOMPLETE as for the
+ * decoding. */
+ORTIX_C_API ortix_status ortix_write_decoded(ortix_decoder* d, const ortix_output_options* output,
+                                             ortix_write_result* result);
+
+/* The writing calls: ORTIX_OK when the result's status is 0, ORTIX_INCOMPLETE
+ * when it is 2,
  * ORTIX_ERROR_DECODE (and the messages in ortix_last_error) when it is 1.
  * options and output may be NULL for the defaults. */
 ORTIX_C_API void ortix_output_options_init(ortix_output_options* output);

@@ -1,7 +1,10 @@
 // The C interface: a handle around ortix::decoder that keeps the last
 // results and error text, so that the pointers it hands out stay valid.
 #include <new>
+#include <stdexcept>
+#include <string>
 
+#include "api/messages.h"
 #include "ortix/ortix.h"
 #include "ortix/ortix_c.h"
 
@@ -18,9 +21,37 @@ struct ortix_decoder {
 
 namespace {
 
+// A record of another size than this library's was filled by a program
+// built against another version of the header: reading it would read
+// fields that are not there.
+template <class Record> void check_size(const Record* r, const char* name) {
+  if (r && r->struct_size != sizeof(Record))
+    throw ortix::error(
+        ortix::message(ortix::error_code::record_size, name, r->struct_size, sizeof(Record), name),
+        ortix::error_code::record_size);
+}
+
+// The C status of a library error.
+ortix_status status_of(ortix::error_code code, ortix_status failure) {
+  switch (code) {
+  case ortix::error_code::file_unreadable:
+    return ORTIX_ERROR_OPEN;
+  case ortix::error_code::no_picture:
+  case ortix::error_code::buffer_too_small:
+  case ortix::error_code::record_size:
+    return ORTIX_ERROR_ARGUMENT;
+  case ortix::error_code::not_decodable:
+  case ortix::error_code::depth_mismatch:
+  case ortix::error_code::no_file:
+    break;
+  }
+  return failure;
+}
+
 ortix::picture_options convert(const ortix_options* o) {
   ortix::picture_options p;
   if (!o) return p;
+  check_size(o, "ortix_options");
   p.auto_white_balance = o->auto_white_balance;
   p.camera_white_balance = o->camera_white_balance;
   p.red_scale = o->red_scale;
@@ -41,12 +72,16 @@ ortix::picture_options convert(const ortix_options* o) {
   p.margins = o->margins;
   p.bits = o->bits;
   p.threads = o->threads;
+  p.bad_pixels = o->bad_pixels != 0;
+  p.limits.max_cells = o->max_cells;
+  p.limits.max_tiff_walk_work = o->max_tiff_walk_work;
   return p;
 }
 
 ortix::output_options convert(const ortix_output_options* o) {
   ortix::output_options out;
   if (!o) return out;
+  check_size(o, "ortix_output_options");
   switch (o->format) {
   case ORTIX_FORMAT_PSD:
     out.format = ortix::file_format::psd;
@@ -67,6 +102,7 @@ ortix::output_options convert(const ortix_output_options* o) {
   out.messages = o->messages;
   for (size_t i = 0; o->keep && i < o->keep_count; i++)
     out.keep.push_back({o->keep[i].device, o->keep[i].inode});
+  if (o->path) out.path = o->path;
   return out;
 }
 
@@ -78,7 +114,7 @@ template <class Body> ortix_status guarded(ortix_decoder* h, ortix_status failur
     return body();
   } catch (const ortix::error& e) {
     h->error = e.what();
-    return failure;
+    return status_of(e.code(), failure);
   } catch (const std::bad_alloc&) {
     h->error = "out of memory";
     return ORTIX_ERROR_MEMORY;
@@ -101,6 +137,14 @@ template <class Body> ortix_status on_file(ortix_decoder* h, const void* out, Bo
   });
 }
 
+// ORTIX_INCOMPLETE, with the warnings as the handle's error text, for a
+// result made from incomplete data.
+ortix_status finished(ortix_decoder* h, bool incomplete) {
+  if (!incomplete) return ORTIX_OK;
+  for (const std::string& w : h->d->warnings()) h->error += (h->error.empty() ? "" : "\n") + w;
+  return ORTIX_INCOMPLETE;
+}
+
 // Keeps a writing call's result in the handle and hands it out.
 ortix_status hand_out(ortix_decoder* h, ortix::write_result r, ortix_write_result* out) {
   h->written = std::move(r);
@@ -110,7 +154,12 @@ ortix_status hand_out(ortix_decoder* h, ortix::write_result r, ortix_write_resul
   out->messages = h->written.messages.c_str();
   out->written = h->written_ids.data();
   out->written_count = h->written_ids.size();
-  if (h->written.status != 1) return ORTIX_OK;
+  if (h->written.status == 0) return ORTIX_OK;
+  if (h->written.status == 2) {
+    h->error = h->written.messages;
+    while (!h->error.empty() && h->error.back() == '\n') h->error.pop_back();
+    return ORTIX_INCOMPLETE;
+  }
   h->error = h->written.messages;
   while (!h->error.empty() && h->error.back() == '\n') h->error.pop_back();
   return ORTIX_ERROR_DECODE;
@@ -128,6 +177,9 @@ void ortix_options_init(ortix_options* o) {
   if (!o) return;
   const ortix::picture_options p;
   *o = ortix_options{};
+  o->struct_size = sizeof(ortix_options);
+  o->max_cells = p.limits.max_cells;
+  o->max_tiff_walk_work = p.limits.max_tiff_walk_work;
   o->red_scale = p.red_scale;
   o->blue_scale = p.blue_scale;
   o->brightness = p.brightness;
@@ -205,7 +257,7 @@ ortix_status ortix_decode_raw(ortix_decoder* h, const ortix_options* options, or
     out->width = h->raw.width;
     out->height = h->raw.height;
     out->cells = h->raw.cells.data();
-    return ORTIX_OK;
+    return finished(h, h->raw.incomplete);
   });
 }
 
@@ -224,7 +276,7 @@ ortix_status ortix_decode(ortix_decoder* h, const ortix_options* options, ortix_
       out->data = p.data8.data();
       out->size = p.data8.size();
     }
-    return ORTIX_OK;
+    return finished(h, p.incomplete);
   });
 }
 
@@ -243,7 +295,9 @@ ortix_status ortix_thumbnail_get(ortix_decoder* h, ortix_thumbnail* out) {
 }
 
 void ortix_output_options_init(ortix_output_options* o) {
-  if (o) *o = ortix_output_options{};
+  if (!o) return;
+  *o = ortix_output_options{};
+  o->struct_size = sizeof(ortix_output_options);
 }
 
 ortix_status ortix_write_picture(ortix_decoder* h, const ortix_options* options,
@@ -278,6 +332,36 @@ ortix_status ortix_set_file_date(ortix_decoder* h, const ortix_options* options,
                                  const ortix_output_options* output, ortix_write_result* out) {
   return on_file(h, out, [&](ortix::decoder& d) {
     return hand_out(h, d.set_file_date(convert(options), convert(output)), out);
+  });
+}
+
+ortix_status ortix_decode_picture(ortix_decoder* h, const ortix_options* options,
+                                  ortix_picture_info* info) {
+  return on_file(h, info, [&](ortix::decoder& d) {
+    const ortix::picture_info p = d.decode_picture(convert(options));
+    *info = ortix_picture_info{p.width, p.height, p.bits, p.max_value, p.incomplete};
+    return finished(h, p.incomplete);
+  });
+}
+
+ortix_status ortix_picture_size(ortix_decoder* h, size_t* size) {
+  return on_file(h, size, [&](ortix::decoder& d) {
+    *size = d.picture_size();
+    return ORTIX_OK;
+  });
+}
+
+ortix_status ortix_copy_picture(ortix_decoder* h, void* buffer, size_t size) {
+  return on_file(h, buffer, [&](ortix::decoder& d) {
+    d.copy_picture(buffer, size);
+    return ORTIX_OK;
+  });
+}
+
+ortix_status ortix_write_decoded(ortix_decoder* h, const ortix_output_options* output,
+                                 ortix_write_result* out) {
+  return on_file(h, out, [&](ortix::decoder& d) {
+    return hand_out(h, d.write_decoded(convert(output)), out);
   });
 }
 

@@ -1,28 +1,61 @@
-// The library over the per-file pipeline: every call builds a context of its
-// own around the file's bytes, runs identification and the pipeline steps it
-// needs with the per-file recovery, and collects what the pipeline wrote to
-// the message stream.  The writing calls are the command line's per-file
-// jobs; the program handles its files through them.
+// The library over the per-file pipeline.  A decoder identifies its file
+// once (again only when an option that identification reads changes) and
+// keeps what identification found; every call starts from that on a context
+// of its own, runs the pipeline steps it needs with the per-file recovery
+// and collects what the pipeline wrote to the message stream.
+// decode_picture keeps its context, holding the finished picture, for
+// copy_picture and write_decoded.  The writing calls are the command line's
+// per-file jobs; the program handles its files through them.
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <new>
 #include <utility>
 
+#include "api/messages.h"
 #include "core/capture.h"
 #include "core/context.h"
-#include "driver/driver.h"
+#include "core/readers.h"
 #include "identify/identify.h"
 #include "ortix/ortix.h"
 #include "output/thumbnail.h"
 #include "output/tiff_writer.h"
 #include "output/writers.h"
+#include "pipeline/pipeline.h"
 
 namespace ortix {
 
+namespace {
+
+// What identification left, for the next calls on the same file: the file
+// state, the input's position and overrun, the keystream and the messages.
+struct identified {
+  bool valid = false;
+  int secondary = 0, verbose = 0;
+  uint64_t max_cells = 0;
+  int64_t max_tiff_walk_work = 0;
+  int status = 1;
+  file_state fs;
+  int64_t position = 0;
+  bool overran = false;
+  std::array<uint32_t, 128> sony_pad{};
+  uint32_t sony_pad_index = 0;
+  std::string messages;
+};
+
+} // namespace
+
 struct decoder::state {
   std::string name;
-  in_stream file; // the mapped file, or the bytes given
+  in_stream file;       // the mapped file, or the bytes given
+  bool on_disk = false; // opened by name: there is a file whose date can be set
   std::vector<std::string> warnings;
+  identified id;
+  // The context of the last decode_picture, holding the finished picture,
+  // with the options and status it was made with.
+  std::unique_ptr<context> kept;
+  picture_options kept_options;
+  int kept_status = 1;
 };
 
 namespace {
@@ -71,9 +104,70 @@ void apply_options(context& ctx, const picture_options& p, file_format format) {
   o.opt_secondary = p.secondary;
   o.opt_flip = p.flip;
   o.opt_margins = p.margins;
+  o.opt_bad_pixels = p.bad_pixels;
   o.image_writer = writer_for(format, p.bits);
   o.output_ext = extension_for(format);
   ctx.worker_threads = p.threads;
+  ctx.max_cells = p.limits.max_cells;
+  ctx.max_tiff_walk_work = p.limits.max_tiff_walk_work;
+}
+
+bool same_options(const picture_options& a, const picture_options& b) {
+  return a.auto_white_balance == b.auto_white_balance &&
+         a.camera_white_balance == b.camera_white_balance && a.red_scale == b.red_scale &&
+         a.blue_scale == b.blue_scale && a.brightness == b.brightness && a.black == b.black &&
+         a.clip == b.clip && a.keep_camera_rgb == b.keep_camera_rgb && a.document == b.document &&
+         a.quality == b.quality && a.half_size == b.half_size && a.four_color == b.four_color &&
+         a.bilateral_domain == b.bilateral_domain && a.bilateral_range == b.bilateral_range &&
+         a.fuji_rotate == b.fuji_rotate && a.secondary == b.secondary && a.flip == b.flip &&
+         a.margins == b.margins && a.bits == b.bits && a.threads == b.threads &&
+         a.bad_pixels == b.bad_pixels && a.limits.max_cells == b.limits.max_cells &&
+         a.limits.max_tiff_walk_work == b.limits.max_tiff_walk_work;
+}
+
+// Identifies the file in ctx (its options set), or takes over what an
+// earlier identification with the same options left; identification's
+// messages go to ctx.err either way.  Returns identification's status.
+int identify_once(decoder::state& s, context& ctx) {
+  identified& id = s.id;
+  if (id.valid && id.secondary == ctx.opt.opt_secondary && id.verbose == ctx.opt.opt_verbose &&
+      id.max_cells == ctx.max_cells && id.max_tiff_walk_work == ctx.max_tiff_walk_work) {
+    ctx.fs = id.fs;
+    ctx.in_file.seek(id.position, SEEK_SET);
+    if (id.overran) ctx.in_file.note_overrun();
+    ctx.sony_pad = id.sony_pad;
+    ctx.sony_pad_index = id.sony_pad_index;
+    std::fputs(id.messages.c_str(), ctx.err);
+    return id.status;
+  }
+  id.valid = false;
+  captured_stream messages;
+  if (!messages.stream()) throw std::bad_alloc();
+  std::FILE* err = ctx.err;
+  ctx.err = messages.stream();
+  int status;
+  try {
+    status = identify_file(ctx, identify_scope::full);
+  } catch (...) {
+    ctx.err = err;
+    std::fputs(messages.text().c_str(), err);
+    throw;
+  }
+  ctx.err = err;
+  id.messages = messages.text();
+  std::fputs(id.messages.c_str(), err);
+  id.secondary = ctx.opt.opt_secondary;
+  id.verbose = ctx.opt.opt_verbose;
+  id.max_cells = ctx.max_cells;
+  id.max_tiff_walk_work = ctx.max_tiff_walk_work;
+  id.status = status;
+  id.fs = ctx.fs;
+  id.position = ctx.in_file.tell();
+  id.overran = ctx.in_file.overran();
+  id.sony_pad = ctx.sony_pad;
+  id.sony_pad_index = ctx.sony_pad_index;
+  id.valid = true;
+  return status;
 }
 
 void apply_output(options& o, const output_options& out) {
@@ -113,8 +207,8 @@ struct step_result {
 // tolerant set, a failed identification still runs step (it sees the status
 // in ctx.fs as identification left it and must look at `identified`).
 template <class Step>
-step_result run_step(const decoder::state& s, const picture_options& p, bool identify_mode,
-                     bool tolerant, Step step) {
+step_result run_step(decoder::state& s, const picture_options& p, bool identify_mode, bool tolerant,
+                     Step step, std::unique_ptr<context>* keep = nullptr) {
   auto ctx = std::make_unique<context>();
   apply_options(*ctx, p, file_format::ppm);
   ctx->opt.opt_identify = identify_mode;
@@ -123,16 +217,22 @@ step_result run_step(const decoder::state& s, const picture_options& p, bool ide
   ctx->err = err.stream();
   ctx->out = out.stream();
   step_result r;
-  r.status = recover(*ctx, s.name.c_str(), [&] {
-    ctx->fs.in_name = s.name;
-    ctx->in_file = in_stream::borrow(s.file.bytes());
-    const int identified = identify_file(*ctx, identify_scope::full);
-    if (identified && !tolerant) return 1;
-    if (!identified) settle_geometry(*ctx);
-    return step(*ctx, identified);
-  });
+  r.status = recover(
+      *ctx, s.name.c_str(),
+      [&] {
+        ctx->fs.in_name = s.name;
+        ctx->in_file = in_stream::borrow(s.file.bytes());
+        const int identified = identify_once(s, *ctx);
+        if (identified && !tolerant) return 1;
+        if (!identified) settle_geometry(*ctx);
+        return step(*ctx, identified);
+      },
+      keep != nullptr);
   r.messages = split_lines(err.text());
   r.out = out.text();
+  ctx->err = stderr;
+  ctx->out = stdout;
+  if (keep && r.status != 1) *keep = std::move(ctx);
   return r;
 }
 
@@ -167,8 +267,9 @@ write_result run_write(const decoder::state& s, const picture_options& p, const 
 // The step's messages become the decoder's warnings; a failed step throws
 // them.
 void settle(decoder::state& s, step_result& r) {
-  if (r.status) {
-    if (r.messages.empty()) r.messages.push_back(s.name + ": cannot be decoded");
+  if (r.status == 1) {
+    if (r.messages.empty())
+      r.messages.push_back(message(error_code::not_decodable, s.name.c_str()));
     throw error(join_lines(r.messages));
   }
   s.warnings = std::move(r.messages);
@@ -181,19 +282,10 @@ char pattern_letter(const file_state& fs, int color) {
   return letters[base + (color & 3)];
 }
 
-// Reads the P6 header the writers put first ("P6\n%d %d\n%d\n"); the
-// position after it, or 0.  The header ends at its third line end: the
-// samples after it may begin with any byte.
-size_t parse_ppm_header(const std::string& ppm, int& width, int& height, int& max_value) {
-  size_t end = 0;
-  for (int line = 0; line < 3; line++) {
-    end = ppm.find('\n', end);
-    if (end == std::string::npos) return 0;
-    end++;
-  }
-  if (std::sscanf(ppm.substr(0, end).c_str(), "P6 %d %d %d", &width, &height, &max_value) < 3)
-    return 0;
-  return end;
+// The kept picture, or error.
+context& kept_picture(decoder::state& s) {
+  if (!s.kept) throw error(message(error_code::no_picture, s.name.c_str()), error_code::no_picture);
+  return *s.kept;
 }
 
 } // namespace
@@ -205,10 +297,13 @@ decoder::~decoder() = default;
 
 decoder decoder::open_file(const std::string& path) {
   in_stream file;
-  if (!file.open(path)) throw error(path + ": " + file.open_error());
+  if (!file.open(path))
+    throw error(message(error_code::file_unreadable, path.c_str(), file.open_error().c_str()),
+                error_code::file_unreadable);
   auto s = std::make_unique<state>();
   s->name = path;
   s->file = std::move(file);
+  s->on_disk = true;
   return decoder(std::move(s));
 }
 
@@ -265,6 +360,7 @@ std::string decoder::report(bool verbose, const picture_options& options) {
 raw_image decoder::decode_raw(const picture_options& options) {
   raw_image raw;
   auto r = run_step(*state_, options, false, false, [&](context& ctx, int) {
+    if (!decodable(ctx)) return 1;
     load_raw(ctx);
     const file_state& fs = ctx.fs;
     raw.width = fs.grid_width;
@@ -274,41 +370,121 @@ raw_image decoder::decode_raw(const picture_options& options) {
     raw.cells.reserve(cells * 4);
     for (size_t i = 0; i < cells; i++)
       raw.cells.insert(raw.cells.end(), fs.pixels[i].begin(), fs.pixels[i].end());
-    return 0;
+    return fs.data_incomplete ? 2 : 0;
   });
   settle(*state_, r);
+  raw.incomplete = r.status == 2;
   return raw;
 }
 
+picture_info decoder::decode_picture(const picture_options& options) {
+  state& s = *state_;
+  if (s.kept && same_options(s.kept_options, options)) {
+    const picture_rows rows = picture_rows_size(*s.kept, options.bits);
+    return {rows.width, rows.height, rows.bits, rows.max_value, s.kept_status == 2};
+  }
+  s.kept.reset();
+  std::unique_ptr<context> ctx;
+  auto r = run_step(
+      s, options, false, false, [&](context& c, int) { return make_picture(c); }, &ctx);
+  settle(s, r);
+  s.kept = std::move(ctx);
+  s.kept_options = options;
+  s.kept_status = r.status;
+  const picture_rows rows = picture_rows_size(*s.kept, options.bits);
+  return {rows.width, rows.height, rows.bits, rows.max_value, r.status == 2};
+}
+
+size_t decoder::picture_size() const {
+  const state& s = *state_;
+  return s.kept ? picture_rows_size(*s.kept, s.kept_options.bits).bytes() : 0;
+}
+
+void decoder::copy_picture(void* buffer, size_t size) {
+  state& s = *state_;
+  context& ctx = kept_picture(s);
+  const size_t need = picture_size();
+  if (!buffer || size < need)
+    throw error(message(error_code::buffer_too_small, s.name.c_str(), size, need),
+                error_code::buffer_too_small);
+  captured_stream err;
+  if (!err.stream()) throw std::bad_alloc();
+  ctx.err = err.stream();
+  int status = 0;
+  try {
+    copy_picture_rows(ctx, s.kept_options.bits, buffer);
+  } catch (const abandon_file&) {
+    status = 1;
+  }
+  ctx.err = stderr;
+  if (status) {
+    std::string text = err.text();
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    throw error(text.empty() ? s.name + ": the picture could not be made" : text);
+  }
+}
+
+write_result decoder::write_decoded(const output_options& output) {
+  state& s = *state_;
+  context& ctx = kept_picture(s);
+  write_result r;
+  captured_stream collected;
+  std::FILE* err = output.messages ? output.messages : collected.stream();
+  if (!err) throw std::bad_alloc();
+  const picture_options& p = s.kept_options;
+  const writer_fn writer = writer_for(output.format, p.bits);
+  options& o = ctx.opt;
+  if (writes_curve8(writer) != writes_curve8(o.image_writer) && p.brightness != 1) {
+    std::fprintf(
+        err, "%s\n",
+        message(error_code::depth_mismatch, s.name.c_str(), p.bits, p.bits == 8 ? 16 : 8).c_str());
+    r.status = 1;
+  } else {
+    const writer_fn decoded_with = o.image_writer;
+    o.image_writer = writer;
+    o.output_ext = extension_for(output.format);
+    apply_output(o, output);
+    ctx.err = err;
+    ctx.out = output.out ? output.out : stdout;
+    ctx.outputs_written.clear();
+    for (const file_id& f : output.keep) ctx.outputs_written.push_back({f.device, f.inode, 0});
+    ctx.file_number = 1;
+    errno = 0;
+    bool written = false;
+    try {
+      written = ortix::write_picture(ctx, output.path, true);
+    } catch (const abandon_file&) {
+    } catch (const std::bad_alloc&) {
+      std::fprintf(err, "%s: Out of memory in %s\n", s.name.c_str(), "main()");
+    }
+    if (output.to_stream && std::fflush(ctx.out) != 0) written = false;
+    r.status = written ? s.kept_status : 1;
+    for (const written_output& w : ctx.outputs_written)
+      if (w.file == ctx.file_number) r.written.push_back({w.device, w.inode});
+    o.image_writer = decoded_with;
+    ctx.err = stderr;
+    ctx.out = stdout;
+  }
+  if (!output.messages) r.messages = collected.text();
+  return r;
+}
+
 picture decoder::decode(const picture_options& options) {
+  const picture_info info = decode_picture(options);
   picture pic;
-  auto r = run_step(*state_, options, false, false, [&](context& ctx, int) {
-    load_raw(ctx);
-    finish_picture(ctx, scale_raw(ctx));
-    // The writer makes the picture the command line writes; its header
-    // gives the size.
-    captured_stream ppm;
-    if (!ppm.stream()) throw std::bad_alloc();
-    ctx.opt.image_writer(ctx, ppm.stream());
-    const std::string bytes = ppm.text();
-    const size_t start = parse_ppm_header(bytes, pic.width, pic.height, pic.max_value);
-    const size_t samples = size_t(std::max(pic.width, 0)) * size_t(std::max(pic.height, 0)) * 3;
-    pic.bits = ctx.opt.image_writer == write_ppm16 ? 16 : 8;
-    const size_t need = samples * size_t(pic.bits / 8);
-    if (!start || bytes.size() - start < need) {
-      std::fprintf(ctx.err, "%s: the picture could not be made\n", ctx.fs.in_name.c_str());
-      return 1;
-    }
-    const auto* p = reinterpret_cast<const uint8_t*>(bytes.data() + start);
-    if (pic.bits == 8) {
-      pic.data8.assign(p, p + samples);
-    } else {
-      pic.data16.resize(samples);
-      for (size_t i = 0; i < samples; i++) pic.data16[i] = uint16_t(p[2 * i] << 8 | p[2 * i + 1]);
-    }
-    return 0;
-  });
-  settle(*state_, r);
+  pic.width = info.width;
+  pic.height = info.height;
+  pic.bits = info.bits;
+  pic.max_value = info.max_value;
+  pic.incomplete = info.incomplete;
+  const size_t samples = size_t(info.width) * size_t(info.height) * 3;
+  if (info.bits == 16) {
+    pic.data16.resize(samples);
+    copy_picture(pic.data16.data(), samples * 2);
+  } else {
+    pic.data8.resize(samples);
+    copy_picture(pic.data8.data(), samples);
+  }
   return pic;
 }
 
@@ -350,6 +526,17 @@ write_result decoder::write_timestamp(const picture_options& options,
 }
 
 write_result decoder::set_file_date(const picture_options& options, const output_options& output) {
+  if (!state_->on_disk) {
+    // The bytes came from memory: a file that happens to have the name is
+    // not this one.
+    write_result r;
+    const std::string text = message(error_code::no_file, state_->name.c_str()) + "\n";
+    if (output.messages)
+      std::fputs(text.c_str(), output.messages);
+    else
+      r.messages = text;
+    return r;
+  }
   return run_write(*state_, options, output, file_job::timestamp, false);
 }
 
@@ -358,7 +545,7 @@ const std::vector<std::string>& decoder::warnings() const {
 }
 
 const char* version() {
-  return "7.94";
+  return ORTIX_VERSION_STRING;
 }
 
 } // namespace ortix

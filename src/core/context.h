@@ -70,6 +70,7 @@ struct options {
   int opt_dump_scaled = 0;
   int opt_no_output = 0;
   int opt_thumbnail = 0;
+  int opt_bad_pixels = 1; // repair the sites of the ".badpixels" list found
   int opt_jobs = 0; // files decoded at once; 0 = one per core
   std::string output_ext = ".ppm";
 };

@@ -2,7 +2,7 @@
 
 #include <climits>
 
-#include "driver/driver.h"
+#include "pipeline/pipeline.h"
 #include "test_util.h"
 
 using namespace ortix;

@@ -1,16 +1,18 @@
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <sys/time.h>
 
 #include "decoders/dng_codecs.h"
-#include "driver/driver.h"
 #include "identify/identify.h"
 #include "output/resample.h"
 #include "output/tiff_writer.h"
 #include "output/writers.h"
+#include "pipeline/pipeline.h"
 
 namespace ortix {
 
@@ -118,7 +120,12 @@ int timestamp_mode(context& ctx) {
       std::fprintf(ctx.err, "%s time set to %d.\n", fs.in_name.c_str(), fs.capture_time);
     struct timeval times[2] = {};
     times[0].tv_sec = times[1].tv_sec = fs.capture_time;
-    utimes(fs.in_name.c_str(), times);
+    // A date that cannot be set (a file of another user, a read-only
+    // disk) fails the file, with the system's reason.
+    if (utimes(fs.in_name.c_str(), times) != 0) {
+      std::fprintf(ctx.err, "%s: %s\n", fs.in_name.c_str(), std::strerror(errno));
+      status = 1;
+    }
   }
   return status;
 }

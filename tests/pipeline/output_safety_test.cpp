@@ -13,8 +13,8 @@
 #include <unistd.h>
 
 #include "decoders/decoders.h"
-#include "driver/driver.h"
 #include "output/writers.h"
+#include "pipeline/pipeline.h"
 #include "test_util.h"
 
 using namespace ortix;
@@ -214,6 +214,19 @@ TEST(OutputSafety, EmptyPictureIsRefusedBeforeAnyOutput) {
                                   std::to_string(size[0]) + " x " + std::to_string(size[1]) +
                                   "), nothing written\n");
       EXPECT_TRUE(names_in(dir).empty()) << size[0] << " x " << size[1];
+    }
+    // The library's picture, in either depth, passes the same checks
+    // instead of handing out an empty picture read from nowhere.
+    for (writer_fn writer : {write_ppm, write_ppm16}) {
+      temp_dir dir;
+      test_context t;
+      identified(t, dir, size[0], size[1]);
+      t->opt.image_writer = writer;
+      settle_geometry(*t);
+      EXPECT_EQ(recover(*t, "shot.raw", [&] { return make_picture(*t); }), 1);
+      EXPECT_EQ(t.err_text(), (dir / "shot.raw").string() + ": empty picture (" +
+                                  std::to_string(size[0]) + " x " + std::to_string(size[1]) +
+                                  "), nothing written\n");
     }
   }
 }

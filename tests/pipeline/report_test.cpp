@@ -2,9 +2,9 @@
 
 #include <sys/stat.h>
 
-#include "driver/driver.h"
 #include "output/writers.h"
 #include "parsers/ciff_fixture.h"
+#include "pipeline/pipeline.h"
 #include "test_util.h"
 
 using namespace ortix;
@@ -192,4 +192,15 @@ TEST(TimestampMode, ListsSetsAndReportsMissingTimes) {
 
   r = run_ortix({"-z", "missing.crw"}, dir.path().string());
   EXPECT_EQ(r.status, 1);
+}
+
+// A date that cannot be set (here: no file by that name at all) fails the
+// file with the system's reason instead of passing for done.
+TEST(TimestampMode, DateThatCannotBeSetFailsTheFile) {
+  temp_dir dir;
+  const std::string name = (dir / "gone" / "a.crw").string();
+  test_context t;
+  t->opt.opt_set_timestamp = 1;
+  EXPECT_EQ(process_stream(*t, name.c_str(), in_stream(dated_crw(1104537599, 42))), 1);
+  EXPECT_EQ(t.err_text(), name + ": No such file or directory\n");
 }
