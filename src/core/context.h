@@ -71,7 +71,7 @@ struct options {
   int opt_no_output = 0;
   int opt_thumbnail = 0;
   int opt_bad_pixels = 1; // repair the sites of the ".badpixels" list found
-  int opt_jobs = 0; // files decoded at once; 0 = one per core
+  int opt_jobs = 0;       // files decoded at once; 0 = one per core
   std::string output_ext = ".ppm";
 };
 
@@ -113,6 +113,8 @@ struct file_state {
   // normalises them (empty when the file names no camera).
   text64 file_make{};
   text64 file_model{};
+  // EXIF LensModel, as the file spells it (empty when it names none).
+  text64 lens_model{};
   text64 wb_description{};
   int32_t capture_time = 0;
   int capture_time_rank = 0; // 1: the shot's own time (DateTimeOriginal), 2: in UTC

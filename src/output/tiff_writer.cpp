@@ -159,7 +159,7 @@ bool positive(float v) {
 bool write_exif(TIFF* tif, const file_state& fs, uint64_t& offset) {
   offset = 0;
   const bool any = fs.capture_time || positive(fs.exposure_time) || positive(fs.f_number) ||
-                   positive(fs.iso_value) || positive(fs.focal_length_mm);
+                   positive(fs.iso_value) || positive(fs.focal_length_mm) || fs.lens_model[0];
   if (!any) return true;
   if (TIFFCreateEXIFDirectory(tif) != 0) return false;
   TIFFSetField(tif, EXIFTAG_EXIFVERSION, "0231");
@@ -176,6 +176,7 @@ bool write_exif(TIFF* tif, const file_state& fs, uint64_t& offset) {
   }
   if (positive(fs.focal_length_mm))
     TIFFSetField(tif, EXIFTAG_FOCALLENGTH, double(fs.focal_length_mm));
+  if (fs.lens_model[0]) TIFFSetField(tif, EXIFTAG_LENSMODEL, text(fs.lens_model));
   return TIFFWriteCustomDirectory(tif, &offset) && offset;
 }
 

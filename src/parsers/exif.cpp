@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "core/readers.h"
@@ -64,6 +65,18 @@ int32_t read_timestamp_text(context& ctx, int reverse) {
   return seconds > 0 && seconds <= INT32_MAX ? static_cast<int32_t>(seconds) : 0;
 }
 
+// The lens the file names: an ASCII field of count bytes, up to its first
+// NUL and less the blanks that pad it.
+void read_lens_model(context& ctx, uint32_t count) {
+  text64& lens = ctx.fs.lens_model;
+  lens.fill(0);
+  const size_t n = std::min<size_t>(count, lens.size() - 1);
+  size_t got = ctx.in_file.read(lens.data(), 1, n);
+  size_t end = strnlen(lens.data(), got);
+  while (end > 0 && (lens[end - 1] == ' ' || lens[end - 1] == 0)) end--;
+  std::fill(lens.begin() + std::ptrdiff_t(end), lens.end(), 0);
+}
+
 } // namespace
 
 std::span<const ifd_tag_handler> exif_tag_handlers() {
@@ -110,6 +123,9 @@ void parse_exif_ifd(context& ctx, int64_t base) {
       break;
     case tag::maker_note:
       parse_maker_note(ctx);
+      break;
+    case tag::lens_model:
+      read_lens_model(ctx, e.count);
       break;
     case tag::pixel_x_dimension:
       if (kodak) fs.sensor_width = static_cast<int>(read_u32(ctx));

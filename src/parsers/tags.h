@@ -45,6 +45,7 @@ constexpr unsigned f_number = EXIFTAG_FNUMBER;
 constexpr unsigned iso_speed_ratings = EXIFTAG_ISOSPEEDRATINGS;
 constexpr unsigned date_time_original = EXIFTAG_DATETIMEORIGINAL;
 constexpr unsigned date_time_digitized = EXIFTAG_DATETIMEDIGITIZED;
+constexpr unsigned lens_model = EXIFTAG_LENSMODEL;
 constexpr unsigned offset_time_original = EXIFTAG_OFFSETTIMEORIGINAL;
 constexpr unsigned compressed_bits_per_pixel = EXIFTAG_COMPRESSEDBITSPERPIXEL;
 constexpr unsigned shutter_speed_value = EXIFTAG_SHUTTERSPEEDVALUE;

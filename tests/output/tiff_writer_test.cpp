@@ -293,6 +293,39 @@ TEST(WriteTiff, NikonD1TiffKeepsTheFilesOwnNames) {
   EXPECT_STREQ(software, "ortix " ORTIX_VERSION);
 }
 
+// The lens the raw file names goes into the EXIF directory as LensModel, as
+// the file spells it; a file that names none gets no such tag.
+TEST(WriteTiff, LensModelOfTheFileGoesIntoExif) {
+  ORTIX_REQUIRE_SAMPLES();
+  const struct {
+    const char* sample;
+    const char* lens; // nullptr: no LensModel
+  } cases[] = {
+      {"Canon_EOS6D_photoprism_lossy.dng", "EF24-105mm f/4L IS USM"},
+      {"Nikon_Z9_HE_cropped.dng", "NIKKOR Z 85mm f/1.2 S"},
+      {"Nikon_D1_sample_full.nef", nullptr},
+  };
+  for (const auto& c : cases) {
+    temp_dir dir;
+    std::filesystem::create_symlink(samples_dir() / c.sample, dir / "shot.raw");
+    const run_result r = run_ortix({"-T", "shot.raw"}, dir.path().string());
+    ASSERT_EQ(r.status, 0) << c.sample << ": " << r.err;
+    tiff_ptr tif(TIFFOpen((dir / "shot.tiff").string().c_str(), "r"));
+    ASSERT_TRUE(tif) << c.sample;
+    uint64_t exif = 0;
+    ASSERT_EQ(TIFFGetField(tif.get(), TIFFTAG_EXIFIFD, &exif), 1) << c.sample;
+    ASSERT_TRUE(TIFFReadEXIFDirectory(tif.get(), exif)) << c.sample;
+    char* lens = nullptr;
+    const int found = TIFFGetField(tif.get(), EXIFTAG_LENSMODEL, &lens);
+    if (c.lens) {
+      ASSERT_EQ(found, 1) << c.sample;
+      EXPECT_STREQ(lens, c.lens) << c.sample;
+    } else {
+      EXPECT_EQ(found, 0) << c.sample;
+    }
+  }
+}
+
 // A stream that cannot seek (a pipe) gets the file assembled in memory: the
 // same bytes as a file gets.
 TEST(WriteTiff, PipeGetsTheSameBytesAsAFile) {
