@@ -1,7 +1,7 @@
 // DNG level tags and opcode lists from bytes.  Three shapes of input:
 //   a TIFF file ("II" or "MM"): the whole pipeline, DNG stages included;
 //   first byte even: a small DNG built around the input, whose extra
-//     directory entries (level, crop, colour and opcode tags) come from it;
+//     directory entries (level, crop, color and opcode tags) come from it;
 //   first byte odd: an opcode list applied to a small picture directly.
 // The last byte chooses the options, as for the other pipeline targets.
 #include <cstdlib>

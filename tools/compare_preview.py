@@ -7,14 +7,14 @@
       and ThumbnailImage, extracted with exiftool and turned by the file's
       orientation).  Both are reduced to a common small size; the figures
       are the relative difference of their aspect ratios, the correlation of
-      their luminance and the colour cast (the difference of their mean red
-      and blue shares of their mean colours).  With --check the status is 1 when a figure
+      their luminance and the color cast (the difference of their mean red
+      and blue shares of their mean colors).  With --check the status is 1 when a figure
       is beyond its threshold.
 
   compare_preview.py --stats PICTURE [--linear PPM16] [--psd PSD]
       For files without a preview: figures that tell a photograph from a
       flat, noisy or broken picture (luminance spread, clipped and black
-      shares, correlation of neighbouring pixels, colour cast against
+      shares, correlation of neighbouring pixels, color cast against
       neutral), the size and depth ImageMagick's identify reads, and, given
       the 16-bit outputs of the same file, whether they hold the same
       picture: every 16-bit value maps to one 8-bit value and the mapping
@@ -123,7 +123,7 @@ def correlation(a, b):
 
 
 def chromaticity(im):
-    """Red and blue shares of the picture's mean colour."""
+    """Red and blue shares of the picture's mean color."""
     sums = [0, 0, 0]
     for px in im.getdata():
         for k in range(3):

@@ -150,7 +150,7 @@ void recognise_container(context& ctx, const file_head& head, uint32_t header_le
     set_text(fs.camera_make, "Contax");
     set_text(fs.camera_model, "N Digital");
     ctx.in_file.seek(33, SEEK_SET);
-    read_ascii_timestamp(ctx, 1);
+    read_ascii_timestamp(ctx, time_text::reversed);
     ctx.in_file.seek(60, SEEK_SET);
     // Stored for colors 0, 1, 3, 2.
     for (int c = 0; c < 4; c++) fs.camera_mul[c ^ (c >> 1)] = static_cast<float>(read_u32(ctx));

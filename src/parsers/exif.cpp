@@ -46,10 +46,10 @@ const ifd_tag_handler exif_handlers[] = {
 // Seconds since 1970 of a "YYYY:MM:DD hh:mm:ss" text read at the current
 // position, as UTC; 0 when the text does not scan or the time does not fit
 // the 32-bit field (later times count as unknown).
-int32_t read_timestamp_text(context& ctx, int reverse) {
+int32_t read_timestamp_text(context& ctx, time_text order) {
   char str[20] = {};
   ctx.in_file.read(str, 1, 19);
-  if (reverse) std::reverse(str, str + 19);
+  if (order == time_text::reversed) std::reverse(str, str + 19);
   int year, month, day, hour, minute, second;
   if (std::sscanf(str, "%d:%d:%d %d:%d:%d", &year, &month, &day, &hour, &minute, &second) < 6)
     return 0;
@@ -107,7 +107,7 @@ void parse_exif_ifd(context& ctx, int64_t base) {
       read_original_timestamp(ctx);
       break;
     case tag::date_time_digitized:
-      read_ascii_timestamp(ctx, 0);
+      read_ascii_timestamp(ctx, time_text::forward);
       break;
     case tag::offset_time_original:
       have_offset = read_utc_offset(ctx, e.count, offset);
@@ -142,16 +142,16 @@ void parse_exif_ifd(context& ctx, int64_t base) {
   if (have_offset && !had_original) apply_original_offset(ctx, offset);
 }
 
-void read_ascii_timestamp(context& ctx, int reverse) {
+void read_ascii_timestamp(context& ctx, time_text order) {
   file_state& fs = ctx.fs;
   if (fs.capture_time) return;
-  if (int32_t t = read_timestamp_text(ctx, reverse)) fs.capture_time = t;
+  if (int32_t t = read_timestamp_text(ctx, order)) fs.capture_time = t;
 }
 
 void read_original_timestamp(context& ctx) {
   file_state& fs = ctx.fs;
   if (fs.capture_time_rank > 0) return; // the first original time wins
-  if (int32_t t = read_timestamp_text(ctx, 0)) {
+  if (int32_t t = read_timestamp_text(ctx, time_text::forward)) {
     fs.capture_time = t;
     fs.capture_time_rank = 1;
   }

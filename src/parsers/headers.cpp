@@ -194,7 +194,7 @@ void read_tiff_shot_facts(context& ctx) {
       if (e.tag == tag::iso_speed_ratings) iso = read_u16(ctx);
       if (e.tag == tag::focal_length) focal = static_cast<float>(read_rational(ctx));
       if (e.tag == tag::date_time_original)
-        read_ascii_timestamp(ctx, 0); // keeps a time already set
+        read_ascii_timestamp(ctx, time_text::forward); // keeps a time already set
       ctx.in_file.seek(e.value_field + 4, SEEK_SET);
     }
     auto fill = [](float& field, float value) {

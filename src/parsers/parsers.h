@@ -10,7 +10,12 @@ namespace ortix {
 
 // TIFF, EXIF and DNG (tiff.cpp), maker notes (makernote.cpp).
 void parse_tiff_header(context& ctx, int base);
-void read_ascii_timestamp(context& ctx, int reverse);
+// How the 19 characters of a "YYYY:MM:DD hh:mm:ss" time are stored: as
+// written, or back to front (the Contax N Digital).
+enum class time_text { forward, reversed };
+// Sets the capture time from the text at the current position, unless one
+// is set already.
+void read_ascii_timestamp(context& ctx, time_text order);
 
 // Canon CIFF heap and JPEG segments (ciff.cpp).
 void parse_ciff_heap(context& ctx, int offset, int length);

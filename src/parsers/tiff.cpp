@@ -93,7 +93,7 @@ void read_software(ifd_entry& x) {
 }
 
 void read_date_time(ifd_entry& x) {
-  read_ascii_timestamp(x.ctx, 0);
+  read_ascii_timestamp(x.ctx, time_text::forward);
 }
 
 void read_tile_offsets(ifd_entry& x) {

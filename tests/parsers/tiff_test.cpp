@@ -660,19 +660,19 @@ TEST(TiffHostile, EveryTruncationEnds) {
 TEST(AsciiTimestamp, Texts) {
   struct {
     std::string bytes;
-    int reverse;
+    time_text order;
     int32_t expected;
   } cases[] = {
-      {"2005:01:02 03:04:05", 0, 1104635045},
-      {"50:40:30 20:10:5002", 1, 1104635045},
-      {"2005:01:02 03:04", 0, 0},
-      {"1969:12:31 23:59:59", 0, 0},
-      {"2100:01:01 00:00:00", 0, 0}, // beyond 32-bit seconds
-      {"    :  :     :  :  ", 0, 0},
+      {"2005:01:02 03:04:05", time_text::forward, 1104635045},
+      {"50:40:30 20:10:5002", time_text::reversed, 1104635045},
+      {"2005:01:02 03:04", time_text::forward, 0},
+      {"1969:12:31 23:59:59", time_text::forward, 0},
+      {"2100:01:01 00:00:00", time_text::forward, 0}, // beyond 32-bit seconds
+      {"    :  :     :  :  ", time_text::forward, 0},
   };
   for (const auto& c : cases) {
     test_context tc(std::vector<uint8_t>(c.bytes.begin(), c.bytes.end()));
-    read_ascii_timestamp(*tc, c.reverse);
+    read_ascii_timestamp(*tc, c.order);
     EXPECT_EQ(tc->fs.capture_time, c.expected) << c.bytes;
   }
 }
@@ -681,7 +681,7 @@ TEST(AsciiTimestamp, FirstOneWins) {
   std::string t = "2005:01:02 03:04:05";
   test_context tc(std::vector<uint8_t>(t.begin(), t.end()));
   tc->fs.capture_time = 1;
-  read_ascii_timestamp(*tc, 0);
+  read_ascii_timestamp(*tc, time_text::forward);
   EXPECT_EQ(tc->fs.capture_time, 1);
   EXPECT_EQ(tc->in_file.tell(), 0); // nothing was read
 }
