@@ -21,7 +21,7 @@ namespace ortix {
 
 struct decoder::state {
   std::string name;
-  in_stream file; // the mapped file, or the bytes given
+  in_stream file; // the file read into memory, or the bytes given
   std::vector<std::string> warnings;
 };
 

@@ -1,0 +1,1 @@
+# Filled in from measured runs.
