@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "core/capture.h"
+#include "core/workers.h"
 #include "driver/driver.h"
-#include "processing/workers.h"
 
 namespace ortix {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/readers.h"
+#include "core/workers.h"
 #include "output/resample.h"
-#include "processing/workers.h"
 
 namespace ortix {
 

@@ -19,9 +19,9 @@
 #endif
 
 #include "core/readers.h"
+#include "core/workers.h"
 #include "processing/ahd_reference.h"
 #include "processing/processing.h"
-#include "processing/workers.h"
 
 namespace ortix {
 

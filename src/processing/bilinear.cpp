@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "core/workers.h"
 #include "processing/processing.h"
-#include "processing/workers.h"
 
 namespace ortix {
 

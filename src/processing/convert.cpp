@@ -10,9 +10,9 @@
 #include <emmintrin.h>
 #endif
 
+#include "core/workers.h"
 #include "processing/convert_reference.h"
 #include "processing/processing.h"
-#include "processing/workers.h"
 
 namespace ortix {
 

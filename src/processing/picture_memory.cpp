@@ -9,8 +9,8 @@
 #include <new>
 
 #include "core/readers.h"
+#include "core/workers.h"
 #include "processing/processing.h"
-#include "processing/workers.h"
 
 namespace ortix {
 

@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "core/readers.h"
+#include "core/workers.h"
 #include "processing/processing.h"
-#include "processing/workers.h"
 
 namespace ortix {
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "core/workers.h"
 #include "ljpeg_encoder.h"
 #include "parsers/tiff_fixture.h"
-#include "processing/workers.h"
 #include "test_util.h"
 
 using namespace ortix;
@@ -90,6 +90,39 @@ TEST(Workers, CountFollowsTheAffinityMaskThenTheOverride) {
   thread_override env("5");
   t->worker_threads = 3;
   EXPECT_EQ(worker_count(*t), 3u);
+}
+
+// Without a count asked for, a small picture runs on one thread and a larger
+// one on a thread per cells_per_worker cells, up to the processors; a count
+// asked for is taken as it is.
+TEST(Workers, AutomaticCountFollowsThePictureSize) {
+  cpu_restriction four(4);
+  if (!four.ok()) GTEST_SKIP() << "fewer than four processors";
+  const int per = int(cells_per_worker);
+  struct {
+    const char* what;
+    int width, height;
+    const char* env;
+    int set;
+    size_t expected;
+  } cases[] = {
+      {"not identified yet", 0, 0, nullptr, 0, 4},
+      {"0.4 MP", 756, 504, nullptr, 0, 1},
+      {"just under two shares", per / 512 * 2 - 1, 512, nullptr, 0, 1},
+      {"two shares", per / 512 * 2, 512, nullptr, 0, 2},
+      {"24 MP", 6000, 4000, nullptr, 0, 4},
+      {"0.4 MP, override", 756, 504, "3", 0, 3},
+      {"0.4 MP, set on the context", 756, 504, nullptr, 2, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test_context t;
+    thread_override env(c.env);
+    t->fs.image_width = c.width;
+    t->fs.image_height = c.height;
+    t->worker_threads = c.set;
+    EXPECT_EQ(worker_count(*t), c.expected);
+  }
 }
 
 TEST(Workers, ParallelForCoversEveryItemOnceAndPassesFailuresOn) {
