@@ -29,11 +29,13 @@ HEADER = """\
 
 times = {}
 for line in sys.stdin:
-    m = re.search(r"Test +#\d+: (\S+).*?([0-9.]+) sec", line)
+    # The name runs up to the dots; a parameterised test's name includes
+    # its "  # GetParam() = ..." note.
+    m = re.search(r"Test +#\d+: (.+?) \.{3,}.*?([0-9.]+) sec", line)
     if m:
         times[m.group(1)] = float(m.group(2))
 sys.stdout.write(HEADER)
 for name, seconds in sorted(times.items(), key=lambda t: -t[1]):
     if seconds >= MIN:
         timeout = f" TIMEOUT {LONG_TIMEOUT}" if seconds >= LONG else ""
-        sys.stdout.write(f'set_tests_properties("{name}" PROPERTIES COST {round(seconds)}{timeout})\n')
+        sys.stdout.write(f"set_tests_properties([=[{name}]=] PROPERTIES COST {round(seconds)}{timeout})\n")
