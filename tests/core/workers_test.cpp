@@ -92,9 +92,9 @@ TEST(Workers, CountFollowsTheAffinityMaskThenTheOverride) {
   EXPECT_EQ(worker_count(*t), 3u);
 }
 
-// Without a count asked for, a small picture runs on one thread and a larger
-// one on a thread per cells_per_worker cells, up to the processors; a count
-// asked for is taken as it is.
+// Without a count asked for, a picture runs on a thread per cells_per_worker
+// cells or part of them, up to the processors: a small one on one thread; a
+// count asked for is taken as it is.
 TEST(Workers, AutomaticCountFollowsThePictureSize) {
   cpu_restriction four(4);
   if (!four.ok()) GTEST_SKIP() << "fewer than four processors";
@@ -107,12 +107,13 @@ TEST(Workers, AutomaticCountFollowsThePictureSize) {
     size_t expected;
   } cases[] = {
       {"not identified yet", 0, 0, nullptr, 0, 4},
-      {"0.4 MP", 756, 504, nullptr, 0, 1},
-      {"just under two shares", per / 512 * 2 - 1, 512, nullptr, 0, 1},
-      {"two shares", per / 512 * 2, 512, nullptr, 0, 2},
+      {"one cell", 1, 1, nullptr, 0, 1},
+      {"one share", per / 512, 512, nullptr, 0, 1},
+      {"just over one share", per / 512 + 1, 512, nullptr, 0, 2},
+      {"0.4 MP", 756, 504, nullptr, 0, 2},
       {"24 MP", 6000, 4000, nullptr, 0, 4},
-      {"0.4 MP, override", 756, 504, "3", 0, 3},
-      {"0.4 MP, set on the context", 756, 504, nullptr, 2, 2},
+      {"0.1 MP, override", 320, 240, "3", 0, 3},
+      {"0.1 MP, set on the context", 320, 240, nullptr, 2, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
