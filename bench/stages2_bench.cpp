@@ -4,6 +4,8 @@
 // (24-megapixel) picture and its allocation, on one thread and on every thread (argument 0).
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -108,6 +110,28 @@ void file_read(benchmark::State& state) {
   report_rate(state, "MB/s", double(file.size));
 }
 
+// The same reading from a mapping of the file instead of the stream's own
+// copy: what the copy costs (a mapped file faults the process when another
+// program truncates it, which is why the stream copies).
+void file_read_mapped(benchmark::State& state) {
+  const temporary_file& file = bench_file();
+  std::vector<uint8_t> row(size_t(large_width) * 2);
+  for (auto _ : state) {
+    const int fd = open(file.path.c_str(), O_RDONLY | O_CLOEXEC);
+    void* p = fd < 0 ? MAP_FAILED : mmap(nullptr, file.size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (fd >= 0) close(fd);
+    if (p == MAP_FAILED) {
+      state.SkipWithError("cannot map the file");
+      break;
+    }
+    madvise(p, file.size, MADV_SEQUENTIAL);
+    in_stream in = in_stream::borrow({static_cast<const uint8_t*>(p), file.size});
+    while (in.read(row.data(), 1, row.size()) == row.size()) benchmark::DoNotOptimize(row.data());
+    munmap(p, file.size);
+  }
+  report_rate(state, "MB/s", double(file.size));
+}
+
 // The yardstick: one copy of the same number of bytes, from memory the
 // process already holds.
 void copy_once(benchmark::State& state) {
@@ -202,6 +226,7 @@ BENCHMARK(strip<ortix::adobe_dng_load_raw_nc>)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(file_read)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(file_read_mapped)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(copy_once)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(bilinear_24mp)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(flip_180_24mp)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();

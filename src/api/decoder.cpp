@@ -47,7 +47,7 @@ struct identified {
 
 struct decoder::state {
   std::string name;
-  in_stream file;       // the mapped file, or the bytes given
+  in_stream file;       // the file read into memory, or the bytes given
   bool on_disk = false; // opened by name: there is a file whose date can be set
   std::vector<std::string> warnings;
   identified id;

@@ -19,7 +19,7 @@
 namespace ortix {
 
 struct context;
-class worker_pool; // processing/workers.h
+class worker_pool; // core/workers.h
 
 // Owns the stages' thread pool; empty until a stage first needs one.
 struct worker_pool_handle {
@@ -252,7 +252,7 @@ struct context {
   // the stage choose.  The output is the same for every count.
   int worker_threads = 0;
   // The threads the stages share, started by the first stage that needs
-  // them and kept for the next (processing/workers.h).
+  // them and kept for the next (core/workers.h).
   mutable worker_pool_handle workers;
 
   // The outputs written so far in this run (device and inode of each, and

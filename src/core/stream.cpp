@@ -1,5 +1,6 @@
 #include "core/stream.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -14,6 +15,9 @@ namespace ortix {
 
 namespace {
 
+// Copies of at least this size may sit on huge pages.
+constexpr size_t huge_page = size_t(2) << 20;
+
 // Closes a descriptor at the end of the scope.
 struct fd_guard {
   int fd;
@@ -22,12 +26,11 @@ struct fd_guard {
   }
 };
 
-// Reads exactly size bytes into dst; false with errno set on a read error,
-// or when the file turns out shorter than it was (errno 0).
-bool read_all(int fd, uint8_t* dst, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = ::read(fd, dst + done, size - done);
+// Reads [from, to) of the file into dst + from; false with errno set on a
+// read error, or when the file ends before `to` (errno 0): it shrank.
+bool read_range(int fd, uint8_t* dst, size_t from, size_t to) {
+  while (from < to) {
+    ssize_t n = ::pread(fd, dst + from, to - from, static_cast<off_t>(from));
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -36,7 +39,42 @@ bool read_all(int fd, uint8_t* dst, size_t size) {
       errno = 0;
       return false;
     }
-    done += static_cast<size_t>(n);
+    from += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Reads the first `size` bytes of the file into dst, which holds zeros.  Only
+// the parts that hold data are read: the holes of a sparse file are the zeros
+// already there.  False as read_range() says.
+bool read_file(int fd, uint8_t* dst, size_t size) {
+  size_t at = 0;
+  while (at < size) {
+    off_t data = ::lseek(fd, static_cast<off_t>(at), SEEK_DATA);
+    if (data < 0) {
+      // ENXIO: no data from here on, the rest is a hole (or the file was cut
+      // short, which a read then finds); anything else: no hole support.
+      if (errno == ENXIO) {
+        // A read at the last byte tells a trailing hole from a shrunk file.
+        uint8_t last;
+        ssize_t n;
+        do n = ::pread(fd, &last, 1, static_cast<off_t>(size - 1));
+        while (n < 0 && errno == EINTR);
+        if (n < 0) return false;
+        if (n == 0) {
+          errno = 0;
+          return false;
+        }
+        return true;
+      }
+      return read_range(fd, dst, at, size);
+    }
+    const size_t begin = std::min(static_cast<size_t>(data), size);
+    off_t hole = ::lseek(fd, data, SEEK_HOLE);
+    const size_t end = hole < 0 ? size : std::min(static_cast<size_t>(hole), size);
+    if (end <= begin) return read_range(fd, dst, begin, size);
+    if (!read_range(fd, dst, begin, end)) return false;
+    at = end;
   }
   return true;
 }
@@ -102,27 +140,26 @@ bool in_stream::open(const std::string& path) {
   }
   const size_t size = static_cast<size_t>(file_size);
   if (size > 0) {
-    void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, f.fd, 0);
-    if (p != MAP_FAILED) {
-      ::madvise(p, size, MADV_SEQUENTIAL);
-      mapping_ = p;
-      mapping_size_ = size;
-      data_ = static_cast<const uint8_t*>(p);
-    } else {
-      // Some file systems cannot map: read the file once instead.
-      try {
-        owned_.resize(size);
-      } catch (const std::bad_alloc&) {
-        error_ = std::strerror(ENOMEM);
-        return false;
-      }
-      if (!read_all(f.fd, owned_.data(), size)) {
-        error_ = errno ? std::strerror(errno) : "file shrank while being read";
-        release();
-        return false;
-      }
-      data_ = owned_.data();
+    // The file is copied into memory of our own rather than mapped: a mapped
+    // file that another program truncates while it is read faults the whole
+    // process, while a copy only ends early, which open() reports.  Fresh
+    // anonymous memory is zeros without being written, so the holes of a
+    // sparse file cost nothing.
+    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) {
+      error_ = std::strerror(ENOMEM);
+      return false;
     }
+    mapping_ = p;
+    mapping_size_ = size;
+    if (size >= huge_page) ::madvise(p, size, MADV_HUGEPAGE);
+    if (!read_file(f.fd, static_cast<uint8_t*>(p), size)) {
+      error_ = errno ? std::strerror(errno) : "file shrank while being read";
+      release();
+      return false;
+    }
+    ::mprotect(p, size, PROT_READ);
+    data_ = static_cast<const uint8_t*>(p);
   }
   size_ = size;
   pos_ = 0;

@@ -3,10 +3,10 @@
 // number of items read, and seeking past the end is allowed (reads there
 // simply find nothing).
 //
-// A file is mapped into memory (or, where it cannot be mapped, read once into
-// a buffer of its size); a stream made from bytes owns them, and a borrowed
-// stream reads bytes that someone else keeps.  Either way the stream never
-// copies its data again.
+// A file is read once into memory the stream owns (never mapped: a mapped
+// file that shrinks under the reader faults the process); a stream made from
+// bytes owns them, and a borrowed stream reads bytes that someone else keeps.
+// Either way the stream never copies its data again.
 #pragma once
 
 #include <cstddef>
@@ -31,9 +31,10 @@ public:
   in_stream(const in_stream&) = delete;
   in_stream& operator=(const in_stream&) = delete;
 
-  // Opens a regular file of at most limits::max_input_bytes; false when it
-  // cannot be opened, is not a regular file or is too large, open_error()
-  // then saying why.  A FIFO or device is refused without blocking on it.
+  // Opens a regular file of at most limits::max_input_bytes and reads all of
+  // it; false when it cannot be opened, is not a regular file, is too large
+  // or shrinks while it is read, open_error() then saying why.  A FIFO or
+  // device is refused without blocking on it.
   bool open(const std::string& path);
   void close();
   bool is_open() const { return open_; }
@@ -62,8 +63,8 @@ public:
 private:
   void release();
 
-  std::vector<uint8_t> owned_; // bytes given to the stream, or a file that could not be mapped
-  void* mapping_ = nullptr;    // the mapped file, mapping_size_ bytes
+  std::vector<uint8_t> owned_; // bytes given to the stream
+  void* mapping_ = nullptr;    // the file's copy, mapping_size_ bytes of anonymous memory
   size_t mapping_size_ = 0;
   const uint8_t* data_ = nullptr;
   size_t size_ = 0;

@@ -15,9 +15,9 @@
 
 #include "core/ljpeg.h"
 #include "core/readers.h"
+#include "core/workers.h"
 #include "decoders/decoders.h"
 #include "decoders/dng_codecs.h"
-#include "processing/workers.h"
 
 namespace ortix {
 

@@ -8,8 +8,8 @@
 #include "core/bits.h"
 #include "core/ljpeg.h"
 #include "core/readers.h"
+#include "core/workers.h"
 #include "decoders/decoders.h"
-#include "processing/workers.h"
 
 namespace ortix {
 

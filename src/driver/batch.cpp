@@ -18,9 +18,9 @@
 
 #include "core/capture.h"
 #include "core/limits.h"
+#include "core/workers.h"
 #include "driver/batch.h"
 #include "driver/driver.h"
-#include "processing/workers.h"
 
 namespace ortix {
 

@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "core/readers.h"
-#include "processing/workers.h"
+#include "core/workers.h"
 
 namespace ortix {
 

@@ -25,9 +25,9 @@
 #include <unistd.h>
 
 #include "core/readers.h"
+#include "core/workers.h"
 #include "output/render.h"
 #include "output/writers.h"
-#include "processing/workers.h"
 
 namespace ortix {
 

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "core/readers.h"
+#include "core/workers.h"
 #include "output/render.h"
 #include "output/tiff_writer.h"
-#include "processing/workers.h"
 
 namespace ortix {
 

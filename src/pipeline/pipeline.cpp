@@ -16,6 +16,7 @@
 #include "core/capture.h"
 #include "core/limits.h"
 #include "core/readers.h"
+#include "core/workers.h"
 #include "decoders/decoders.h"
 #include "foveon/foveon.h"
 #include "identify/identify.h"
@@ -27,7 +28,6 @@
 #include "output/writers.h"
 #include "processing/dng.h"
 #include "processing/processing.h"
-#include "processing/workers.h"
 
 namespace ortix {
 
@@ -297,9 +297,7 @@ bool decodable(context& ctx) {
   return ctx.fs.raw_loader && has_cells(ctx, ctx.fs.grid_width, ctx.fs.grid_height);
 }
 
-namespace {
-
-} // namespace
+namespace {} // namespace
 
 void settle_geometry(context& ctx) {
   file_state& fs = ctx.fs;
@@ -397,7 +395,9 @@ size_t picture_rows::bytes() const {
 
 namespace {
 
-render_depth rows_depth(int bits) { return bits == 16 ? render_depth::linear16 : render_depth::gamma8; }
+render_depth rows_depth(int bits) {
+  return bits == 16 ? render_depth::linear16 : render_depth::gamma8;
+}
 
 } // namespace
 

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "core/readers.h"
+#include "core/workers.h"
 #include "processing/ahd_tile.h"
 #include "processing/processing.h"
-#include "processing/workers.h"
 
 namespace ortix {
 

@@ -13,8 +13,8 @@
 
 #include "core/limits.h"
 #include "core/readers.h"
+#include "core/workers.h"
 #include "processing/processing.h"
-#include "processing/workers.h"
 
 namespace ortix {
 

@@ -3,9 +3,9 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "core/workers.h"
 #include "processing/bilinear.h"
 #include "processing/processing.h"
-#include "processing/workers.h"
 
 namespace ortix {
 

@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <vector>
 
+#include "core/workers.h"
 #include "processing/convert.h"
 #include "processing/processing.h"
-#include "processing/workers.h"
 
 namespace ortix {
 

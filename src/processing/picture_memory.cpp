@@ -1,31 +1,35 @@
 // The picture buffer of a file, zero-filled.  A large picture is faulted in
 // by all the worker threads at once, on huge pages where the system offers
 // them, so that the buffer's own zero fill runs over memory already mapped
-// instead of taking every page fault on one thread.
+// instead of taking every page fault on one thread.  Faulting a page in takes
+// one write to it: the zeros themselves come from the vector's fill, once.
 #include <sys/mman.h>
 
 #include <cstdint>
-#include <cstring>
 #include <new>
 
 #include "core/readers.h"
+#include "core/workers.h"
 #include "processing/processing.h"
-#include "processing/workers.h"
 
 namespace ortix {
 
 namespace {
 
 constexpr size_t huge_page = size_t(2) << 20;
+constexpr size_t small_page = 4096;
 
-// Writes zeros over [begin, begin + bytes) in pieces of one huge page.
+// Faults [begin, begin + bytes) in, in pieces of one huge page: one write per
+// small page maps it (a whole huge page where it is backed by one).
 void fault_in(const context& ctx, uint8_t* begin, size_t bytes) {
   // The whole huge pages inside the range may be backed by huge pages.
   const uintptr_t first = (reinterpret_cast<uintptr_t>(begin) + huge_page - 1) & ~(huge_page - 1);
   const uintptr_t last = (reinterpret_cast<uintptr_t>(begin) + bytes) & ~(huge_page - 1);
   if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-  parallel_for(ctx, bytes, huge_page,
-               [begin](size_t from, size_t to) { std::memset(begin + from, 0, to - from); });
+  parallel_for(ctx, bytes, huge_page, [begin](size_t from, size_t to) {
+    volatile uint8_t* p = begin;
+    for (size_t at = from; at < to; at += small_page) p[at] = 0;
+  });
 }
 
 } // namespace

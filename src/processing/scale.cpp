@@ -8,9 +8,9 @@
 #include <mutex>
 #include <vector>
 
+#include "core/workers.h"
 #include "output/tiff_writer.h"
 #include "processing/processing.h"
-#include "processing/workers.h"
 
 namespace ortix {
 

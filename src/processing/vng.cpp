@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "core/readers.h"
+#include "core/workers.h"
 #include "processing/processing.h"
 #include "processing/vng_row.h"
-#include "processing/workers.h"
 
 namespace ortix {
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -101,6 +102,28 @@ TEST(InputFile, MappedFileReadsLikeBytesAndSurvivesMoves) {
   ASSERT_TRUE(empty.open((dir / "empty.raw").string()));
   EXPECT_EQ(empty.length(), 0);
   EXPECT_EQ(empty.getc(), EOF);
+}
+
+// A file another program cuts short after the open (a sync tool, a card
+// pulled) reads as it was when opened: the stream holds a copy, so the reads
+// cannot fault.  Run in a child, where a fault ends only the child.
+TEST(InputFile, FileTruncatedAfterOpenReadsAsOpened) {
+  temp_dir dir;
+  std::vector<uint8_t> bytes(3 << 20);
+  for (size_t i = 0; i < bytes.size(); i++) bytes[i] = static_cast<uint8_t>(i * 29 + i / 4099);
+  const auto path = dir / "cut.raw";
+  write_file(path, bytes);
+  EXPECT_EXIT(
+      {
+        in_stream s;
+        if (!s.open(path.string())) std::_Exit(3);
+        if (::truncate(path.c_str(), 0) != 0) std::_Exit(4);
+        std::vector<uint8_t> got(bytes.size());
+        s.seek(0, SEEK_SET);
+        const bool same = s.read(got.data(), 1, got.size()) == got.size() && got == bytes;
+        std::_Exit(same && !s.overran() ? 0 : 5);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 // A read that asks for bytes the stream lacks is remembered until cleared;

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "core/workers.h"
 #include "ljpeg_encoder.h"
 #include "parsers/tiff_fixture.h"
-#include "processing/workers.h"
 #include "test_util.h"
 
 using namespace ortix;
@@ -90,6 +90,40 @@ TEST(Workers, CountFollowsTheAffinityMaskThenTheOverride) {
   thread_override env("5");
   t->worker_threads = 3;
   EXPECT_EQ(worker_count(*t), 3u);
+}
+
+// Without a count asked for, a picture runs on a thread per cells_per_worker
+// cells or part of them, up to the processors: a small one on one thread; a
+// count asked for is taken as it is.
+TEST(Workers, AutomaticCountFollowsThePictureSize) {
+  cpu_restriction four(4);
+  if (!four.ok()) GTEST_SKIP() << "fewer than four processors";
+  const int per = int(cells_per_worker);
+  struct {
+    const char* what;
+    int width, height;
+    const char* env;
+    int set;
+    size_t expected;
+  } cases[] = {
+      {"not identified yet", 0, 0, nullptr, 0, 4},
+      {"one cell", 1, 1, nullptr, 0, 1},
+      {"one share", per / 512, 512, nullptr, 0, 1},
+      {"just over one share", per / 512 + 1, 512, nullptr, 0, 2},
+      {"0.4 MP", 756, 504, nullptr, 0, 2},
+      {"24 MP", 6000, 4000, nullptr, 0, 4},
+      {"0.1 MP, override", 320, 240, "3", 0, 3},
+      {"0.1 MP, set on the context", 320, 240, nullptr, 2, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test_context t;
+    thread_override env(c.env);
+    t->fs.image_width = c.width;
+    t->fs.image_height = c.height;
+    t->worker_threads = c.set;
+    EXPECT_EQ(worker_count(*t), c.expected);
+  }
 }
 
 TEST(Workers, ParallelForCoversEveryItemOnceAndPassesFailuresOn) {

@@ -50,13 +50,26 @@ inline size_t requested_threads() {
   return std::min(static_cast<size_t>(n), max_worker_threads);
 }
 
+// A thread started for a stage costs its start, its wake-ups and its own
+// buffers whatever its share: the automatic count starts a thread for every
+// this many cells of the picture or part of them, so that a small picture
+// runs on one or two.
+inline constexpr uint64_t cells_per_worker = uint64_t(1) << 18;
+
 // The number of threads a stage may use: ctx.worker_threads when set, else
-// ORTIX_THREADS when set, else every processor of the affinity mask.
+// ORTIX_THREADS when set, else every processor of the affinity mask, but no
+// more than one per cells_per_worker cells of the picture, a part counted
+// whole (its size is not known before the file is identified, and then does
+// not limit the count).
 inline size_t worker_count(const context& ctx) {
   if (ctx.worker_threads > 0)
     return std::min(static_cast<size_t>(ctx.worker_threads), max_worker_threads);
   if (size_t n = requested_threads()) return n;
-  return std::min(available_processors(), max_worker_threads);
+  size_t n = std::min(available_processors(), max_worker_threads);
+  const uint64_t cells =
+      uint64_t(std::max(ctx.fs.image_width, 0)) * uint64_t(std::max(ctx.fs.image_height, 0));
+  if (cells > 0) n = std::min<uint64_t>(n, (cells + cells_per_worker - 1) / cells_per_worker);
+  return n;
 }
 
 // Threads kept between stages.  A run hands out task numbers from a shared

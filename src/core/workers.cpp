@@ -1,5 +1,5 @@
 // The end of the stages' thread pool, with the context that owns it.
-#include "processing/workers.h"
+#include "core/workers.h"
 
 namespace ortix {
 
