@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // AHD on pictures that take its two homogeneity forms (moderate colors, and
 // vivid noise whose color differences need the wide form), and the color
 // conversion of four-color pictures, in megapixels per second on one thread,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Demosaic throughput on a synthetic scaled Bayer picture of a realistic
 // size, reported in megapixels per second.
 #include <benchmark/benchmark.h>

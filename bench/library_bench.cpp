@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's decode-and-write against the command line on the same file:
 // the library must not cost more.  The file is ORTIX_BENCH_RAW, else the
 // largest mosaic sample; ortix_bench_mosaic makes a larger synthetic one:

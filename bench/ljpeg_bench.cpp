@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Lossless JPEG decoding speed in samples per second, on one thread: on a
 // real camera stream, and on a synthetic 24-megapixel one.
 // The real stream is the raw data of a Canon EOS-1D file (12-bit, two

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The stages around the demosaic that the stage benchmark leaves out:
 // reading a file against one copy of it, decoding uncompressed strips in
 // samples per second, and the bilinear demosaic and the scaling of a large

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Throughput of scaling, color conversion, the geometric stages and the
 // writers on a six-megapixel picture, in megapixels per second, on one
 // thread and on every thread the machine gives (argument 0).  (The demosaic

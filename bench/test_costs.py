@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Writes tests/test_costs.cmake from the output of a parallel ctest run.
 
   ctest --test-dir build -j 8 | bench/test_costs.py > tests/test_costs.cmake

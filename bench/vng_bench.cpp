@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // VNG demosaic throughput by row kernel, on a synthetic scaled Bayer picture
 // of a six-megapixel sensor, in megapixels per second.  The stage runs the
 // bilinear demosaic first; "bilinear" in demosaic_bench.cpp times that part

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Whole-process benchmark: ortix against an OpenCV pipeline of the same class.
 
 Writes a synthetic 12-bit RGGB mosaic as an uncompressed DNG (for ortix) and

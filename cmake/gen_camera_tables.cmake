@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Turns data/camera_matrices.tsv and data/canon_ciff_masks.txt into C++.
 # Run as: cmake -DMATRICES_TSV=... -DMASKS_TXT=... -DMATRICES_OUT=... -DMASKS_OUT=... -P this
 cmake_minimum_required(VERSION 3.25)

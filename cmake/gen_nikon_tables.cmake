@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Turns data/nikon_wb_tables.txt into the two descrambling tables of the
 # encrypted Nikon white-balance record.
 # Run as: cmake -DTABLES_TXT=... -DTABLES_OUT=... -P this

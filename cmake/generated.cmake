@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Camera data compiled into the program.  The tables in data/ are turned into
 # constant C++ at build time by gen_camera_tables.cmake (plain CMake script, no
 # extra tool); ortix itself reads no data files when it runs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Prints what ortix finds in raw files and decodes each to a picture:
 //   ortix_info IMG_0001.CRW ...
 // Build against the installed library:

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The same through the C interface:
  *   cc ortix_info_c.c $(pkg-config --cflags --libs ortix) -o ortix_info_c */
 #include <ortix/ortix_c.h>

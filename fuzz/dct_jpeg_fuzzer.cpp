@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The DCT JPEG decoder of lossy DNG pieces on arbitrary bytes.  The piece
 // wants the samples the frame header announces (within a bound), so that
 // the fuzzer reaches the scans rather than the size check.

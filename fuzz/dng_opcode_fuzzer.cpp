@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // DNG level tags and opcode lists from bytes.  Three shapes of input:
 //   a TIFF file ("II" or "MM"): the whole pipeline, DNG stages included;
 //   first byte even: a small DNG built around the input, whose extra

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One decoder family from bytes: the first 16 bytes settle what
 // identification would (decoder, geometry, pattern, byte order, container
 // facts), the rest is the raw data; the stages and the writer follow, with

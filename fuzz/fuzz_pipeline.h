@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The whole per-file pipeline from bytes: identification, the decoder, the
 // stages and the writer, on a small picture.  The last byte of the input
 // chooses the options and the one before it the run's setting (whether the

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Writes candidate seed inputs for every fuzz target into OUT/<target>/.
 
 tools/fuzz.sh seeds minimises them (libFuzzer -merge=1) into fuzz/seeds/.

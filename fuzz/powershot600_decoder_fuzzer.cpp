@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "fuzz_decoder.h"
 
 namespace {

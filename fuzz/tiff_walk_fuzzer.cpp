@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The TIFF walk alone, from offset 0, so that the fuzzer's time goes to the
 // directories, maker notes and private blocks rather than to decoding.
 #include <vector>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dng_writer.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes small DNG files for the decoder tests: an RGB thumbnail in IFD0,
 // the raw image in the first sub-IFD and a preview after it, the raw image
 // cut into tiles or strips and each piece coded as asked (uncompressed,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Golden outputs: every sample run with every option set of
 // tests/golden/options.txt must give the exit status, the output files and
 // the bytes (size and SHA-256) recorded in tests/golden/outputs.tsv, which

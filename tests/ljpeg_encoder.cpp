@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ljpeg_encoder.h"
 
 #include <array>

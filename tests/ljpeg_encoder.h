@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A small lossless JPEG encoder (ITU-T T.81 process 14, predictor 1, the
 // left neighbour) for building test streams: any precision from 2 to 16, one
 // to four interleaved components, restart intervals, and tables chosen per

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The slow tests and their cost, so that a parallel ctest starts them first
 # and the run does not end on one of them alone.  The figures are seconds
 # from a run of the whole suite with 8 jobs on a loaded machine: only their

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared helpers for the test suite: running the program, temporary
 // directories, in-memory contexts and little byte writers for fixtures.
 #pragma once

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Checks a decoded picture against what else is known about its raw file.
 
   compare_preview.py RAW PICTURE [--check] [thresholds]

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Builds ortix and runs it on the small raw file the repository ships.
 set -e
 cd "$(dirname "$0")/.."

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Installs the build and test tools when they are missing (Debian packages).
 # The compiler, CMake, Ninja, GoogleTest, pkg-config, the DNG codec
 # libraries, libtiff and lcms2 are required; ImageMagick (the writer tests

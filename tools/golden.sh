@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Rewrites the golden output table, tests/golden/outputs.tsv, from the
 # current build and prints every entry that changed, appeared or went away.
 #

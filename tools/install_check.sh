@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Installs the build in build/ into a temporary prefix, builds the examples
 # against the installed library (with pkg-config, and with find_package in
 # CMake) and runs them on the demo file.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Decodes many raw files with GNU parallel, one ortix process per file, on
 # this machine or on several.  File names are read from standard input, one
 # per line; the arguments after "--" are ortix options.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Replays fuzz corpora through the command-line program with every option
 # set, and reports each run
 #   - that ends other than with status 0, 1 or 2 (a crash, a signal),

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Builds ortix with warnings as errors and runs the whole test suite.
 # With ORTIX_SANITIZE=1 it builds under AddressSanitizer and
 # UndefinedBehaviorSanitizer in build-asan instead.

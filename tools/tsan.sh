@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Builds ortix under ThreadSanitizer in build-tsan and runs tests there.
 #   tools/tsan.sh [CTEST-REGEX] [-- ORTIX-ARGS...]
 # With a regex, runs the matching tests (default: the driver, batch and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes a synthetic 12-bit RGGB mosaic twice: as an uncompressed DNG for
 // ortix and as a 16-bit PGM for the OpenCV pipeline.  The scene has soft
 // gradients, hard edges and sensor noise, so that the demosaic stages meet

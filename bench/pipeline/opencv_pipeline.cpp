@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The baseline the whole-process benchmark compares ortix with: what a user
 // would assemble from OpenCV.  Reads the 16-bit mosaic PGM, demosaics it,
 // applies a 3x3 color matrix and a gamma lookup, and writes an 8-bit PPM.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The ortix library: identify and decode camera raw files from a program.
 //
 //   ortix::decoder d = ortix::decoder::open_file("IMG_0001.CRW");

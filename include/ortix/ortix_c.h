@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The ortix library for C and for bindings from other languages.
  *
  *   ortix_decoder* d = ortix_new();

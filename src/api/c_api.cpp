@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The C interface: a handle around ortix::decoder that keeps the last
 // results and error text, so that the pointers it hands out stay valid.
 #include <new>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library over the per-file pipeline.  A decoder identifies its file
 // once (again only when an option that identification reads changes) and
 // keeps what identification found; every call starts from that on a context

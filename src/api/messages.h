@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's own messages, one table: each error_code with its text.
 // The messages of a file that cannot be decoded are the pipeline's, as the
 // command line prints them; these are the ones only the library gives.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/bits.h"
 
 #include "core/readers.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The shared bit reader (most significant bit first, with optional JPEG byte
 // stuffing) and the pool of prefix-code decoding trees.
 #pragma once

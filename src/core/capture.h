@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A stdio stream that collects what is written to it in memory, so that a
 // file's messages and reports can be kept and passed on later (the library,
 // the parallel file loop).

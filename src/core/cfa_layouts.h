@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The color filter layouts the cameras use, by name.  A layout is the 8-row
 // by 2-column tile of color_at, two bits per cell; the names spell the tile
 // row by row, one letter per cell and an underscore between rows, for as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The shared records through which every stage communicates: the options
 // record (filled once from the command line), the state of the file being
 // processed, and the decoding machinery that one routine at a time uses

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a DNG file says beyond the fields every container fills: the level
 // tags of its raw image in full, its crop, its color calibration and its
 // opcode lists.  The TIFF walk fills it (parsers/dng_tags.cpp); the DNG

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the TIFF walk records about the raw image of a DNG file: which
 // directory holds it and how its data is cut into tiles or strips.  The DNG
 // tile decoders read it; other files leave it empty.

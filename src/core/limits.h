@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every size a file may ask for, in one place.  A request beyond these ends
 // the file with the out-of-memory message of the routine that asked, just as
 // a real allocation failure would.

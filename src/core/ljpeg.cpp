@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Lossless JPEG as cameras write it (ITU-T T.81 process 14, SOF3): one scan,
 // up to four components interleaved sample by sample, the left-neighbour
 // predictor, Huffman tables selected by component position.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Lossless JPEG (ITU-T T.81 process 14, SOF3) as cameras write it.
 #pragma once
 

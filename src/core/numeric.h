@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Conversions of computed values to the integer fields they land in.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/readers.h"
 
 #include <tiff.h>

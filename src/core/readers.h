@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Byte-order readers and the allocation rule.
 //
 // Values are little-endian exactly when byte_order is 0x4949 ("II"); any other

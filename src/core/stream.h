@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // In-memory input stream with the semantics of a C stdio stream opened for
 // binary reading: byte reads return EOF at the end, block reads return the
 // number of items read, and seeking past the end is allowed (reads there

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The end of the stages' thread pool, with the context that owns it.
 #include "core/workers.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Running a stage's independent pieces (tiles, bands or blocks of rows) on
 // several threads.  Every stage goes through here, so that one count decides
 // how many threads run, and the pieces are chosen so that the result does not

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Canon CRW compressed sensor data: Huffman-coded first differences in
 // blocks of 64 samples, optionally followed (earlier in the file) by a block
 // holding the two low bits of every sample.

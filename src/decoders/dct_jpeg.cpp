@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sequential DCT JPEG (ITU-T T.81 baseline and extended sequential, SOF0 and
 // SOF1), Huffman coded, 8- or 12-bit precision, one to four components at
 // full resolution, restart markers; the lossy tiles some cameras store under

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every raw decoder.  A decoder takes the context, reads from in_file (left at
 // data_start by identification) and fills fs.pixels; identification chooses
 // one and stores it in fs.raw_loader.

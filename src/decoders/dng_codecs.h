@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The codecs of DNG tiles, each behind the library made for it.  Each
 // routine decodes one piece into samples, a zero-filled buffer of rows x
 // width x spp 16-bit values, row by row; a piece smaller than that leaves

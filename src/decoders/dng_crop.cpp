@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The size of the picture a DNG file's default crop leaves, known before
 // decoding: the DNG stage after demosaicing keeps the same cells.  Bounds an
 // opcode list trims to are learnt only while decoding and are not seen here.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Deflate-coded DNG pieces, inflated by libdeflate.
 #include <libdeflate.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Lossy-JPEG DNG pieces (8-bit, one or three components), decoded by
 // libjpeg-turbo.  The library reports fatal errors through error_exit, which
 // here jumps back out of it; no object with a destructor lives between the

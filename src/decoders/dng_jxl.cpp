@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // JPEG XL DNG pieces, decoded by libjxl on the calling thread (the output
 // does not depend on threads, and pieces are small).
 #include <jxl/decode.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The DNG decoder for images cut into tiles or strips whose pieces are each
 // coded on their own: uncompressed, Deflate (with the integer and
 // floating-point predictors), lossless JPEG, lossy JPEG (8-bit baseline

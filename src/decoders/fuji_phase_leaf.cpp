@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuji Super CCD, Phase One (scrambled and compressed) and Leaf three-shot
 // decoders.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pieces of the Fuji, Phase One and Leaf decoders that tests and fuzz
 // targets reach directly.
 #pragma once

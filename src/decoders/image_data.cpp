@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whether a file holds the image data its header promises.  Before the pixel
 // buffer is allocated, a file whose data is missing, or too short to hold
 // even one bit for every pixel of the picture it claims, is refused; after

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Kodak sensor data: the DC40/DC50 color-difference code, the DC120's rotated
 // rows, plain 8-bit rows through the tone curve, and the 12-bit difference
 // code of the professional models (mosaic and YCC).

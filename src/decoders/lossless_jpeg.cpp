@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Decoders that place lossless JPEG streams into the pixel buffer (whole
 // images, Canon's vertical slices, tiled DNG) and the uncompressed DNG
 // decoder, with the one DNG pixel store they share.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Nikon compressed sensor data: Huffman-coded differences of 12-bit samples,
 // predicted per color position, mapped through the linearisation curve that
 // the maker note points to.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The plain decoders: fixed-width samples (8, 10, 12 or 16 bits) laid out in
 // rows, some of them interlaced.  Every decoder works one stored row at a
 // time; row buffers are sized from the geometry they serve, so no width that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Canon PowerShot 600: 10-bit samples of a four-color sensor, even rows
 // first.  The decoder calibrates the data itself: black from the masked
 // columns, fixed gains per site, then white balance and color matrix.

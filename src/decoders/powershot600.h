@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Canon PowerShot 600's own calibration: fixed white balance from a
 // color temperature, the automatic white balance over neutral patches and
 // the choice of color matrix.

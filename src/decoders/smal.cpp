@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SMaL sensor data: 8-bit samples as differences, each coded as three
 // symbols by a small adaptive interval coder.  The coded bits carry a
 // stuffed bit after every run of eight one bits, which holds the carry into

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The SMaL interval coder, reachable for tests and fuzz targets.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sony enciphered raw data: 16-bit big-endian samples, XORed with the keystream
 // of sony_decipher.  The data key is itself stored enciphered, under a key
 // found through a pointer byte at a fixed place in the file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Sony keystream: a lagged-Fibonacci generator (lags 127 and 63) seeded
 // from a 32-bit key.  Each 4-byte group of the data is XORed with the next
 // keystream word, most significant byte first, so the result does not depend

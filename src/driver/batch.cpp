@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The file loop of one run.  With several jobs the files are handled on
 // worker threads, each with a context of its own; every file's standard
 // output and messages are kept until the files before it are done and then

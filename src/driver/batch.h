@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The file loop's helpers that the tests reach.
 #pragma once
 

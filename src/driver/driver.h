@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command-line driver: argv to options, then every file through the
 // library, one or several at a time.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Foveon X3F: container, CAMF parameters, decoder, curves and color processing.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Foveon color processing: dark level, white balance and spatial gain through
 // a cubic color model, the camera's bad pixels, fixed-point noise and
 // sharpening filters driven by tone curves, the output transform, and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The X3F container: header, section directory, properties and the CAMF
 // block of named camera parameters and matrices.
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The X3F decoder (three samples per pixel, differences coded through a
 // 1024-entry table) and the Foveon tone curves.
 #include <cmath>

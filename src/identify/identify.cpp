@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Identification: recognise the container by its signature (or a headerless
 // file by its length), let the parsers fill in the metadata, normalise the
 // names, settle the geometry, apply the camera rules and the color matrix,

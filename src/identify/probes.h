@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Probes of the raw data that tell apart cameras whose files share a size or
 // a compression code.  Each reads from in_file where it says and leaves the
 // position wherever it ends (identification seeks to data_start at its end).

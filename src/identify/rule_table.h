@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ordered per-camera rule list, shared by the three sources that hold its
 // segments (maker defaults and Canon/Nikon; Fuji, Konica, Minolta, Pentax and
 // industrial cameras; Imacon to Nucore, Kodak and Casio).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The engine of the per-camera rules: the maker defaults always apply, then
 // the first rule of the ordered list whose condition holds.
 #include "identify/rules.h"

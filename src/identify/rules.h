@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The maker defaults and the ordered per-camera rules.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Maker defaults, and the rules for Foveon, Canon and Nikon cameras (and the
 // cameras that share Nikon's headerless file sizes).
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Rules for Fuji, Konica, Minolta and Pentax cameras and for the industrial
 // and web cameras known only by their file size.
 #include <cstdio>

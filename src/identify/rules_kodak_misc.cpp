@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Rules for Imacon, Sinar, Leaf, Panasonic, Olympus, Sony, Kodak, Rollei,
 // Casio and Nucore cameras.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The constant tables of identification: headerless raw files told apart by
 // their exact length, and the short maker names that long maker texts fold to.
 #pragma once

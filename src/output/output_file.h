@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pictures and dumps are written to a temporary file beside their final name
 // and renamed over it only once every byte has been written, flushed and the
 // file closed.  A failed or interrupted run so leaves no partial file, an

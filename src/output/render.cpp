@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The render step.  It reads the finished picture and the histogram color
 // conversion counted, and changes neither.
 #include "output/render.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The render step: the finished picture as output rows.  Everything that
 // decides what an output pixel is happens here, once for every format: the
 // true shape of the sensor sites (whole-number stretches and the fractional

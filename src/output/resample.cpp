@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The output shape of a picture of non-square sites: linear interpolation
 // along the axis the sites are stretched on, in fixed point so that every
 // host gives the same bytes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The true shape of a picture whose sensor sites are not square.
 //
 // file_state::pixel_aspect is the width of one site over its height for the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The embedded preview as a file of its own: a JPEG as the raw file holds
 // it, RGB rows behind a PPM header.
 #pragma once

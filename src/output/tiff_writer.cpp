@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The TIFF writers.  The rows are those of the render step, as the PPM
 // writers get them: the 8-bit pixels are the PPM's to the bit, the 16-bit
 // ones the PPM's scaled so that its white is 65535, since a TIFF declares no

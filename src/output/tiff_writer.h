@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The TIFF writers: the pixels of the 8-bit PPM (white point, gamma curve)
 // or of the 16-bit linear PPM with its white at 65535, Deflate-compressed,
 // with the shot's metadata in EXIF tags and an ICC profile that says what the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The picture writers.  Every multi-byte value is big-endian, whatever the
 // host, as the PPM and PSD formats define them.
 #include "output/writers.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The picture writers: 8-bit PPM with gamma, 16-bit linear PSD and PPM.
 // Each serialises the rows of the render step (output/render.h) and leaves
 // the picture as it is.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Canon CIFF heaps (CRW files), the packed white-sample block they carry, and
 // the marker-segment walk of camera JPEG files.
 #include <cmath>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The DNG tags the walk keeps beyond what file_state holds: the full level
 // tags of the raw image, its crop and opcode lists, and both calibrations of
 // the color tags.  Every count is checked against the record's bounds and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The DNG tags of one directory, gathered while the TIFF walk reads it and
 // handed to the file's DNG record at its end (see core/dng.h).
 #pragma once

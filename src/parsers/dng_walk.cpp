@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The DNG side of the TIFF walk: which directory holds the raw image, the
 // layout of its tiles or strips, and the names a converter's file keeps.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // EXIF tags: the EXIF directory a TIFF directory points at, the shot tags a
 // TIFF directory may hold itself, and the capture time with its zone.
 #include <algorithm>

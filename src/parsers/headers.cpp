@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Leaf packet lists, the Phase One directory, the Fuji RAF directory, RIFF
 // chunks and the SMaL header.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Maker notes: the private directory a camera maker stores in the EXIF
 // maker-note tag.  The note's first bytes tell its form, which fixes the byte
 // order, where the entries begin and what value offsets count from; the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Minolta MRW block lists, the Rollei text header, and the metadata of
 // headerless raw files taken from the JPEG the camera wrote beside them.
 #include <cctype>

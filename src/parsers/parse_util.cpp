@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "parsers/parse_util.h"
 
 #include <cctype>

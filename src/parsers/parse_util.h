@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Small reading helpers shared by the header parsers: fixed-size texts,
 // floats stored bit for bit, numbers written as text, UTC calendar times.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The container and metadata parsers.  Each reads through ctx.in_file with the
 // bounded readers and writes what it finds into ctx.fs.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tags ortix reads, by name.  TIFF, EXIF and DNG tags take libtiff's
 // numbers (tiff.h) under its names; the private tags of the makers, the
 // records of Canon's CIFF heap and the entries of the Phase One and Fuji

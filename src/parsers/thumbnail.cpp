@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where the embedded preview or thumbnail is.  The parsers offer what their
 // containers point at; an offer is kept only when it lies wholly inside the
 // raw file and holds what it claims (a JPEG a viewer can show, or RGB rows

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The TIFF walker: the 8-byte header, the chain of image file directories,
 // sub-IFDs, the EXIF directory, the DNG tags with their color step, and the
 // enciphered Sony private directory.  It records what it finds in ctx.fs and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The DNG tags of a TIFF directory and the color filter pattern: what the
 // walk applies to the file's state as it meets them, and the color step that
 // the color tags of one directory take together at its end.

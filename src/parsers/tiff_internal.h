@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Routines shared by the TIFF walker (tiff.cpp) and the maker-note reader
 // (makernote.cpp).  Offsets are unsigned 32-bit in the file; bases are kept
 // in 64 bits so that base + offset never wraps.

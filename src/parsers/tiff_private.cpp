@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The makers' private tags of TIFF directories (Panasonic, Sony, Kodak, Leaf,
 // Imacon, Canon), and the enciphered Sony private directory.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The per-file pipeline: identification, geometry, loading, scaling, the
 // stages, the job a file gets and its recovery, and the rules that keep the
 // outputs safe.  The library and the command line both run files through it;

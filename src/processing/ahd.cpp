@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Adaptive homogeneity-directed demosaic: the stage, and its plain kernel.
 //
 // Every tile builds two candidate pictures, one with green interpolated along

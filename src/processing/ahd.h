@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The AHD demosaic's kernels, for the tests and benchmarks that compare
 // them.  The stage itself (ahd_interpolate in processing.h) picks the
 // fastest kernel the processor runs; every kernel gives the same bytes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The AHD steps in AVX2, sixteen cells at a time (the CIELab conversion
 // eight, its table read by gathers), in the same operations as the plain
 // steps of ahd.cpp (no fused multiply-add), so that they give the same

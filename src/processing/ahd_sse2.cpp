@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The AHD steps in SSE2: eight cells at a time, in the same operations as
 // the plain steps of ahd.cpp, so that they give the same bytes.
 #include "processing/simd.h"

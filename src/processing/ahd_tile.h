@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tiles of the AHD demosaic and the steps its kernels are made of.
 // ahd.cpp holds the stage and the plain steps; ahd_sse2.cpp and
 // ahd_avx2.cpp the steps for wider instruction sets.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Repair of sensor sites listed as defective in a ".badpixels" file.
 //
 // The list is plain text: "column row timestamp" per line, '#' starts a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bilateral noise filter (option -B domain range): every cell becomes the
 // mean of a square window around it, weighted by the distance in the
 // picture and by the CIELab difference to the cell.

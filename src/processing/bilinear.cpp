@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The frame fill shared by the demosaic stages and the bilinear demosaic.
 #include <algorithm>
 #include <cstddef>

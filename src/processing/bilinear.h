@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bilinear demosaic's kernels, for the tests and benchmarks that
 // compare them.  The stage itself (bilinear_interpolate in processing.h)
 // takes the automatic one; every kernel gives the same bytes.

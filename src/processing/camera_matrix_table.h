@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built-in camera color table: camera-from-XYZ matrices keyed by the
 // prefix of "make model", searched in order (the first matching key wins, so
 // specific keys stand before shorter ones).  The rows are generated at build

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The camera-to-CIELab tables and the conversion of one cell.
 #include "processing/cielab.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Camera colors to CIELab, as the AHD demosaic and the bilateral filter
 // take them: the tables camera_to_lab prepares (in the context) and the
 // conversion of one cell for a known number of camera colors, which the

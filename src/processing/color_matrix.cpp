@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Camera color matrices: deriving the camera-to-sRGB matrix and the daylight
 // multipliers from a camera-from-XYZ calibration, the built-in table of such
 // calibrations, and the four fixed camera-to-sRGB matrices.

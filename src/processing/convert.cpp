@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Camera colors to output RGB, and the level histogram the 8-bit writer takes
 // its white point from.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The color conversion's kernels, for the tests and benchmarks that compare
 // them.  The stage itself (convert_colors in processing.h) picks the
 // fastest kernel the processor runs; every kernel gives the same bytes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The matrix product of the color conversion in SSE2, four cells at a time.
 #include "processing/simd.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The DNG stages: the color calibration taken at the end of the TIFF walk,
 // and the three pipeline steps that apply the level tags, the opcode lists
 // and the default crop.  Each does nothing for files without DNGVersion.

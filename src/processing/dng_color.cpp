@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The color calibration of a DNG (DNG specification, "Mapping Camera Color
 // Space to CIE XYZ Space"): the two ColorMatrix tags are blended for the
 // shot's white balance by inverse color temperature, CameraCalibration and

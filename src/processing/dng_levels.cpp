@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The DNG raw-image stages (DNG specification, chapter 5, "Mapping Raw
 // Values to Linear Reference Values", and chapter 7 for where each opcode
 // list runs):

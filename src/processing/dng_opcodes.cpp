@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // DNG opcode lists (DNG specification, chapter 7): each list is a count and
 // a sequence of opcodes, every one with its ID, the DNG version it needs,
 // flags (bit 0: optional) and a parameter block of a stated size, all

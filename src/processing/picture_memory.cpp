@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The picture buffer of a file, zero-filled.  A large picture is faulted in
 // by all the worker threads at once, on huge pages where the system offers
 // them, so that the buffer's own zero fill runs over memory already mapped

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The stages between decoding and writing.  Each works on ctx.fs in place.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Geometric stages: the upright resampling of Super CCD pictures and the
 // flips to the camera's orientation.
 #include <algorithm>

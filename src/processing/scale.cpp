@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Black subtraction, white balance and scaling to the upper half of the
 // 16-bit range, and the choice of how the second green is carried.
 #include <algorithm>

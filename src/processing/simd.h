@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the row kernels of the stages share: which instruction-set kernels
 // this build has, and whether the processor runs them.  A stage's plain
 // kernels are always built; its kernels for wider instruction sets live in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Threshold-based variable-number-of-gradients demosaic.
 //
 // Starting from the bilinear result, every cell at least two cells from the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The VNG demosaic's row kernels, for the tests and benchmarks that compare
 // them.  The stage itself (vng_interpolate in processing.h) picks the fastest
 // kernel the processor runs; every kernel gives the same bytes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The VNG row kernel compiled for AVX2: integer arithmetic and one exact
 // division only, so the wider instruction set computes the very same
 // values.  This file alone is compiled for AVX2; vng.cpp runs it only on a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The row kernel of the VNG demosaic, shared by vng.cpp (the plain kernel)
 // and vng_avx2.cpp: its body is compiled once per instruction set, forced
 // inline into each kernel's entry.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library against the command line: the same files with the same
 // options give the same report, dump, picture, preview and messages.
 #include <gtest/gtest.h>

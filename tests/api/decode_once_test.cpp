@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's decode-once calls: one decoding kept in the decoder, its rows
 // copied into the caller's buffer and written in every format with the
 // command line's bytes; the C records' size guard, the incomplete status,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's writing calls against the command line: the same file with
 // the same options gives the same files, standard output, messages and
 // status.

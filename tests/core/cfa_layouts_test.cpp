@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The named filter layouts hold the tiles their names spell.
 #include <gtest/gtest.h>
 

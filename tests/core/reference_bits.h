@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The byte-at-a-time bit reader and tree walk, kept as they were before the
 // readers learnt to load words and use tables: the reference those must
 // match in every result, stream position and state.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opening the input: regular files only, bounded in size, never blocking;
 // the mapped file reads exactly like bytes given to the stream.
 #include <gtest/gtest.h>

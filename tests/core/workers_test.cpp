@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The thread count and the pieces a stage is cut into: the count follows the
 // processors the process may use or the override, and a picture comes out
 // byte for byte the same on one thread as on many.

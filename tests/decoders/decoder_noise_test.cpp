@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Damaged files and impossible geometry for the Fuji, Phase One, Leaf, Sony,
 // SMaL and PowerShot 600 decoders: each one ends without touching memory
 // outside its buffers (the sanitizer build checks that), without endless

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // DNG files as cameras and capture tools write them: names given only by
 // UniqueCameraModel or not at all, a default crop the report must show, and
 // a coding without a decoder refused by name.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // JPEG frames under the lossless JPEG compression as cameras write them:
 // 12-bit lossy DCT frames, and frames shaped otherwise than their tile (two
 // tile rows side by side in one frame line), lossy and lossless.  Lossy

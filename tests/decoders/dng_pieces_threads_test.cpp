@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // DNG pieces decoded side by side give what one thread gives: the pixels,
 // and for damaged pieces the one message of the first in order.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Real DNG files of today's converters: lossy-JPEG Linear Raw and JPEG XL
 // tiles decode to pictures shaped like their embedded previews, the main
 // image is found among previews, and a cut-off file ends with a message.

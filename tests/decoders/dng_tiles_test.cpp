@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // DNG images in tiles and strips: every coding the writer makes decodes to
 // the values it wrote (lossless codings exactly, lossy ones as the codecs'
 // own tools decode the same pieces), and damaged pieces end the file with a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real files of the Fuji, Phase One / Leaf and Sony families: each one
 // identifies and decodes, or is refused with the system's message.  Most of
 // them are trimmed, so their raw data runs off the end of the file.

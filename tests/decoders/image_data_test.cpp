@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Files whose image data is missing, cut short or far too small for the
 // picture they claim: refused before the pixel buffer is allocated, or
 // written with a warning and status 2; complete files say nothing.

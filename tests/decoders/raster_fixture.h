@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The geometry identification and the driver leave for a decoder (stored
 // raster, visible area with its margins, grid and a zeroed pixel buffer), and
 // reading samples back the way the CFA store placed them.

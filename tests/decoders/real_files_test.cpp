@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Real camera files through the lossless JPEG and DNG decoders: the decoded
 // sensor data must look like a photograph (plausible levels, neighbouring
 // rows alike), not like noise or filler.

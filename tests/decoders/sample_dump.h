@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Real samples through the program up to the sensor dump (-O, stopping
 // after scaling with -U), and measures that tell a decoded photograph from
 // noise, filler or misplaced rows.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Several files at once (-J) give the output of a serial run, and so does
 // the GNU parallel recipe.
 #include <gtest/gtest.h>

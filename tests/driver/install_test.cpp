@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The installed program, its manual page and its bash completion: they are
 // installed where they belong, and they agree with the usage text.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ortix never writes a picture or a dump over its own input.
 #include <gtest/gtest.h>
 

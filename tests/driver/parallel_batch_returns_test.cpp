@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The batch recipe's list of outputs a remote machine sends back: every file
 // the options make, and nothing else, so that no output stays behind there.
 #include <gtest/gtest.h>

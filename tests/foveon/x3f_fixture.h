@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Builds X3F files and CAMF blocks in memory for the tests.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every real sample, truncated and bit-flipped, must end with a picture or a
 // message and the matching exit status, within a time and memory bound.
 #include <gtest/gtest.h>

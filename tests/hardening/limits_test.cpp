@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sizes a file may ask for are bounded in one place: a picture beyond
 // them ends the file with the out-of-memory message, without trying.
 #include <gtest/gtest.h>

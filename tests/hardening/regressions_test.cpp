@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reproducers of faults the fuzz targets found, one test each, named after
 // what they exercise.  Most show only under the sanitizers.
 #include <gtest/gtest.h>

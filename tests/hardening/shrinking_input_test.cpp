@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A file cut short by another program between the open and the decode: the
 // library decodes what it opened, and never faults.
 #include <gtest/gtest.h>

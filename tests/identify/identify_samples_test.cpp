@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The shot metadata that the identify report shows for the real sample files.
 // Every value was checked against the tags an independent metadata reader
 // (ExifTool) finds in the same file; where the two differ only in how a

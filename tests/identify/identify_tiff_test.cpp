@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Identification of TIFF-based files: the DNG path, Nikon files without
 // filter data, camera JPEGs and the companion JPEG of headerless files.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A camera's TIFF-mode picture (8-bit RGB pixels) is not raw data, even for a
 // maker whose rule would take any of its files as raw.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Headerless files are known only by their size: through the whole
 // identification the size names the camera and its rule gives the geometry.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The geometry and filter pattern that each camera's rule gives, as the
 // identify report shows them for the real sample files.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The maker defaults and the ordered per-camera rules, fed with the state that
 // identification leaves before them (normalised make and model, geometry from
 // the parsers, the default pattern) over in-memory files of the right size.

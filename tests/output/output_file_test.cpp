@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Outputs appear under their name complete or not at all.
 #include <gtest/gtest.h>
 

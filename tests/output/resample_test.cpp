@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pictures of non-square sites: the 8-bit writer brings them to their true
 // shape, interpolating along the stretched axis for a fractional aspect and
 // repeating cells, exactly as the stretches do, for a whole one.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Kodak DC120's sites are about 1.53 times as wide as tall: its pictures
 // come out in the camera's 4:3 shape in every format, as the thumbnail the camera stored in
 // the same file shows them, and the identify report names the size written.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading back what the TIFF writer wrote.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Builds Canon CIFF heaps and CRW files for the tests.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The DNG record the TIFF walk keeps: the raw image directory's level,
 // crop and opcode tags, the color tags, and IFD0's orientation.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The DNG side of the TIFF walk: the raw image is the full-resolution CFA or
 // Linear Raw directory wherever it sits, the other images never leave their
 // structure behind, and a DNG keeps its own camera names.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shot facts that a container keeps outside the places the common walk reads
 // them from: the Panasonic speed in the first directory, the EXIF directory
 // of the TIFF structure around a Phase One directory, and the codes of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "parsers/tiff_fixture.h"
 
 #include <map>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Builds TIFF structures in memory for parser tests: IFD entries of any type,
 // chains, sub-IFDs, EXIF directories and maker notes, in either byte order.
 //

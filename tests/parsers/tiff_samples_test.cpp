@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The TIFF walk over the real TIFF-based sample files.  Every expected value
 // was read from the same file with an independent metadata reader (ExifTool,
 // numeric output) and follows the walk's own rules where they choose:

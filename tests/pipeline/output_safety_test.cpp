@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the driver promises about its outputs and its exit status: a picture
 // or dump is complete or absent, a write error fails the file, a link at the
 // output name is not followed, a file never replaces another file's output.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The whole pipeline from a raw file to the written picture.
 #include <gtest/gtest.h>
 

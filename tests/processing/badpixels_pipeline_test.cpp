@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bad-pixel repair as the program runs it: the list is found from the
 // working directory upwards, whatever directory the raw file is in.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The DNG color step: color temperature, the blend of the two
 // calibrations, and the matrix from balanced camera colors to sRGB, checked
 // with cameras whose colors are known (a camera that sees linear sRGB).

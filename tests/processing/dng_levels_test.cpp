@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Small uncompressed DNGs through the whole pipeline: the level tags, the
 // opcode lists at their three stages and the crop, read back from the
 // 16-bit picture and compared with values worked out from the tags.

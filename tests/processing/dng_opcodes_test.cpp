@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // DNG opcode lists applied to small pictures, compared with values worked
 // out by hand from the opcode definitions.
 #include <gtest/gtest.h>

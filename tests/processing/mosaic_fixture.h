@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Synthetic mosaic pictures for the demosaic and filter tests.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Small pictures for the processing stages: a test context whose buffer and
 // geometry agree, filled as a decoder would leave it.
 #pragma once

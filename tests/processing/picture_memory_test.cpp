@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The picture buffer a file is decoded into.
 #include <gtest/gtest.h>
 
