@@ -42,37 +42,37 @@ using text64 = std::array<char, 64>;
 
 struct options {
   // Read by all stages.
-  int opt_verbose = 0;
-  int opt_auto_wb = 0;
-  int opt_camera_wb = 0;
+  bool opt_verbose = false;
+  bool opt_auto_wb = false;
+  bool opt_camera_wb = false;
   float opt_red_scale = 1.0f;
   float opt_blue_scale = 1.0f;
   float opt_brightness = 1.0f;
-  int opt_clip = 1;
-  int opt_keep_camera_rgb = 0;
-  int opt_document = 0;
-  int opt_four_color = 0;
+  bool opt_clip = true;
+  bool opt_keep_camera_rgb = false;
+  bool opt_document = false;
+  bool opt_four_color = false;
   float opt_bilateral_domain = 0;
   float opt_bilateral_range = 0;
-  int opt_secondary = 0;
+  bool opt_secondary = false;
   writer_fn image_writer = nullptr; // write_ppm, set by the driver at start-up
 
   // Read only by the driver.
-  int opt_set_timestamp = 0;
-  int opt_identify = 0;
-  int opt_stdout = 0;
-  int opt_half_size = 0;
-  int opt_fuji_rotate = 1;
+  bool opt_set_timestamp = false;
+  bool opt_identify = false;
+  bool opt_stdout = false;
+  bool opt_half_size = false;
+  bool opt_fuji_rotate = true;
   int opt_flip = -1;
   int opt_black = -1;
   int opt_quality = -1;
-  int opt_margins = 0;
-  int opt_dump_raw = 0;
-  int opt_dump_scaled = 0;
-  int opt_no_output = 0;
-  int opt_thumbnail = 0;
-  int opt_bad_pixels = 1; // repair the sites of the ".badpixels" list found
-  int opt_jobs = 0;       // files decoded at once; 0 = one per core
+  bool opt_margins = false;
+  bool opt_dump_raw = false;
+  bool opt_dump_scaled = false;
+  bool opt_no_output = false;
+  bool opt_thumbnail = false;
+  bool opt_bad_pixels = true; // repair the sites of the ".badpixels" list found
+  int opt_jobs = 0;           // files decoded at once; 0 = one per core
   std::string output_ext = ".ppm";
 };
 
