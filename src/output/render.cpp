@@ -158,9 +158,24 @@ void rendered_picture::count_levels() {
   levels_ = &levels;
 }
 
+const pixel4* rendered_picture::plain_row(int64_t by) const {
+  // Square sites (no resampling, no repeat across): output cells are the
+  // picture's own, read straight from its row.
+  if (!x_.taps.empty() || !y_.taps.empty() || x_.repeat != 1) return nullptr;
+  return ctx_.fs.pixels.data() + size_t(by) * size_t(ctx_.fs.image_width);
+}
+
 void rendered_picture::row8(int64_t y, uint8_t* dst) const {
   const uint8_t* level = curve8_.data();
   const int64_t by = y / y_.repeat;
+  if (const pixel4* src = plain_row(by)) {
+    for (int64_t x = 0; x < width_; x++, dst += 3) {
+      dst[0] = level[src[x][0]];
+      dst[1] = level[src[x][1]];
+      dst[2] = level[src[x][2]];
+    }
+    return;
+  }
   for (int64_t x = 0, bx = 0; x < width_; bx++) {
     const pixel4 c = base_cell(bx, by);
     const uint8_t rgb[3] = {level[c[0]], level[c[1]], level[c[2]]};
@@ -175,6 +190,11 @@ void rendered_picture::row8(int64_t y, uint8_t* dst) const {
 void rendered_picture::row16(int64_t y, uint16_t* dst) const {
   const uint16_t* scale = scale16_.empty() ? nullptr : scale16_.data();
   const int64_t by = y / y_.repeat;
+  if (const pixel4* src = plain_row(by)) {
+    for (int64_t x = 0; x < width_; x++, dst += 3)
+      for (size_t k = 0; k < 3; k++) dst[k] = scale ? scale[src[x][k]] : src[x][k];
+    return;
+  }
   for (int64_t x = 0, bx = 0; x < width_; bx++) {
     pixel4 c = base_cell(bx, by);
     if (scale)
@@ -184,6 +204,24 @@ void rendered_picture::row16(int64_t y, uint16_t* dst) const {
       dst[1] = c[1];
       dst[2] = c[2];
     }
+  }
+}
+
+void rendered_picture::row16_be(int64_t y, uint8_t* dst) const {
+  const pixel4* src = scale16_.empty() ? plain_row(y / y_.repeat) : nullptr;
+  if (src) {
+    for (int64_t x = 0; x < width_; x++)
+      for (size_t k = 0; k < 3; k++, dst += 2) {
+        dst[0] = uint8_t(src[x][k] >> 8);
+        dst[1] = uint8_t(src[x][k]);
+      }
+    return;
+  }
+  std::vector<uint16_t> values(row_samples());
+  row16(y, values.data());
+  for (uint16_t v : values) {
+    *dst++ = uint8_t(v >> 8);
+    *dst++ = uint8_t(v);
   }
 }
 

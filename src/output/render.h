@@ -41,8 +41,13 @@ public:
   // Output row y, red, green and blue of each pixel in turn.
   void row8(int64_t y, uint8_t* dst) const;
   void row16(int64_t y, uint16_t* dst) const;
+  // Output row y of 16-bit samples as big-endian bytes: row_samples() x 2.
+  void row16_be(int64_t y, uint8_t* dst) const;
 
 private:
+  // Row by of the picture when output cells are its own cells (square
+  // sites), else nullptr.
+  const pixel4* plain_row(int64_t by) const;
   // Cell (bx, by) of the picture resampled but not repeated.
   pixel4 base_cell(int64_t bx, int64_t by) const;
   void count_levels();

@@ -73,16 +73,12 @@ void write_ppm16(const context& ctx, std::FILE* out) {
                static_cast<long long>(height), pic.white());
   const size_t samples = pic.row_samples();
   const int64_t batch = batch_rows(ctx, samples * 2, height);
-  std::vector<uint16_t> values =
-      alloc_buffer<uint16_t>(ctx, uint64_t(samples) * uint64_t(batch), "write_ppm16()");
   std::vector<uint8_t> rows =
       alloc_buffer<uint8_t>(ctx, uint64_t(samples) * 2 * uint64_t(batch), "write_ppm16()");
   for (int64_t first = 0; first < height; first += batch) {
     const int64_t count = std::min(batch, height - first);
-    make_rows(ctx, pic, first, count, samples, [&](int64_t y, size_t at) {
-      pic.row16(y, values.data() + at);
-      for (size_t i = at; i < at + samples; i++) put_be16(rows.data() + 2 * i, values[i]);
-    });
+    make_rows(ctx, pic, first, count, samples * 2,
+              [&](int64_t y, size_t at) { pic.row16_be(y, rows.data() + at); });
     std::fwrite(rows.data(), 1, samples * 2 * size_t(count), out);
   }
 }
