@@ -3,12 +3,15 @@
 // processors the process may use or the override, and a picture comes out
 // byte for byte the same on one thread as on many.
 #include <gtest/gtest.h>
+
+#include <memory>
 #include <sched.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -97,8 +100,16 @@ TEST(Workers, CountFollowsTheAffinityMaskThenTheOverride) {
 // cells or part of them, up to the processors: a small one on one thread; a
 // count asked for is taken as it is.
 TEST(Workers, AutomaticCountFollowsThePictureSize) {
-  cpu_restriction four(4);
-  if (!four.ok()) GTEST_SKIP() << "fewer than four processors";
+  // Four processors where there are that many, else two: the count the
+  // picture asks for is capped by them, a count set by hand is not.
+  auto four = std::make_unique<cpu_restriction>(4);
+  size_t cores = 4;
+  if (!four->ok()) {
+    four.reset();
+    four = std::make_unique<cpu_restriction>(2);
+    cores = 2;
+  }
+  if (!four->ok()) GTEST_SKIP() << "a single processor";
   const int per = int(cells_per_worker);
   struct {
     const char* what;
@@ -123,7 +134,8 @@ TEST(Workers, AutomaticCountFollowsThePictureSize) {
     t->fs.image_width = c.width;
     t->fs.image_height = c.height;
     t->worker_threads = c.set;
-    EXPECT_EQ(worker_count(*t), c.expected);
+    const bool by_hand = c.env || c.set;
+    EXPECT_EQ(worker_count(*t), by_hand ? c.expected : std::min(c.expected, cores));
   }
 }
 
