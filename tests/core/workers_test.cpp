@@ -3,14 +3,13 @@
 // processors the process may use or the override, and a picture comes out
 // byte for byte the same on one thread as on many.
 #include <gtest/gtest.h>
-
-#include <memory>
 #include <sched.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
