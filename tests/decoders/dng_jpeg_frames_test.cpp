@@ -12,6 +12,7 @@
 #include "core/readers.h"
 #include "decoders/decoders.h"
 #include "decoders/dng_codecs.h"
+#include "decoders/dng_decode.h"
 #include "dng_writer.h"
 #include "identify/identify.h"
 #include "test_util.h"
@@ -19,6 +20,8 @@
 namespace ortix {
 namespace {
 
+using test::decode_dng;
+using test::decoded;
 using test::dng_file;
 using test::dng_spec;
 using test::test_context;
@@ -28,35 +31,8 @@ bool have_reference_codec() {
   return std::system("command -v jpeg >/dev/null 2>&1") == 0;
 }
 
-struct decoded {
-  std::unique_ptr<test_context> tc;
-  int status = 0;
-  bool abandoned = false;
-  uint16_t at(uint32_t row, uint32_t col) const {
-    const file_state& fs = (*tc)->fs;
-    const pixel4& cell = fs.pixels.at(size_t(row) * size_t(fs.grid_width) + col);
-    return cell[size_t(color_at(fs.cfa_pattern, int(row), int(col)))];
-  }
-};
-
 decoded decode(std::vector<uint8_t> bytes, int threads = 1) {
-  decoded d;
-  d.tc = std::make_unique<test_context>(std::move(bytes));
-  context& ctx = **d.tc;
-  ctx.worker_threads = threads;
-  d.status = identify_file(ctx, identify_scope::full);
-  if (d.status) return d;
-  file_state& fs = ctx.fs;
-  fs.half_grid = 0;
-  fs.grid_width = fs.image_width;
-  fs.grid_height = fs.image_height;
-  fs.pixels.assign(size_t(fs.grid_width) * size_t(fs.grid_height), pixel4{});
-  try {
-    fs.raw_loader(ctx);
-  } catch (const abandon_file&) {
-    d.abandoned = true;
-  }
-  return d;
+  return decode_dng(std::move(bytes), threads);
 }
 
 // A smooth picture with edges, as a sensor sees one, in 12 bits.

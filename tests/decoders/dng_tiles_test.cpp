@@ -13,6 +13,7 @@
 
 #include "core/readers.h"
 #include "decoders/decoders.h"
+#include "decoders/dng_decode.h"
 #include "dng_writer.h"
 #include "identify/identify.h"
 #include "test_util.h"
@@ -20,41 +21,15 @@
 namespace ortix {
 namespace {
 
+using test::decode_dng;
+using test::decoded;
 using test::dng_file;
 using test::dng_spec;
 using test::test_context;
 using test::write_dng;
 
-struct decoded {
-  std::unique_ptr<test_context> tc;
-  int status = 0;
-  bool abandoned = false;
-  // Sample k of pixel (row, col): its filter color's channel for CFA data.
-  uint16_t at(uint32_t row, uint32_t col, uint32_t k = 0) const {
-    const file_state& fs = (*tc)->fs;
-    const pixel4& cell = fs.pixels.at(size_t(row) * size_t(fs.grid_width) + col);
-    return fs.cfa_pattern ? cell[size_t(color_at(fs.cfa_pattern, int(row), int(col)))] : cell[k];
-  }
-};
-
-// Identification, then the decoder on a grid of the visible size.
 decoded decode(std::vector<uint8_t> bytes) {
-  decoded d;
-  d.tc = std::make_unique<test_context>(std::move(bytes));
-  context& ctx = **d.tc;
-  d.status = identify_file(ctx, identify_scope::full);
-  if (d.status) return d;
-  file_state& fs = ctx.fs;
-  fs.half_grid = 0;
-  fs.grid_width = fs.image_width;
-  fs.grid_height = fs.image_height;
-  fs.pixels.assign(size_t(fs.grid_width) * size_t(fs.grid_height), pixel4{});
-  try {
-    fs.raw_loader(ctx);
-  } catch (const abandon_file&) {
-    d.abandoned = true;
-  }
-  return d;
+  return decode_dng(std::move(bytes));
 }
 
 uint32_t test_value(uint32_t r, uint32_t c, uint32_t k, uint32_t bits) {
