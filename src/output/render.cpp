@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <span>
 
 #include "core/readers.h"
 #include "core/workers.h"
@@ -32,9 +33,20 @@ int white_point(const std::array<std::array<uint32_t, 8192>, 3>& levels, int64_t
   return white;
 }
 
+// One level of the 8-bit tone curve: 16-bit value i at the given scale.
+uint8_t level8(size_t i, float scale, bool gamma) {
+  float r = float(i) * scale;
+  if (gamma) r = r <= 0.018f ? r * 4.5f : 1.099f * std::pow(r, 0.45f) - 0.099f;
+  float v = r * 256;
+  return !(v > 0) ? 0 : v >= 255 ? 255 : uint8_t(v);
+}
+
 // The 8-bit tone curve: white point, brightness and gamma, one output level
-// for every 16-bit value.
-std::vector<uint8_t> curve8(const context& ctx, int white, bool gamma) {
+// for every 16-bit value.  cells, when not empty, are all the cells the rows
+// will read: a picture with fewer samples than the curve has levels gets
+// only the levels it holds, the others are never read.
+std::vector<uint8_t> curve8(const context& ctx, int white, bool gamma,
+                            std::span<const pixel4> cells) {
   // A bin holds 8 levels: the level 8 x white / brightness maps to full scale.
   const float scale = 1 / ((float(white) / ctx.opt.opt_brightness) * 8);
   std::vector<uint8_t> curve(65536);
@@ -47,14 +59,15 @@ std::vector<uint8_t> curve8(const context& ctx, int white, bool gamma) {
         full = i;
         break;
       }
-  parallel_for(ctx, full, 4096, [&](size_t begin, size_t end) {
-    for (size_t i = begin; i < end; i++) {
-      float r = float(i) * scale;
-      if (gamma) r = r <= 0.018f ? r * 4.5f : 1.099f * std::pow(r, 0.45f) - 0.099f;
-      float v = r * 256;
-      curve[i] = !(v > 0) ? 0 : v >= 255 ? 255 : uint8_t(v);
-    }
-  });
+  if (!cells.empty() && cells.size() * 3 < full / 4) {
+    for (const pixel4& cell : cells)
+      for (size_t k = 0; k < 3; k++)
+        if (cell[k] < full) curve[cell[k]] = level8(cell[k], scale, gamma);
+  } else {
+    parallel_for(ctx, full, 4096, [&](size_t begin, size_t end) {
+      for (size_t i = begin; i < end; i++) curve[i] = level8(i, scale, gamma);
+    });
+  }
   std::fill(curve.begin() + ptrdiff_t(full), curve.end(), uint8_t(255));
   return curve;
 }
@@ -103,10 +116,15 @@ rendered_picture::rendered_picture(const context& ctx, render_depth depth, const
   switch (depth_) {
   case render_depth::gamma8:
     white_ = 255;
+    // Without resampling the rows read the picture's own cells only.
     curve8_ = curve8(ctx,
                      white_point(*levels_, base_length(x_, fs.image_width),
                                  base_length(y_, fs.image_height), fs.fuji_diag_width != 0),
-                     fs.use_gamma != 0);
+                     fs.use_gamma != 0,
+                     x_.taps.empty() && y_.taps.empty()
+                         ? std::span<const pixel4>(fs.pixels.data(),
+                                                   size_t(fs.image_width) * size_t(fs.image_height))
+                         : std::span<const pixel4>());
     break;
   case render_depth::linear16:
   case render_depth::full16: {

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <string>
 
 #include "output/tiff_writer.h"
@@ -101,6 +102,44 @@ TEST(WritePpm, StretchRepeatsPixelsAndRows) {
     bytes out = written(*t, write_ppm);
     EXPECT_EQ(bytes(out.begin(), out.begin() + long(c.header.size())), text_bytes(c.header));
     EXPECT_EQ(body(out, c.header.size()), c.data);
+  }
+}
+
+// A small picture gets only the curve levels it holds; a large one the
+// whole curve.  The same cells tiled into a picture large enough for the
+// whole curve, with the same white point (one cell in 64 at the top level),
+// must give the same pixels.
+TEST(WritePpm, SmallPictureGetsTheLevelsOfTheWholeCurve) {
+  constexpr int tile = 8, across = 16, down = 8;
+  std::vector<pixel4> small(tile * tile);
+  uint32_t seed = 12345;
+  for (pixel4& cell : small)
+    for (size_t k = 0; k < 3; k++) {
+      seed = seed * 1103515245 + 12345;
+      cell[k] = uint16_t(seed >> 16);
+    }
+  small[27] = {65535, 65535, 65535, 0};
+  std::vector<pixel4> large(size_t(tile * across) * size_t(tile * down));
+  for (int y = 0; y < tile * down; y++)
+    for (int x = 0; x < tile * across; x++)
+      large[size_t(y * tile * across + x)] = small[size_t((y % tile) * tile + x % tile)];
+  for (int gamma : {0, 1}) {
+    test_context ts, tl;
+    finished(*ts, tile, tile, small);
+    finished(*tl, tile * across, tile * down, large);
+    ts->fs.use_gamma = tl->fs.use_gamma = gamma;
+    const bytes out_small = body(written(*ts, write_ppm), std::string("P6\n8 8\n255\n").size());
+    const bytes out_large = body(written(*tl, write_ppm), std::string("P6\n128 64\n255\n").size());
+    ASSERT_EQ(out_small.size(), size_t(tile * tile * 3));
+    ASSERT_EQ(out_large.size(), size_t(tile * across * tile * down * 3));
+    for (int y = 0; y < tile * down; y++)
+      for (int x = 0; x < tile * across; x++)
+        for (int k = 0; k < 3; k++)
+          ASSERT_EQ(out_large[size_t((y * tile * across + x) * 3 + k)],
+                    out_small[size_t(((y % tile) * tile + x % tile) * 3 + k)])
+              << "gamma " << gamma << " at " << x << "," << y;
+    // The levels are spread over the curve, not all black or white.
+    EXPECT_GT(std::set<uint8_t>(out_small.begin(), out_small.end()).size(), 40u) << gamma;
   }
 }
 
