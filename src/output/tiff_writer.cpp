@@ -349,10 +349,6 @@ std::vector<uint8_t> output_profile(const file_state& fs, bool linear_output) {
   return srgb_icc_profile(linear_output || !fs.use_gamma);
 }
 
-bool writes_curve8(writer_fn writer) {
-  return writer == write_ppm || writer == write_tiff;
-}
-
 void write_tiff(const context& ctx, std::FILE* out) {
   const rendered_picture pic(ctx, render_depth::gamma8, "write_tiff()");
   write_picture(ctx, out, "write_tiff()", pic);
