@@ -48,7 +48,7 @@
   /* -1 takes the camera's orientation */                                                          \
   X(int, flip, -1, 't', opt, opt_flip)                                                             \
   X(flag, margins, 0, 'M', opt, opt_margins)                                                       \
-  /* 8: gamma-corrected (-2); 16: linear (-3, -4) */                                               \
+  /* 8: gamma-corrected (-2); 16: linear (-3, -4); no other depth is taken */                      \
   X(int, bits, 8, 0, opt, opt_bits)                                                                \
   /* threads a stage may use; 0: one per core.  The picture is the same for                        \
    * every count. */                                                                               \
