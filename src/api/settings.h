@@ -19,8 +19,9 @@ namespace ortix {
 picture_options from_c(const ortix_options* o);
 output_options from_c(const ortix_output_options* o);
 
-// The C records of the C++ ones, their size set.  Without arguments, the
-// defaults (ortix_options_init, ortix_output_options_init).
+// The C records of the C++ ones, their size set; the files to keep and the
+// path, which point into the caller's memory, are left out.  Without
+// arguments, the defaults (ortix_options_init).
 ortix_options to_c(const picture_options& p = {});
 ortix_output_options to_c(const output_options& out);
 

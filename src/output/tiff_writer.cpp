@@ -28,7 +28,6 @@
 #include "core/readers.h"
 #include "core/workers.h"
 #include "output/render.h"
-#include "output/writers.h"
 
 namespace ortix {
 
