@@ -162,7 +162,6 @@ template <class Stage> void large_stage(benchmark::State& state, Stage stage) {
   static const std::vector<pixel4> input = large_mosaic();
   auto ctx = std::make_unique<context>();
   ctx->worker_threads = int(state.range(0));
-  ctx->opt.image_writer = write_ppm;
   file_state& fs = ctx->fs;
   fs.image_height = fs.grid_height = large_height;
   fs.image_width = fs.grid_width = large_width;

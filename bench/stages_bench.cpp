@@ -57,7 +57,6 @@ std::unique_ptr<context> make_context(int height, int width) {
   const float m[3][4] = {{1.6f, -0.5f, -0.1f, 0}, {-0.2f, 1.5f, -0.3f, 0}, {0, -0.5f, 1.5f, 0}};
   for (int r = 0; r < 3; r++)
     for (int c = 0; c < 4; c++) fs.color_matrix[r][c] = m[r][c];
-  ctx->opt.image_writer = write_ppm;
   return ctx;
 }
 

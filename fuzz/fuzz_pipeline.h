@@ -86,8 +86,11 @@ inline void options_from_bytes(context& ctx, uint8_t b, uint8_t setting) {
   o.opt_flip = setting & 1 ? (b >> 3) & 7 : -1;
   o.opt_document = (b >> 6) & 1;
   o.opt_camera_wb = (b >> 7) & 1;
-  static const writer_fn writers[3] = {write_ppm, write_ppm16, write_psd};
-  o.image_writer = writers[b % 3];
+  static const struct {
+    file_format format;
+    int bits;
+  } writers[3] = {{file_format::ppm, 8}, {file_format::ppm, 16}, {file_format::psd, 16}};
+  o.opt_format = writers[b % 3].format, o.opt_bits = writers[b % 3].bits;
   ctx.worker_threads = (setting & 6) == 6 ? 2 + (setting >> 3 & 1) + (setting >> 4 & 1) : 1;
   ctx.max_cells = large_fuzzer() ? max_large_fuzz_cells : max_fuzz_cells;
 }

@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "ortix/settings.h"
 #include "ortix/version.h"
 
 #define ORTIX_API __attribute__((visibility("default")))
@@ -47,6 +48,7 @@ enum class error_code {
   depth_mismatch,      // write_decoded of a format the picture was not decoded for
   no_file,             // set_file_date of a decoder opened from memory
   record_size,         // a C record of another version's size
+  bad_setting,         // a setting of a value no writer takes (bits other than 8 or 16)
 };
 
 class ORTIX_API error : public std::runtime_error {
@@ -62,48 +64,18 @@ private:
 // The sizes beyond which a file is refused, as if memory had run out ("...:
 // Out of memory in ..."), so that a damaged or hostile file cannot make the
 // library allocate or work without bound.  Lower them for untrusted input.
+// The fields and their defaults are those of ORTIX_LIMIT_SETTINGS
+// (ortix/settings.h).
 struct decode_limits {
-  uint64_t max_cells = uint64_t(1) << 28;        // cells (8 bytes each) of a picture
-  int64_t max_tiff_walk_work = int64_t(1) << 17; // bytes the TIFF walks may read beyond the file
+  ORTIX_LIMIT_SETTINGS(ORTIX_SETTING_CXX_FIELD)
 };
 
-// The choices the command-line options make about the picture.
+// The choices the command-line options make about the picture: the fields,
+// defaults and options of ORTIX_PICTURE_SETTINGS (ortix/settings.h), and the
+// limits.
 struct picture_options {
-  bool auto_white_balance = false;   // -a
-  bool camera_white_balance = false; // -w
-  float red_scale = 1.0f;            // -r
-  float blue_scale = 1.0f;           // -l
-  float brightness = 1.0f;           // -b (8-bit pictures)
-  int black = -1;                    // -k; -1 keeps the file's black level
-  bool clip = true;                  // false: -n
-  bool keep_camera_rgb = false;      // -m
-  bool document = false;             // -d
-  int quality = -1;                  // -q 0..3; -1 chooses by camera
-  bool half_size = false;            // -h (also selects four_color)
-  bool four_color = false;           // -f
-  float bilateral_domain = 0;        // -B domain range
-  float bilateral_range = 0;
-  bool fuji_rotate = true; // false: -j
-  bool secondary = false;  // -s
-  int flip = -1;           // -t; -1 takes the camera's orientation
-  bool margins = false;    // -M
-  int bits = 8;            // 8: gamma-corrected (-2); 16: linear (-4)
-  // Threads a stage may use; 0: one per core.  The picture is the same for
-  // every count.
-  int threads = 0;
-  // Repair the sensor sites listed in the first ".badpixels" file found from
-  // the working directory upwards, as the command line does.  Off by
-  // default: a library call reads nothing but the file it is given.
-  bool bad_pixels = false;
+  ORTIX_PICTURE_SETTINGS(ORTIX_SETTING_CXX_FIELD)
   decode_limits limits;
-};
-
-// The file formats of a written picture: PPM and TIFF in the depth of
-// picture_options::bits, PSD always linear 16-bit.
-enum class file_format {
-  ppm,  // -2, -4
-  psd,  // -3
-  tiff, // -T
 };
 
 // A file as the system knows it, whatever the path that names it.
@@ -125,11 +97,9 @@ struct output_options {
   // preview (-c); null: the standard output.  It is flushed at the end of
   // the call, and a failed write there fails the call.
   std::FILE* out = nullptr;
-  bool to_stream = false;
-  bool verbose = false;     // -v: what is loaded and written, and the stages' figures
-  bool dump_raw = false;    // -O: the sensor data after the decoder to NAME.bin
-  bool dump_scaled = false; // -P: the data after scaling to NAME.bin
-  bool no_picture = false;  // -U: only the dumps
+  // The flags of ORTIX_OUTPUT_SETTINGS (ortix/settings.h): to_stream (-c),
+  // verbose (-v), dump_raw (-O), dump_scaled (-P), no_picture (-U).
+  ORTIX_OUTPUT_SETTINGS(ORTIX_SETTING_CXX_FIELD)
   // Where the messages go as they are made; null: into write_result::messages.
   std::FILE* messages = nullptr;
   // Files the call must not replace (the outputs of the earlier files of a

@@ -30,6 +30,7 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include "ortix/settings.h"
 #include "ortix/version.h"
 
 #define ORTIX_C_API __attribute__((visibility("default")))
@@ -53,18 +54,13 @@ typedef enum ortix_status {
 
 typedef struct ortix_decoder ortix_decoder;
 
-/* The picture options, as in ortix.h; fill with ortix_options_init. */
+/* The picture options, as in ortix.h: the fields of ORTIX_PICTURE_SETTINGS
+ * and ORTIX_LIMIT_SETTINGS (ortix/settings.h), flags as int.  Fill with
+ * ortix_options_init. */
 typedef struct ortix_options {
   size_t struct_size; /* sizeof(ortix_options), set by ortix_options_init */
-  int auto_white_balance, camera_white_balance;
-  float red_scale, blue_scale, brightness;
-  int black, clip, keep_camera_rgb, document, quality, half_size, four_color;
-  float bilateral_domain, bilateral_range;
-  int fuji_rotate, secondary, flip, margins, bits;
-  int threads;        /* 0: one per core */
-  int bad_pixels;     /* read ".badpixels" as the command line does; 0 by default */
-  uint64_t max_cells; /* limits, as ortix::decode_limits */
-  int64_t max_tiff_walk_work;
+  ORTIX_PICTURE_SETTINGS(ORTIX_SETTING_C_FIELD)
+  ORTIX_LIMIT_SETTINGS(ORTIX_SETTING_C_FIELD)
 } ortix_options;
 
 typedef struct ortix_identity {
@@ -122,9 +118,9 @@ typedef struct ortix_output_options {
   size_t struct_size; /* sizeof(ortix_output_options), set by ortix_output_options_init */
   int format;         /* an ortix_format */
   FILE* out;          /* reports, and with to_stream the picture (-c); NULL: stdout */
-  int to_stream;      /* -c */
-  int verbose;        /* -v */
-  int dump_raw, dump_scaled, no_picture; /* -O, -P, -U */
+  /* The flags of ORTIX_OUTPUT_SETTINGS: to_stream (-c), verbose (-v),
+   * dump_raw (-O), dump_scaled (-P), no_picture (-U). */
+  ORTIX_OUTPUT_SETTINGS(ORTIX_SETTING_C_FIELD)
   FILE* messages;                        /* messages as they come; NULL: into the result */
   const ortix_file_id* keep;             /* files not to replace */
   size_t keep_count;

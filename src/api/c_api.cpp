@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "api/messages.h"
+#include "api/settings.h"
 #include "ortix/ortix.h"
 #include "ortix/ortix_c.h"
 
@@ -22,16 +22,6 @@ struct ortix_decoder {
 
 namespace {
 
-// A record of another size than this library's was filled by a program
-// built against another version of the header: reading it would read
-// fields that are not there.
-template <class Record> void check_size(const Record* r, const char* name) {
-  if (r && r->struct_size != sizeof(Record))
-    throw ortix::error(
-        ortix::message(ortix::error_code::record_size, name, r->struct_size, sizeof(Record), name),
-        ortix::error_code::record_size);
-}
-
 // The C status of a library error.
 ortix_status status_of(ortix::error_code code, ortix_status failure) {
   switch (code) {
@@ -40,6 +30,7 @@ ortix_status status_of(ortix::error_code code, ortix_status failure) {
   case ortix::error_code::no_picture:
   case ortix::error_code::buffer_too_small:
   case ortix::error_code::record_size:
+  case ortix::error_code::bad_setting:
     return ORTIX_ERROR_ARGUMENT;
   case ortix::error_code::not_decodable:
   case ortix::error_code::depth_mismatch:
@@ -47,64 +38,6 @@ ortix_status status_of(ortix::error_code code, ortix_status failure) {
     break;
   }
   return failure;
-}
-
-ortix::picture_options convert(const ortix_options* o) {
-  ortix::picture_options p;
-  if (!o) return p;
-  check_size(o, "ortix_options");
-  p.auto_white_balance = o->auto_white_balance;
-  p.camera_white_balance = o->camera_white_balance;
-  p.red_scale = o->red_scale;
-  p.blue_scale = o->blue_scale;
-  p.brightness = o->brightness;
-  p.black = o->black;
-  p.clip = o->clip;
-  p.keep_camera_rgb = o->keep_camera_rgb;
-  p.document = o->document;
-  p.quality = o->quality;
-  p.half_size = o->half_size;
-  p.four_color = o->four_color;
-  p.bilateral_domain = o->bilateral_domain;
-  p.bilateral_range = o->bilateral_range;
-  p.fuji_rotate = o->fuji_rotate;
-  p.secondary = o->secondary;
-  p.flip = o->flip;
-  p.margins = o->margins;
-  p.bits = o->bits;
-  p.threads = o->threads;
-  p.bad_pixels = o->bad_pixels != 0;
-  p.limits.max_cells = o->max_cells;
-  p.limits.max_tiff_walk_work = o->max_tiff_walk_work;
-  return p;
-}
-
-ortix::output_options convert(const ortix_output_options* o) {
-  ortix::output_options out;
-  if (!o) return out;
-  check_size(o, "ortix_output_options");
-  switch (o->format) {
-  case ORTIX_FORMAT_PSD:
-    out.format = ortix::file_format::psd;
-    break;
-  case ORTIX_FORMAT_TIFF:
-    out.format = ortix::file_format::tiff;
-    break;
-  default:
-    out.format = ortix::file_format::ppm;
-    break;
-  }
-  out.out = o->out;
-  out.to_stream = o->to_stream;
-  out.verbose = o->verbose;
-  out.dump_raw = o->dump_raw;
-  out.dump_scaled = o->dump_scaled;
-  out.no_picture = o->no_picture;
-  out.messages = o->messages;
-  for (size_t i = 0; o->keep && i < o->keep_count; i++)
-    out.keep.push_back({o->keep[i].device, o->keep[i].inode});
-  if (o->path) out.path = o->path;
-  return out;
 }
 
 // Runs body with the handle's error text kept up to date.
@@ -175,21 +108,7 @@ const char* ortix_version(void) {
 }
 
 void ortix_options_init(ortix_options* o) {
-  if (!o) return;
-  const ortix::picture_options p;
-  *o = ortix_options{};
-  o->struct_size = sizeof(ortix_options);
-  o->max_cells = p.limits.max_cells;
-  o->max_tiff_walk_work = p.limits.max_tiff_walk_work;
-  o->red_scale = p.red_scale;
-  o->blue_scale = p.blue_scale;
-  o->brightness = p.brightness;
-  o->black = p.black;
-  o->clip = p.clip;
-  o->quality = p.quality;
-  o->fuji_rotate = p.fuji_rotate;
-  o->flip = p.flip;
-  o->bits = p.bits;
+  if (o) *o = ortix::to_c();
 }
 
 ortix_decoder* ortix_new(void) {
@@ -221,7 +140,7 @@ ortix_status ortix_open_memory(ortix_decoder* h, const char* name, const void* d
 
 ortix_status ortix_identify(ortix_decoder* h, const ortix_options* options, ortix_identity* out) {
   return on_file(h, out, [&](ortix::decoder& d) {
-    h->id = d.identify(convert(options));
+    h->id = d.identify(ortix::from_c(options));
     const ortix::identity& id = h->id;
     *out = ortix_identity{};
     out->filename = id.filename.c_str();
@@ -254,7 +173,7 @@ ortix_status ortix_identify(ortix_decoder* h, const ortix_options* options, orti
 
 ortix_status ortix_decode_raw(ortix_decoder* h, const ortix_options* options, ortix_raw* out) {
   return on_file(h, out, [&](ortix::decoder& d) {
-    h->raw = d.decode_raw(convert(options));
+    h->raw = d.decode_raw(ortix::from_c(options));
     out->width = h->raw.width;
     out->height = h->raw.height;
     out->cells = h->raw.cells.data();
@@ -264,7 +183,7 @@ ortix_status ortix_decode_raw(ortix_decoder* h, const ortix_options* options, or
 
 ortix_status ortix_decode(ortix_decoder* h, const ortix_options* options, ortix_picture* out) {
   return on_file(h, out, [&](ortix::decoder& d) {
-    h->pic = d.decode(convert(options));
+    h->pic = d.decode(ortix::from_c(options));
     const ortix::picture& p = h->pic;
     out->width = p.width;
     out->height = p.height;
@@ -296,50 +215,48 @@ ortix_status ortix_thumbnail_get(ortix_decoder* h, ortix_thumbnail* out) {
 }
 
 void ortix_output_options_init(ortix_output_options* o) {
-  if (!o) return;
-  *o = ortix_output_options{};
-  o->struct_size = sizeof(ortix_output_options);
+  if (o) *o = ortix::to_c(ortix::output_options{});
 }
 
 ortix_status ortix_write_picture(ortix_decoder* h, const ortix_options* options,
                                  const ortix_output_options* output, ortix_write_result* out) {
   return on_file(h, out, [&](ortix::decoder& d) {
-    return hand_out(h, d.write_picture(convert(options), convert(output)), out);
+    return hand_out(h, d.write_picture(ortix::from_c(options), ortix::from_c(output)), out);
   });
 }
 
 ortix_status ortix_write_thumbnail(ortix_decoder* h, const ortix_options* options,
                                    const ortix_output_options* output, ortix_write_result* out) {
   return on_file(h, out, [&](ortix::decoder& d) {
-    return hand_out(h, d.write_thumbnail(convert(options), convert(output)), out);
+    return hand_out(h, d.write_thumbnail(ortix::from_c(options), ortix::from_c(output)), out);
   });
 }
 
 ortix_status ortix_write_report(ortix_decoder* h, const ortix_options* options,
                                 const ortix_output_options* output, ortix_write_result* out) {
   return on_file(h, out, [&](ortix::decoder& d) {
-    return hand_out(h, d.write_report(convert(options), convert(output)), out);
+    return hand_out(h, d.write_report(ortix::from_c(options), ortix::from_c(output)), out);
   });
 }
 
 ortix_status ortix_write_timestamp(ortix_decoder* h, const ortix_options* options,
                                    const ortix_output_options* output, ortix_write_result* out) {
   return on_file(h, out, [&](ortix::decoder& d) {
-    return hand_out(h, d.write_timestamp(convert(options), convert(output)), out);
+    return hand_out(h, d.write_timestamp(ortix::from_c(options), ortix::from_c(output)), out);
   });
 }
 
 ortix_status ortix_set_file_date(ortix_decoder* h, const ortix_options* options,
                                  const ortix_output_options* output, ortix_write_result* out) {
   return on_file(h, out, [&](ortix::decoder& d) {
-    return hand_out(h, d.set_file_date(convert(options), convert(output)), out);
+    return hand_out(h, d.set_file_date(ortix::from_c(options), ortix::from_c(output)), out);
   });
 }
 
 ortix_status ortix_decode_picture(ortix_decoder* h, const ortix_options* options,
                                   ortix_picture_info* info) {
   return on_file(h, info, [&](ortix::decoder& d) {
-    const ortix::picture_info p = d.decode_picture(convert(options));
+    const ortix::picture_info p = d.decode_picture(ortix::from_c(options));
     *info = ortix_picture_info{p.width, p.height, p.bits, p.max_value, p.incomplete};
     return finished(h, p.incomplete);
   });
@@ -362,7 +279,7 @@ ortix_status ortix_copy_picture(ortix_decoder* h, void* buffer, size_t size) {
 ortix_status ortix_write_decoded(ortix_decoder* h, const ortix_output_options* output,
                                  ortix_write_result* out) {
   return on_file(h, out, [&](ortix::decoder& d) {
-    return hand_out(h, d.write_decoded(convert(output)), out);
+    return hand_out(h, d.write_decoded(ortix::from_c(output)), out);
   });
 }
 

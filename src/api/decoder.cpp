@@ -14,14 +14,14 @@
 #include <utility>
 
 #include "api/messages.h"
+#include "api/settings.h"
 #include "core/capture.h"
 #include "core/context.h"
 #include "core/readers.h"
 #include "identify/identify.h"
 #include "ortix/ortix.h"
 #include "output/thumbnail.h"
-#include "output/tiff_writer.h"
-#include "output/writers.h"
+#include "output/writer_table.h"
 #include "pipeline/pipeline.h"
 
 namespace ortix {
@@ -60,71 +60,6 @@ struct decoder::state {
 };
 
 namespace {
-
-writer_fn writer_for(file_format format, int bits) {
-  switch (format) {
-  case file_format::psd:
-    return write_psd;
-  case file_format::tiff:
-    return bits == 16 ? write_tiff16 : write_tiff;
-  case file_format::ppm:
-    break;
-  }
-  return bits == 16 ? write_ppm16 : write_ppm;
-}
-
-const char* extension_for(file_format format) {
-  switch (format) {
-  case file_format::psd:
-    return ".psd";
-  case file_format::tiff:
-    return ".tiff";
-  case file_format::ppm:
-    break;
-  }
-  return ".ppm";
-}
-
-void apply_options(context& ctx, const picture_options& p, file_format format) {
-  options& o = ctx.opt;
-  o.opt_auto_wb = p.auto_white_balance;
-  o.opt_camera_wb = p.camera_white_balance;
-  o.opt_red_scale = p.red_scale;
-  o.opt_blue_scale = p.blue_scale;
-  o.opt_brightness = p.brightness;
-  o.opt_black = p.black;
-  o.opt_clip = p.clip;
-  o.opt_keep_camera_rgb = p.keep_camera_rgb;
-  o.opt_document = p.document;
-  o.opt_quality = p.quality;
-  o.opt_half_size = p.half_size;
-  o.opt_four_color = p.four_color || p.half_size;
-  o.opt_bilateral_domain = p.bilateral_domain;
-  o.opt_bilateral_range = p.bilateral_range;
-  o.opt_fuji_rotate = p.fuji_rotate;
-  o.opt_secondary = p.secondary;
-  o.opt_flip = p.flip;
-  o.opt_margins = p.margins;
-  o.opt_bad_pixels = p.bad_pixels;
-  o.image_writer = writer_for(format, p.bits);
-  o.output_ext = extension_for(format);
-  ctx.worker_threads = p.threads;
-  ctx.max_cells = p.limits.max_cells;
-  ctx.max_tiff_walk_work = p.limits.max_tiff_walk_work;
-}
-
-bool same_options(const picture_options& a, const picture_options& b) {
-  return a.auto_white_balance == b.auto_white_balance &&
-         a.camera_white_balance == b.camera_white_balance && a.red_scale == b.red_scale &&
-         a.blue_scale == b.blue_scale && a.brightness == b.brightness && a.black == b.black &&
-         a.clip == b.clip && a.keep_camera_rgb == b.keep_camera_rgb && a.document == b.document &&
-         a.quality == b.quality && a.half_size == b.half_size && a.four_color == b.four_color &&
-         a.bilateral_domain == b.bilateral_domain && a.bilateral_range == b.bilateral_range &&
-         a.fuji_rotate == b.fuji_rotate && a.secondary == b.secondary && a.flip == b.flip &&
-         a.margins == b.margins && a.bits == b.bits && a.threads == b.threads &&
-         a.bad_pixels == b.bad_pixels && a.limits.max_cells == b.limits.max_cells &&
-         a.limits.max_tiff_walk_work == b.limits.max_tiff_walk_work;
-}
 
 // Identifies the file in ctx (its options set), or takes over what an
 // earlier identification with the same options left; identification's
@@ -171,14 +106,6 @@ int identify_once(decoder::state& s, context& ctx) {
   return status;
 }
 
-void apply_output(options& o, const output_options& out) {
-  o.opt_verbose = out.verbose;
-  o.opt_stdout = out.to_stream;
-  o.opt_dump_raw = out.dump_raw;
-  o.opt_dump_scaled = out.dump_scaled;
-  o.opt_no_output = out.no_picture;
-}
-
 std::vector<std::string> split_lines(const std::string& text) {
   std::vector<std::string> lines;
   size_t start = 0;
@@ -210,8 +137,9 @@ struct step_result {
 template <class Step>
 step_result run_step(decoder::state& s, const picture_options& p, bool identify_mode, bool tolerant,
                      Step step, std::unique_ptr<context>* keep = nullptr) {
+  check_settings(p, file_format::ppm, s.name);
   auto ctx = std::make_unique<context>();
-  apply_options(*ctx, p, file_format::ppm);
+  apply_settings(*ctx, p, file_format::ppm);
   ctx->opt.opt_identify = identify_mode;
   captured_stream err, out;
   if (!err.stream() || !out.stream()) throw std::bad_alloc();
@@ -244,16 +172,23 @@ write_result run_write(const decoder::state& s, const picture_options& p, const 
   captured_stream collected;
   std::FILE* err = out.messages ? out.messages : collected.stream();
   if (!err) throw std::bad_alloc();
+  write_result r;
+  try {
+    check_settings(p, out.format, s.name);
+  } catch (const error& e) {
+    std::fprintf(err, "%s\n", e.what());
+    if (!out.messages) r.messages = collected.text();
+    return r;
+  }
   auto ctx = std::make_unique<context>();
-  apply_options(*ctx, p, out.format);
-  apply_output(ctx->opt, out);
+  apply_settings(*ctx, p, out.format);
+  apply_settings(ctx->opt, out);
   ctx->opt.opt_identify = identify_mode;
   ctx->err = err;
   ctx->out = out.out ? out.out : stdout;
   // Files of "another" file of the run: recover makes this call file 1.
   ctx->outputs_written.reserve(out.keep.size());
   for (const file_id& f : out.keep) ctx->outputs_written.push_back({f.device, f.inode, 0});
-  write_result r;
   r.status = recover(*ctx, s.name.c_str(), [&] {
     ctx->fs.in_name = s.name;
     ctx->in_file = in_stream::borrow(s.file.bytes());
@@ -380,7 +315,7 @@ raw_image decoder::decode_raw(const picture_options& options) {
 
 picture_info decoder::decode_picture(const picture_options& options) {
   state& s = *state_;
-  if (s.kept && same_options(s.kept_options, options)) {
+  if (s.kept && same_settings(s.kept_options, options)) {
     const picture_rows rows = picture_rows_size(*s.kept, options.bits);
     return {rows.width, rows.height, rows.bits, rows.max_value, s.kept_status == 2};
   }
@@ -433,18 +368,23 @@ write_result decoder::write_decoded(const output_options& output) {
   std::FILE* err = output.messages ? output.messages : collected.stream();
   if (!err) throw std::bad_alloc();
   const picture_options& p = s.kept_options;
-  const writer_fn writer = writer_for(output.format, p.bits);
   options& o = ctx.opt;
-  if (writes_curve8(writer) != writes_curve8(o.image_writer) && p.brightness != 1) {
+  const writer_entry* writer = writer_for(output.format, p.bits);
+  const writer_entry* decoded_with = find_writer(o);
+  if (!writer || !decoded_with) {
+    std::fprintf(
+        err, "%s\n",
+        message(error_code::bad_setting, s.name.c_str(), "format", int(output.format)).c_str());
+    r.status = 1;
+  } else if (writer->curve8 != decoded_with->curve8 && p.brightness != 1) {
     std::fprintf(
         err, "%s\n",
         message(error_code::depth_mismatch, s.name.c_str(), p.bits, p.bits == 8 ? 16 : 8).c_str());
     r.status = 1;
   } else {
-    const writer_fn decoded_with = o.image_writer;
-    o.image_writer = writer;
-    o.output_ext = extension_for(output.format);
-    apply_output(o, output);
+    o.opt_format = writer->format;
+    o.opt_bits = writer->bits;
+    apply_settings(o, output);
     ctx.err = err;
     ctx.out = output.out ? output.out : stdout;
     ctx.outputs_written.clear();
@@ -462,7 +402,8 @@ write_result decoder::write_decoded(const output_options& output) {
     r.status = written ? s.kept_status : 1;
     for (const written_output& w : ctx.outputs_written)
       if (w.file == ctx.file_number) r.written.push_back({w.device, w.inode});
-    o.image_writer = decoded_with;
+    o.opt_format = decoded_with->format;
+    o.opt_bits = decoded_with->bits;
     ctx.err = stderr;
     ctx.out = stdout;
   }

@@ -20,7 +20,8 @@ namespace ortix {
   M(depth_mismatch,                                                                                \
     "%s: the picture was decoded for %d-bit output; decode it with bits %d for this format")       \
   M(no_file, "%s: no file to set the date of (opened from memory)")                                \
-  M(record_size, "%s: record of %zu bytes, this library's has %zu (fill it with %s_init)")
+  M(record_size, "%s: record of %zu bytes, this library's has %zu (fill it with %s_init)")         \
+  M(bad_setting, "%s: %s of %d is not one this library takes")
 
 // The text of code with its arguments filled in, without a line end.
 inline std::string message(error_code code, ...) {

@@ -16,6 +16,7 @@
 #include "core/dng_image.h"
 #include "core/limits.h"
 #include "core/stream.h"
+#include "ortix/settings.h"
 
 namespace ortix {
 
@@ -40,41 +41,32 @@ using writer_fn = void (*)(const context&, std::FILE*);
 // A 64-byte NUL-terminated text as the file formats store them.
 using text64 = std::array<char, 64>;
 
+// The options record.  Its picture settings and output flags are those of
+// the library's records (ortix/settings.h), with their defaults; the
+// conversions between them are in api/settings.cpp.  A flag's option turns
+// its default over.
+#define ORTIX_OPTION_IN_opt(kind, field, value) ORTIX_SETTING_CXX_TYPE_##kind field = value;
+#define ORTIX_OPTION_IN_ctx(kind, field, value)
+#define ORTIX_OPTION_FIELD(kind, name, value, letter, place, field)                                \
+  ORTIX_OPTION_IN_##place(kind, field, value)
 struct options {
-  // Read by all stages.
-  bool opt_verbose = false;
-  bool opt_auto_wb = false;
-  bool opt_camera_wb = false;
-  float opt_red_scale = 1.0f;
-  float opt_blue_scale = 1.0f;
-  float opt_brightness = 1.0f;
-  bool opt_clip = true;
-  bool opt_keep_camera_rgb = false;
-  bool opt_document = false;
-  bool opt_four_color = false;
-  float opt_bilateral_domain = 0;
-  float opt_bilateral_range = 0;
-  bool opt_secondary = false;
-  writer_fn image_writer = nullptr; // write_ppm, set by the driver at start-up
+  // Read by all stages.  With opt_format, opt_bits chooses the writer
+  // (output/writer_table.h).  opt_bad_pixels is off for the library unless
+  // asked; the command line sets it.
+  ORTIX_PICTURE_SETTINGS(ORTIX_OPTION_FIELD)
+  // Read by the pipeline: the dumps, the output stream, the messages.
+  ORTIX_OUTPUT_SETTINGS(ORTIX_OPTION_FIELD)
+  file_format opt_format = file_format::ppm; // -2, -3, -4 and -T
 
   // Read only by the driver.
   bool opt_set_timestamp = false;
   bool opt_identify = false;
-  bool opt_stdout = false;
-  bool opt_half_size = false;
-  bool opt_fuji_rotate = true;
-  int opt_flip = -1;
-  int opt_black = -1;
-  int opt_quality = -1;
-  bool opt_margins = false;
-  bool opt_dump_raw = false;
-  bool opt_dump_scaled = false;
-  bool opt_no_output = false;
   bool opt_thumbnail = false;
-  bool opt_bad_pixels = true; // repair the sites of the ".badpixels" list found
-  int opt_jobs = 0;           // files decoded at once; 0 = one per core
-  std::string output_ext = ".ppm";
+  int opt_jobs = 0; // files decoded at once; 0 = one per core
 };
+#undef ORTIX_OPTION_FIELD
+#undef ORTIX_OPTION_IN_ctx
+#undef ORTIX_OPTION_IN_opt
 
 // An output file as the system knows it, whatever the path that named it.
 struct written_output {

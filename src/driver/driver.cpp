@@ -7,66 +7,14 @@
 #include <memory>
 #include <new>
 
+#include "api/settings.h"
 #include "core/capture.h"
 #include "ortix/ortix.h"
 #include "output/output_file.h"
-#include "output/tiff_writer.h"
-#include "output/writers.h"
 
 namespace ortix {
 
 namespace {
-
-// The library's options for what the command line asked of its files.
-ortix::picture_options picture_options_of(const context& ctx) {
-  const options& o = ctx.opt;
-  ortix::picture_options p;
-  p.auto_white_balance = o.opt_auto_wb;
-  p.camera_white_balance = o.opt_camera_wb;
-  p.red_scale = o.opt_red_scale;
-  p.blue_scale = o.opt_blue_scale;
-  p.brightness = o.opt_brightness;
-  p.black = o.opt_black;
-  p.clip = o.opt_clip;
-  p.keep_camera_rgb = o.opt_keep_camera_rgb;
-  p.document = o.opt_document;
-  p.quality = o.opt_quality;
-  p.half_size = o.opt_half_size;
-  p.four_color = o.opt_four_color;
-  p.bilateral_domain = o.opt_bilateral_domain;
-  p.bilateral_range = o.opt_bilateral_range;
-  p.fuji_rotate = o.opt_fuji_rotate;
-  p.secondary = o.opt_secondary;
-  p.flip = o.opt_flip;
-  p.margins = o.opt_margins;
-  const writer_fn w = o.image_writer;
-  p.bits = w == write_ppm16 || w == write_tiff16 || w == write_psd ? 16 : 8;
-  p.threads = ctx.worker_threads;
-  // The command line looks for the ".badpixels" list; the library only when asked.
-  p.bad_pixels = o.opt_bad_pixels != 0;
-  p.limits.max_cells = ctx.max_cells;
-  p.limits.max_tiff_walk_work = ctx.max_tiff_walk_work;
-  return p;
-}
-
-ortix::output_options output_options_of(const context& ctx) {
-  const options& o = ctx.opt;
-  ortix::output_options out;
-  const writer_fn w = o.image_writer;
-  out.format = w == write_psd                         ? ortix::file_format::psd
-               : w == write_tiff || w == write_tiff16 ? ortix::file_format::tiff
-                                                      : ortix::file_format::ppm;
-  out.out = ctx.out;
-  out.to_stream = o.opt_stdout;
-  out.verbose = o.opt_verbose;
-  out.dump_raw = o.opt_dump_raw;
-  out.dump_scaled = o.opt_dump_scaled;
-  out.no_picture = o.opt_no_output;
-  out.messages = ctx.err;
-  for (const written_output& w : ctx.outputs_written)
-    if (w.file != ctx.file_number) out.keep.push_back({w.device, w.inode});
-  return out;
-}
 
 // Does with the opened file what the options ask.
 ortix::write_result handle_decoder(context& ctx, ortix::decoder& d) {

@@ -12,8 +12,6 @@
 #include "core/limits.h"
 #include "driver/batch.h"
 #include "driver/driver.h"
-#include "output/tiff_writer.h"
-#include "output/writers.h"
 
 namespace ortix {
 
@@ -169,109 +167,72 @@ int values_taken(char letter) {
   return letter && std::strchr("brlktqJ", letter) ? 1 : 0;
 }
 
+// Applies the letter's settings (ortix/settings.h): a flag turns its default
+// over, a number takes the next of the values read and checked before.
+// False when no setting has the letter.
+#define ORTIX_APPLY_flag(field, value) o.field = !(value);
+#define ORTIX_APPLY_int(field, value) o.field = static_cast<int>(v[taken++]);
+#define ORTIX_APPLY_float(field, value) o.field = static_cast<float>(v[taken++]);
+#define ORTIX_APPLY_IN_opt(kind, field, value, option)                                             \
+  if ((option) != 0 && letter == (option)) {                                                       \
+    ORTIX_APPLY_##kind(field, value) found = true;                                                 \
+  }
+#define ORTIX_APPLY_IN_ctx(kind, field, value, option)
+#define ORTIX_APPLY(kind, name, value, option, place, field)                                       \
+  ORTIX_APPLY_IN_##place(kind, field, value, option)
+bool apply_setting(options& o, char letter, const double* v) {
+  bool found = false;
+  int taken = 0;
+  ORTIX_PICTURE_SETTINGS(ORTIX_APPLY)
+  ORTIX_OUTPUT_SETTINGS(ORTIX_APPLY)
+  return found;
+}
+#undef ORTIX_APPLY
+#undef ORTIX_APPLY_IN_ctx
+#undef ORTIX_APPLY_IN_opt
+#undef ORTIX_APPLY_float
+#undef ORTIX_APPLY_int
+#undef ORTIX_APPLY_flag
+
 // Stores the values of a numeric option, read and checked before.
 void apply_numeric(options& o, char letter, const double* v) {
-  switch (letter) {
-  case 'r':
-    o.opt_red_scale = static_cast<float>(v[0]);
-    break;
-  case 'l':
-    o.opt_blue_scale = static_cast<float>(v[0]);
-    break;
-  case 'b':
-    o.opt_brightness = static_cast<float>(v[0]);
-    break;
-  case 'k':
-    o.opt_black = static_cast<int>(v[0]);
-    break;
-  case 'q':
-    o.opt_quality = static_cast<int>(v[0]);
-    break;
-  case 't':
-    o.opt_flip = static_cast<int>(v[0]);
-    break;
-  case 'J':
+  if (letter == 'J')
     o.opt_jobs = static_cast<int>(v[0]);
-    break;
-  case 'B':
-    o.opt_bilateral_domain = static_cast<float>(v[0]);
-    o.opt_bilateral_range = static_cast<float>(v[1]);
-    break;
-  }
+  else
+    apply_setting(o, letter, v);
 }
 
 // Applies a flag (an option without a value); false for an unknown letter.
+// -T picks the file format; the depth stays with -2, -3 and -4.
 bool apply_flag(options& o, char letter, bool& tiff) {
   switch (letter) {
-  case 'v':
-    o.opt_verbose = 1;
-    break;
   case 'z':
-    o.opt_set_timestamp = 1;
+    o.opt_set_timestamp = true;
     break;
   case 'i':
-    o.opt_identify = 1;
+    o.opt_identify = true;
     break;
-  case 'c':
-    o.opt_stdout = 1;
-    break;
-  case 'a':
-    o.opt_auto_wb = 1;
-    break;
-  case 'w':
-    o.opt_camera_wb = 1;
-    break;
-  case 'n':
-    o.opt_clip = 0;
-    break;
-  case 'm':
-    o.opt_keep_camera_rgb = 1;
-    break;
-  case 'd':
-    o.opt_document = 1;
-    break;
-  case 'h':
-    o.opt_half_size = o.opt_four_color = 1;
-    break;
-  case 'f':
-    o.opt_four_color = 1;
-    break;
-  case 'j':
-    o.opt_fuji_rotate = 0;
-    break;
-  case 's':
-    o.opt_secondary = 1;
-    break;
-  case 'M':
-    o.opt_margins = 1;
-    break;
-  case 'O':
-    o.opt_dump_raw = 1;
-    break;
-  case 'P':
-    o.opt_dump_scaled = 1;
-    break;
-  case 'U':
-    o.opt_no_output = 1;
+  case 'h': // half size also selects four-color interpolation
+    o.opt_half_size = o.opt_four_color = true;
     break;
   case '2':
-    o.image_writer = write_ppm, o.output_ext = ".ppm";
+    o.opt_format = file_format::ppm, o.opt_bits = 8;
     break;
   case '3':
-    o.image_writer = write_psd, o.output_ext = ".psd";
+    o.opt_format = file_format::psd, o.opt_bits = 16;
     tiff = false;
     break;
   case '4':
-    o.image_writer = write_ppm16, o.output_ext = ".ppm";
+    o.opt_format = file_format::ppm, o.opt_bits = 16;
     break;
   case 'e':
-    o.opt_thumbnail = 1;
+    o.opt_thumbnail = true;
     break;
   case 'T':
     tiff = true;
     break;
   default:
-    return false;
+    return apply_setting(o, letter, nullptr);
   }
   return true;
 }
@@ -280,7 +241,8 @@ bool apply_flag(options& o, char letter, bool& tiff) {
 
 int parse_options(context& ctx, int argc, char** argv, int& first_file) {
   options& o = ctx.opt;
-  if (!o.image_writer) o.image_writer = write_ppm;
+  // The command line repairs the sites of the ".badpixels" list it finds.
+  o.opt_bad_pixels = true;
   if (argc <= 1) {
     print_banner(ctx.err, argc > 0 ? argv[0] : "ortix");
     return 1;
@@ -321,10 +283,7 @@ int parse_options(context& ctx, int argc, char** argv, int& first_file) {
       }
     }
   }
-  if (tiff) {
-    o.image_writer = o.image_writer == write_ppm ? write_tiff : write_tiff16;
-    o.output_ext = ".tiff";
-  }
+  if (tiff) o.opt_format = file_format::tiff;
   if (arg >= argc) {
     std::fprintf(ctx.err, "No files to process.\n");
     return 1;

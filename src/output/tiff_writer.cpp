@@ -28,7 +28,6 @@
 #include "core/readers.h"
 #include "core/workers.h"
 #include "output/render.h"
-#include "output/writers.h"
 
 namespace ortix {
 
@@ -347,10 +346,6 @@ std::vector<uint8_t> srgb_icc_profile(bool linear) {
 std::vector<uint8_t> output_profile(const file_state& fs, bool linear_output) {
   if (!pixels_are_srgb(fs)) return {};
   return srgb_icc_profile(linear_output || !fs.use_gamma);
-}
-
-bool writes_curve8(writer_fn writer) {
-  return writer == write_ppm || writer == write_tiff;
 }
 
 void write_tiff(const context& ctx, std::FILE* out) {

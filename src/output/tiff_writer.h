@@ -16,11 +16,6 @@ namespace ortix {
 void write_tiff(const context& ctx, std::FILE* out);
 void write_tiff16(const context& ctx, std::FILE* out);
 
-// True for the writers that go through the 8-bit curve (write_ppm and
-// write_tiff): they apply the brightness in their white point rather than in
-// the white level.
-bool writes_curve8(writer_fn writer);
-
 // The embedded profiles, sRGB's primaries and D65 white with the curve the
 // pixels have: that of the gamma output (1.099 r^0.45 - 0.099 with a linear
 // toe), or a gamma of 1.0 for linear output.  The bytes are the same on every

@@ -25,8 +25,7 @@
 #include "output/render.h"
 #include "output/resample.h"
 #include "output/thumbnail.h"
-#include "output/tiff_writer.h"
-#include "output/writers.h"
+#include "output/writer_table.h"
 #include "processing/dng.h"
 #include "processing/processing.h"
 
@@ -369,17 +368,23 @@ namespace {
 bool write_picture_once(context& ctx, const std::string& path) {
   const options& o = ctx.opt;
   if (!has_cells(ctx, ctx.fs.image_width, ctx.fs.image_height)) return false;
+  const writer_entry* writer = find_writer(o);
+  if (!writer) {
+    std::fprintf(ctx.err, "%s: no writer for this format at %d bits\n", ctx.fs.in_name.c_str(),
+                 o.opt_bits);
+    return false;
+  }
   if (o.opt_stdout) {
     if (o.opt_verbose) std::fprintf(ctx.err, "Writing data to standard output...\n");
     errno = 0;
-    o.image_writer(ctx, ctx.out);
+    writer->write(ctx, ctx.out);
     return standard_output_ok(ctx, errno);
   }
-  const std::string name = path.empty() ? output_name(ctx.fs.in_name, o.output_ext) : path;
+  const std::string name = path.empty() ? output_name(ctx.fs.in_name, writer->extension) : path;
   output_file out;
   if (!open_output(ctx, name, out)) return false;
   if (o.opt_verbose) std::fprintf(ctx.err, "Writing data to %s...\n", name.c_str());
-  return write_output(ctx, name, out, [&](std::FILE* f) { o.image_writer(ctx, f); });
+  return write_output(ctx, name, out, [&](std::FILE* f) { writer->write(ctx, f); });
 }
 
 } // namespace

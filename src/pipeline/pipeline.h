@@ -41,9 +41,10 @@ bool decodable(context& ctx);
 // reported).
 int make_picture(context& ctx);
 
-// Writes the finished picture with ctx.opt.image_writer: to ctx.out with
-// opt_stdout, else to path, or with an empty path to the name beside the
-// input (output_ext), under the output-safety rules.  False (already
+// Writes the finished picture with the writer of ctx.opt's format and depth
+// (output/writer_table.h): to ctx.out with opt_stdout, else to path, or with
+// an empty path to the name beside the input (the writer's extension), under
+// the output-safety rules.  False (already
 // reported, nothing left behind) when it could not be written.  With
 // keep_picture the picture is left as it was, so that it can be written
 // again, in any format, with the bytes a first writing would give.

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/workers.h"
-#include "output/tiff_writer.h"
+#include "output/writer_table.h"
 #include "processing/processing.h"
 
 namespace ortix {
@@ -193,7 +193,7 @@ void scale_and_balance(context& ctx) {
   fs.white_level = clamp_to_int(int64_t(maximum) << shift);
 
   // The 8-bit writer applies a brightness of 1 or more in its white point.
-  if (!writes_curve8(o.image_writer) || o.opt_brightness < 1) {
+  if (!writes_curve8(o) || o.opt_brightness < 1) {
     double bright = double(fs.white_level) * o.opt_brightness;
     fs.white_level = bright >= 65535 ? 65535 : bright > 0 ? int(bright) : 0;
     for (float& m : fs.pre_mul) m *= o.opt_brightness;

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include "driver/driver.h"
-#include "output/writers.h"
 #include "test_util.h"
 
 using namespace ortix;
@@ -57,29 +56,31 @@ TEST(Options, ValuesAndFlags) {
   EXPECT_EQ(o.opt_dump_scaled, 1);
   EXPECT_EQ(o.opt_no_output, 1);
   EXPECT_EQ(o.opt_auto_wb, 1);
-  EXPECT_EQ(o.image_writer, &write_psd);
-  EXPECT_EQ(o.output_ext, ".psd");
+  EXPECT_EQ(o.opt_format, file_format::psd);
+  EXPECT_EQ(o.opt_bits, 16);
+  EXPECT_TRUE(o.opt_bad_pixels); // the command line always looks for the list
 }
 
 TEST(Options, WritersAndDefaults) {
   struct writer_case {
     const char* option;
-    writer_fn writer;
-    const char* ext;
+    file_format format;
+    int bits;
   };
   const writer_case cases[] = {
-      {"-2", write_ppm, ".ppm"}, {"-3", write_psd, ".psd"}, {"-4", write_ppm16, ".ppm"}};
+      {"-2", file_format::ppm, 8}, {"-3", file_format::psd, 16}, {"-4", file_format::ppm, 16}};
   for (const auto& c : cases) {
     test_context t;
     int first = 0;
     ASSERT_EQ(parse(t, {"-3", c.option, "f"}, first), 0) << c.option;
-    EXPECT_EQ(t->opt.image_writer, c.writer) << c.option; // the later option wins
-    EXPECT_EQ(t->opt.output_ext, c.ext) << c.option;
+    EXPECT_EQ(t->opt.opt_format, c.format) << c.option; // the later option wins
+    EXPECT_EQ(t->opt.opt_bits, c.bits) << c.option;
   }
   test_context t;
   int first = 0;
   ASSERT_EQ(parse(t, {"f"}, first), 0);
-  EXPECT_EQ(t->opt.image_writer, &write_ppm);
+  EXPECT_EQ(t->opt.opt_format, file_format::ppm);
+  EXPECT_EQ(t->opt.opt_bits, 8);
   EXPECT_EQ(t->opt.opt_flip, -1);
   EXPECT_EQ(t->opt.opt_quality, -1);
   EXPECT_EQ(t->opt.opt_black, -1);

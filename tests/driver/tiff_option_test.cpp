@@ -7,6 +7,7 @@
 #include "driver/driver.h"
 #include "output/tiff_fixture.h"
 #include "output/tiff_writer.h"
+#include "output/writer_table.h"
 #include "output/writers.h"
 #include "test_util.h"
 
@@ -55,8 +56,10 @@ TEST(TiffOption, DepthFollowsTheOtherFormatOptions) {
     std::string joined;
     for (const auto& a : c.args) joined += a + " ";
     ASSERT_EQ(parse(t, c.args), 0) << joined;
-    EXPECT_EQ(t->opt.image_writer, c.writer) << joined;
-    EXPECT_EQ(t->opt.output_ext, c.ext) << joined;
+    const writer_entry* w = find_writer(t->opt);
+    ASSERT_NE(w, nullptr) << joined;
+    EXPECT_EQ(w->write, c.writer) << joined;
+    EXPECT_EQ(w->extension, std::string(c.ext)) << joined;
   }
 }
 

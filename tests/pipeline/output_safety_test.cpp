@@ -78,7 +78,6 @@ void identified(test_context& t, const temp_dir& dir, int width, int height,
   t->fs.image_height = height;
   t->fs.cfa_pattern = 0x94949494;
   t->fs.raw_loader = loader;
-  t->opt.image_writer = write_ppm;
 }
 
 } // namespace
@@ -218,11 +217,11 @@ TEST(OutputSafety, EmptyPictureIsRefusedBeforeAnyOutput) {
     }
     // The library's picture, in either depth, passes the same checks
     // instead of handing out an empty picture read from nowhere.
-    for (writer_fn writer : {write_ppm, write_ppm16}) {
+    for (int bits : {8, 16}) {
       temp_dir dir;
       test_context t;
       identified(t, dir, size[0], size[1]);
-      t->opt.image_writer = writer;
+      t->opt.opt_bits = bits;
       settle_geometry(*t);
       EXPECT_EQ(recover(*t, "shot.raw", [&] { return make_picture(*t); }), 1);
       EXPECT_EQ(t.err_text(), (dir / "shot.raw").string() + ": empty picture (" +

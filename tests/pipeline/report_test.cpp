@@ -16,7 +16,6 @@ namespace {
 void three_color_shot(context& ctx) {
   file_state& fs = ctx.fs;
   ctx.opt.opt_verbose = 1;
-  ctx.opt.image_writer = write_ppm;
   fs.in_name = "IMG_0001.CRW";
   fs.capture_time = 1104537599;
   set_text(fs.camera_make, "Canon");
@@ -115,24 +114,25 @@ TEST(IdentifyReport, TimestampShutterAndPatternLines) {
 TEST(IdentifyReport, OutputSizePrediction) {
   struct {
     int grid_w, grid_h, diag, half, x_stretch, y_stretch, orientation, fuji_rotate;
-    writer_fn writer;
+    file_format format;
+    int bits;
     int w, h;
   } cases[] = {
-      {1544, 1028, 0, 1, 1, 1, 0, 1, write_ppm, 1544, 1028},
-      {1000, 500, 0, 0, 2, 1, 0, 1, write_ppm, 2000, 500},
-      {1000, 500, 0, 0, 1, 2, 0, 1, write_ppm, 1000, 1000},
-      {1000, 500, 0, 0, 2, 1, 0, 1, write_ppm16, 2000, 500}, // -4: the same shape
-      {1000, 500, 0, 0, 2, 1, 0, 1, write_psd, 2000, 500},   // -3
-      {1000, 500, 0, 0, 1, 1, 5, 1, write_ppm, 500, 1000},
-      {1000, 500, 0, 0, 1, 1, 6, 1, write_ppm, 500, 1000},
-      {1000, 500, 0, 0, 1, 1, 3, 1, write_ppm, 1000, 500},
-      {3583, 2559, 1024, 0, 1, 1, 0, 1, write_ppm, 1446, 2172},
-      {3583, 2559, 1024, 0, 1, 1, 0, 0, write_ppm, 3583, 2559}, // -j
-      {1792, 1280, 1024, 1, 1, 1, 0, 1, write_ppm, 724, 1086},
+      {1544, 1028, 0, 1, 1, 1, 0, 1, file_format::ppm, 8, 1544, 1028},
+      {1000, 500, 0, 0, 2, 1, 0, 1, file_format::ppm, 8, 2000, 500},
+      {1000, 500, 0, 0, 1, 2, 0, 1, file_format::ppm, 8, 1000, 1000},
+      {1000, 500, 0, 0, 2, 1, 0, 1, file_format::ppm, 16, 2000, 500}, // -4: the same shape
+      {1000, 500, 0, 0, 2, 1, 0, 1, file_format::psd, 16, 2000, 500}, // -3
+      {1000, 500, 0, 0, 1, 1, 5, 1, file_format::ppm, 8, 500, 1000},
+      {1000, 500, 0, 0, 1, 1, 6, 1, file_format::ppm, 8, 500, 1000},
+      {1000, 500, 0, 0, 1, 1, 3, 1, file_format::ppm, 8, 1000, 500},
+      {3583, 2559, 1024, 0, 1, 1, 0, 1, file_format::ppm, 8, 1446, 2172},
+      {3583, 2559, 1024, 0, 1, 1, 0, 0, file_format::ppm, 8, 3583, 2559}, // -j
+      {1792, 1280, 1024, 1, 1, 1, 0, 1, file_format::ppm, 8, 724, 1086},
   };
   for (auto& c : cases) {
     test_context t;
-    t->opt.image_writer = c.writer;
+    t->opt.opt_format = c.format, t->opt.opt_bits = c.bits;
     t->opt.opt_fuji_rotate = c.fuji_rotate;
     auto& fs = t->fs;
     fs.grid_width = c.grid_w, fs.grid_height = c.grid_h;

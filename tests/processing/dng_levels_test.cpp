@@ -94,7 +94,7 @@ picture decode(std::vector<uint8_t> file, bool document, std::string* err = null
   test_context t;
   t->opt.opt_half_size = t->opt.opt_four_color = half; // as -h sets them
   t->opt.opt_stdout = 1;
-  t->opt.image_writer = write_ppm16;
+  t->opt.opt_bits = 16;
   t->opt.opt_document = document;
   t->opt.opt_quality = 0;
   int s = process_stream(*t, "t.dng", in_stream(std::move(file)));

@@ -16,7 +16,6 @@ inline void set_picture(context& ctx, int width, int height, uint32_t pattern) {
   fs.image_height = fs.grid_height = height;
   fs.cfa_pattern = pattern;
   fs.pixels.assign(size_t(width) * size_t(height), pixel4{});
-  ctx.opt.image_writer = write_ppm; // the program's default
 }
 
 inline pixel4& cell(context& ctx, int row, int col) {

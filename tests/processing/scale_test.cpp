@@ -74,25 +74,26 @@ TEST(ScaleAndBalance, SamplesAreBlackSubtractedTruncatedAndClamped) {
 
 TEST(ScaleAndBalance, BrightnessActsHereExceptForTheEightBitWriterAtOneOrMore) {
   struct row {
-    writer_fn writer;
+    file_format format;
+    int bits;
     float brightness;
     int white;
     const char* report;
   };
   const row cases[] = {
-      {write_ppm, 2.0f, 65520,
+      {file_format::ppm, 8, 2.0f, 65520,
        "Scaling with black=0, pre_mul[] = 16.000000 16.000000 16.000000 16.000000\n"},
-      {write_ppm, 0.5f, 32760,
+      {file_format::ppm, 8, 0.5f, 32760,
        "Scaling with black=0, pre_mul[] = 8.000000 8.000000 8.000000 8.000000\n"},
-      {write_ppm16, 2.0f, 65535,
+      {file_format::ppm, 16, 2.0f, 65535,
        "Scaling with black=0, pre_mul[] = 32.000000 32.000000 32.000000 32.000000\n"},
-      {write_psd, 0.5f, 32760,
+      {file_format::psd, 16, 0.5f, 32760,
        "Scaling with black=0, pre_mul[] = 8.000000 8.000000 8.000000 8.000000\n"},
   };
   for (const row& c : cases) {
     test_context t;
     set_picture(*t, 1, 1, 0);
-    t->opt.image_writer = c.writer;
+    t->opt.opt_format = c.format, t->opt.opt_bits = c.bits;
     t->opt.opt_brightness = c.brightness;
     t->opt.opt_verbose = 1;
     cell(*t, 0, 0) = {4095, 0, 0, 0};
