@@ -4,7 +4,10 @@
 #include "output/writers.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "core/readers.h"
@@ -47,6 +50,65 @@ void make_rows(const context& ctx, const rendered_picture& pic, int64_t first, i
                });
 }
 
+// The batches of a picture's data, written in turn.  Where there are several
+// batches and several threads, each batch is written by a thread of its own
+// while the next one is made in the other of two buffers, so that making and
+// writing overlap; the stream is then written by one thread at a time, in
+// order.  The error of a failed write is errno on the calling thread once
+// finish() returns, as after a write of its own.
+class batch_output {
+public:
+  batch_output(const context& ctx, std::FILE* out, size_t batch_bytes, size_t batches,
+               const char* where)
+      : out_(out), overlap_(batches > 1 && worker_count(ctx) > 1) {
+    for (size_t i = 0; i < (overlap_ ? 2u : 1u); i++)
+      buffers_[i] = alloc_buffer<uint8_t>(ctx, batch_bytes, where);
+  }
+  batch_output(const batch_output&) = delete;
+  batch_output& operator=(const batch_output&) = delete;
+  ~batch_output() { wait(); }
+
+  // The buffer the next batch is made in; its previous batch is written.
+  uint8_t* buffer() { return buffers_[turn_].data(); }
+
+  // Writes the first bytes of buffer(), and turns to the other buffer.
+  void write(size_t bytes) {
+    wait();
+    const uint8_t* data = buffers_[turn_].data();
+    if (overlap_) {
+      try {
+        writing_ = std::thread([this, data, bytes] { put(data, bytes); });
+        turn_ ^= 1;
+        return;
+      } catch (const std::system_error&) {
+        // No thread to be had: this one writes.
+      }
+    }
+    put(data, bytes);
+  }
+
+  // Waits for the last write; errno is that of the first that failed.
+  void finish() {
+    wait();
+    if (error_) errno = error_;
+  }
+
+private:
+  void wait() {
+    if (writing_.joinable()) writing_.join();
+  }
+  void put(const uint8_t* data, size_t bytes) {
+    if (std::fwrite(data, 1, bytes, out_) != bytes && !error_) error_ = errno ? errno : EIO;
+  }
+
+  std::FILE* out_;
+  bool overlap_;
+  std::vector<uint8_t> buffers_[2];
+  size_t turn_ = 0;
+  int error_ = 0;
+  std::thread writing_;
+};
+
 } // namespace
 
 void write_ppm(const context& ctx, std::FILE* out) {
@@ -56,14 +118,16 @@ void write_ppm(const context& ctx, std::FILE* out) {
                static_cast<long long>(height));
   const size_t row_bytes = pic.row_samples();
   const int64_t batch = batch_rows(ctx, row_bytes, height);
-  std::vector<uint8_t> rows =
-      alloc_buffer<uint8_t>(ctx, uint64_t(row_bytes) * uint64_t(batch), "write_ppm()");
+  batch_output output(ctx, out, checked_size(ctx, "write_ppm()", uint64_t(batch), row_bytes),
+                      size_t((height + batch - 1) / batch), "write_ppm()");
   for (int64_t first = 0; first < height; first += batch) {
     const int64_t count = std::min(batch, height - first);
+    uint8_t* rows = output.buffer();
     make_rows(ctx, pic, first, count, row_bytes,
-              [&](int64_t y, size_t at) { pic.row8(y, rows.data() + at); });
-    std::fwrite(rows.data(), 1, row_bytes * size_t(count), out);
+              [&](int64_t y, size_t at) { pic.row8(y, rows + at); });
+    output.write(row_bytes * size_t(count));
   }
+  output.finish();
 }
 
 void write_ppm16(const context& ctx, std::FILE* out) {
@@ -73,14 +137,16 @@ void write_ppm16(const context& ctx, std::FILE* out) {
                static_cast<long long>(height), pic.white());
   const size_t samples = pic.row_samples();
   const int64_t batch = batch_rows(ctx, samples * 2, height);
-  std::vector<uint8_t> rows =
-      alloc_buffer<uint8_t>(ctx, uint64_t(samples) * 2 * uint64_t(batch), "write_ppm16()");
+  batch_output output(ctx, out, checked_size(ctx, "write_ppm16()", uint64_t(batch), samples * 2),
+                      size_t((height + batch - 1) / batch), "write_ppm16()");
   for (int64_t first = 0; first < height; first += batch) {
     const int64_t count = std::min(batch, height - first);
+    uint8_t* rows = output.buffer();
     make_rows(ctx, pic, first, count, samples * 2,
-              [&](int64_t y, size_t at) { pic.row16_be(y, rows.data() + at); });
-    std::fwrite(rows.data(), 1, samples * 2 * size_t(count), out);
+              [&](int64_t y, size_t at) { pic.row16_be(y, rows + at); });
+    output.write(samples * 2 * size_t(count));
   }
+  output.finish();
 }
 
 void write_psd(const context& ctx, std::FILE* out) {
@@ -119,18 +185,21 @@ void write_psd(const context& ctx, std::FILE* out) {
   const int64_t batch = batch_rows(ctx, samples * 2, height);
   std::vector<uint16_t> values =
       alloc_buffer<uint16_t>(ctx, uint64_t(samples) * uint64_t(batch), "write_psd()");
-  std::vector<uint8_t> plane =
-      alloc_buffer<uint8_t>(ctx, uint64_t(samples / 3) * 2 * uint64_t(batch), "write_psd()");
+  batch_output output(ctx, out,
+                      checked_size(ctx, "write_psd()", uint64_t(samples / 3) * 2, uint64_t(batch)),
+                      3 * size_t((height + batch - 1) / batch), "write_psd()");
   for (size_t k = 0; k < 3; k++)
     for (int64_t first = 0; first < height; first += batch) {
       const int64_t count = std::min(batch, height - first);
+      uint8_t* plane = output.buffer();
       make_rows(ctx, pic, first, count, samples, [&](int64_t y, size_t at) {
         pic.row16(y, values.data() + at);
-        uint8_t* dst = plane.data() + at / 3 * 2;
+        uint8_t* dst = plane + at / 3 * 2;
         for (size_t i = at + k; i < at + samples; i += 3, dst += 2) put_be16(dst, values[i]);
       });
-      std::fwrite(plane.data(), 1, samples / 3 * 2 * size_t(count), out);
+      output.write(samples / 3 * 2 * size_t(count));
     }
+  output.finish();
 }
 
 } // namespace ortix
