@@ -14,6 +14,7 @@
 #include <cmath>
 
 #include "core/readers.h"
+#include "core/workers.h"
 #include "processing/dng.h"
 
 namespace ortix {
@@ -57,17 +58,26 @@ dng_planes sites_image(context& ctx, int width, int height) {
   return im;
 }
 
-template <class Fn> void for_sites(file_state& fs, int width, int height, Fn fn) {
+// Calls fn(sample, row, column, plane) for every site, in pieces of rows on
+// the threads.  fn must touch nothing but the site and what belongs to it
+// alone.  On a half-size grid two rows of sites share a row of cells, and
+// may share a sample: a piece starts on an even row, so that such rows run
+// in order on one thread.
+template <class Fn> void for_sites(context& ctx, int width, int height, Fn fn) {
+  file_state& fs = ctx.fs;
   const int h = fs.half_grid, planes = planes_of(fs);
-  for (int r = 0; r < height; r++)
-    for (int c = 0; c < width; c++) {
-      size_t cell = size_t(r >> h) * size_t(fs.grid_width) + size_t(c >> h);
-      if (cell >= fs.pixels.size()) continue;
-      if (fs.cfa_pattern)
-        fn(fs.pixels[cell][size_t(color_at(fs.cfa_pattern, r, c))], r, c, 0);
-      else
-        for (int p = 0; p < planes; p++) fn(fs.pixels[cell][size_t(p)], r, c, p);
-    }
+  const size_t grain = (row_grain(width) + 1) & ~size_t(1);
+  parallel_for(ctx, size_t(std::max(height, 0)), grain, [&](size_t begin, size_t end) {
+    for (int r = int(begin); r < int(end); r++)
+      for (int c = 0; c < width; c++) {
+        size_t cell = size_t(r >> h) * size_t(fs.grid_width) + size_t(c >> h);
+        if (cell >= fs.pixels.size()) continue;
+        if (fs.cfa_pattern)
+          fn(fs.pixels[cell][size_t(color_at(fs.cfa_pattern, r, c))], r, c, 0);
+        else
+          for (int p = 0; p < planes; p++) fn(fs.pixels[cell][size_t(p)], r, c, p);
+      }
+  });
 }
 
 uint16_t to_sample(double x, double scale, double ceiling) {
@@ -158,20 +168,20 @@ void dng_after_decode(context& ctx) {
   const active_area a = active_of(fs);
   if (!d.raw.opcodes[0].empty()) {
     dng_planes im = sites_image(ctx, width, height);
-    for_sites(fs, width, height,
+    for_sites(ctx, width, height,
               [&](uint16_t& v, int r, int c, int p) { im.at(r, c, p) = float(v / 65535.0); });
     // List 1 works on the stored raster, of which the picture is a part.
     im.top = fs.crop_top, im.left = fs.crop_left;
     im.stage_width = fs.sensor_width, im.stage_height = fs.sensor_height;
     keep_trim(d, dng_apply_opcodes(ctx, d.raw.opcodes[0], im), a.top, a.left);
-    for_sites(fs, width, height, [&](uint16_t& v, int r, int c, int p) {
+    for_sites(ctx, width, height, [&](uint16_t& v, int r, int c, int p) {
       v = to_sample(im.at(r, c, p), 65535, 65535);
     });
   }
   const std::vector<uint16_t>& table = d.raw.linearization;
   if (!table.empty() && d.raw.sample_format != 3) {
     const size_t last = table.size() - 1;
-    for_sites(fs, width, height,
+    for_sites(ctx, width, height,
               [&](uint16_t& v, int, int, int) { v = table[std::min<size_t>(v, last)]; });
   }
 }
@@ -202,14 +212,14 @@ void dng_before_scale(context& ctx) {
   if (!black.varies() && !whites_differ && r.opcodes[1].empty()) return;
 
   dng_planes im = sites_image(ctx, width, height);
-  for_sites(fs, width, height, [&](uint16_t& v, int row, int col, int p) {
+  for_sites(ctx, width, height, [&](uint16_t& v, int row, int col, int p) {
     double b = black.at(row, col, p), range = white[p] - b;
     im.at(row, col, p) = range > 0 ? float(std::clamp((v - b) / range, -1e6, 1e6)) : 0.0f;
   });
   im.top = fs.crop_top - a.top, im.left = fs.crop_left - a.left;
   im.stage_width = a.width, im.stage_height = a.height;
   if (!r.opcodes[1].empty()) keep_trim(d, dng_apply_opcodes(ctx, r.opcodes[1], im), 0, 0);
-  for_sites(fs, width, height, [&](uint16_t& v, int row, int col, int p) {
+  for_sites(ctx, width, height, [&](uint16_t& v, int row, int col, int p) {
     v = to_sample(std::clamp(double(im.at(row, col, p)), 0.0, 1.0), 65535, 65535);
   });
   fs.black_level = 0;
@@ -235,17 +245,22 @@ void dng_after_demosaic(context& ctx) {
     im.data = alloc_buffer<float>(
         ctx, uint64_t(im.width) * uint64_t(im.height) * uint64_t(im.planes), "dng_planes()");
     const double scale = std::max(fs.clip_level, 1);
-    for (int i = 0; i < im.height; i++)
-      for (int j = 0; j < im.width; j++)
-        for (int p = 0; p < im.planes; p++)
-          im.at(i, j, p) =
-              float(fs.pixels[size_t(i) * size_t(im.width) + size_t(j)][size_t(p)] / scale);
+    const size_t grain = row_grain(im.width);
+    parallel_for(ctx, size_t(im.height), grain, [&](size_t begin, size_t end) {
+      for (int i = int(begin); i < int(end); i++)
+        for (int j = 0; j < im.width; j++)
+          for (int p = 0; p < im.planes; p++)
+            im.at(i, j, p) =
+                float(fs.pixels[size_t(i) * size_t(im.width) + size_t(j)][size_t(p)] / scale);
+    });
     keep_trim(d, dng_apply_opcodes(ctx, d.raw.opcodes[2], im), 0, 0);
-    for (int i = 0; i < im.height; i++)
-      for (int j = 0; j < im.width; j++)
-        for (int p = 0; p < im.planes; p++)
-          fs.pixels[size_t(i) * size_t(im.width) + size_t(j)][size_t(p)] =
-              to_sample(im.at(i, j, p), scale, fs.clip_level);
+    parallel_for(ctx, size_t(im.height), grain, [&](size_t begin, size_t end) {
+      for (int i = int(begin); i < int(end); i++)
+        for (int j = 0; j < im.width; j++)
+          for (int p = 0; p < im.planes; p++)
+            fs.pixels[size_t(i) * size_t(im.width) + size_t(j)][size_t(p)] =
+                to_sample(im.at(i, j, p), scale, fs.clip_level);
+    });
   }
 
   // The crop, in active-area coordinates: the default crop, narrowed by
