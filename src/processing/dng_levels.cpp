@@ -16,6 +16,7 @@
 #include "core/readers.h"
 #include "core/workers.h"
 #include "processing/dng.h"
+#include "processing/processing.h"
 
 namespace ortix {
 
@@ -53,8 +54,8 @@ dng_planes sites_image(context& ctx, int width, int height) {
   dng_planes im;
   im.width = width, im.height = height, im.planes = planes_of(fs);
   im.mosaic = fs.cfa_pattern != 0;
-  im.data = alloc_buffer<float>(ctx, uint64_t(width) * uint64_t(height) * uint64_t(im.planes),
-                                "dng_planes()");
+  im.data = allocate_floats(ctx, uint64_t(width) * uint64_t(height) * uint64_t(im.planes),
+                            "dng_planes()");
   return im;
 }
 
@@ -133,16 +134,30 @@ public:
            std::any_of(delta_h_.begin(), delta_h_.end(), [](double v) { return v != 0; }) ||
            std::any_of(delta_v_.begin(), delta_v_.end(), [](double v) { return v != 0; });
   }
+  // Notes the repeat pattern's row and column of the sites of a width x
+  // height picture, which at() then looks up.
+  void index_sites(int width, int height) {
+    if (pattern_.empty()) return;
+    pattern_row_.resize(size_t(std::max(height, 0)));
+    for (size_t r = 0; r < pattern_row_.size(); r++) pattern_row_[r] = pos_mod(int(r) + dy_, rows_);
+    pattern_col_.resize(size_t(std::max(width, 0)));
+    for (size_t c = 0; c < pattern_col_.size(); c++) pattern_col_[c] = pos_mod(int(c) + dx_, cols_);
+  }
   double at(int row, int col, int sample) const {
     const double unit = scaled_ ? unit_[sample] : 1;
     if (pattern_.empty() && delta_h_.empty() && delta_v_.empty()) return uniform_ * unit;
     int ar = row + dy_, ac = col + dx_; // active-area coordinates
-    double b =
-        pattern_.empty()
-            ? uniform_
-            : pattern_[(size_t(pos_mod(ar, rows_)) * size_t(cols_) + size_t(pos_mod(ac, cols_))) *
-                           size_t(samples_) +
-                       size_t(sample)];
+    auto pattern_row = [&] {
+      return size_t(row) < pattern_row_.size() ? pattern_row_[size_t(row)] : pos_mod(ar, rows_);
+    };
+    auto pattern_col = [&] {
+      return size_t(col) < pattern_col_.size() ? pattern_col_[size_t(col)] : pos_mod(ac, cols_);
+    };
+    double b = pattern_.empty()
+                   ? uniform_
+                   : pattern_[(size_t(pattern_row()) * size_t(cols_) + size_t(pattern_col())) *
+                                  size_t(samples_) +
+                              size_t(sample)];
     if (ar >= 0 && size_t(ar) < delta_v_.size()) b += delta_v_[size_t(ar)];
     if (ac >= 0 && size_t(ac) < delta_h_.size()) b += delta_h_[size_t(ac)];
     return b * unit;
@@ -155,6 +170,7 @@ private:
   bool scaled_ = false;
   int samples_ = 1, rows_ = 1, cols_ = 1, dy_ = 0, dx_ = 0;
   std::vector<double> pattern_, delta_h_, delta_v_;
+  std::vector<int> pattern_row_, pattern_col_; // by site row and column, see index_sites
 };
 
 } // namespace
@@ -212,6 +228,7 @@ void dng_before_scale(context& ctx) {
   if (!black.varies() && !whites_differ && r.opcodes[1].empty()) return;
 
   dng_planes im = sites_image(ctx, width, height);
+  black.index_sites(width, height);
   for_sites(ctx, width, height, [&](uint16_t& v, int row, int col, int p) {
     double b = black.at(row, col, p), range = white[p] - b;
     im.at(row, col, p) = range > 0 ? float(std::clamp((v - b) / range, -1e6, 1e6)) : 0.0f;
@@ -242,8 +259,8 @@ void dng_after_demosaic(context& ctx) {
     if (im.planes == 4 && d.colors_before_scale == 3) im.split_green = 1;
     im.top = dy, im.left = dx, im.step = step;
     im.stage_width = a.width, im.stage_height = a.height;
-    im.data = alloc_buffer<float>(
-        ctx, uint64_t(im.width) * uint64_t(im.height) * uint64_t(im.planes), "dng_planes()");
+    im.data = allocate_floats(ctx, uint64_t(im.width) * uint64_t(im.height) * uint64_t(im.planes),
+                              "dng_planes()");
     const double scale = std::max(fs.clip_level, 1);
     const size_t grain = row_grain(im.width);
     parallel_for(ctx, size_t(im.height), grain, [&](size_t begin, size_t end) {

@@ -107,6 +107,25 @@ struct area {
   uint32_t cols() const { return (right - left - 1) / col_pitch + 1; }
 };
 
+// A column of the picture inside an area: its index j, and its index
+// among the area's columns.
+struct area_column {
+  int j;
+  uint32_t ci;
+};
+
+// The picture's columns inside the area, in order: the same for every row,
+// so they are found once rather than tested at every sample.
+std::vector<area_column> columns_in(const dng_planes& im, const area& a) {
+  std::vector<area_column> cols;
+  for (int j = 0; j < im.width; j++) {
+    int64_t c = int64_t(im.left) + int64_t(j) * im.step;
+    if (c < a.left || c >= a.right || (c - a.left) % a.col_pitch) continue;
+    cols.push_back({j, uint32_t((c - a.left) / a.col_pitch)});
+  }
+  return cols;
+}
+
 // Calls row(i) for every row of the picture, in pieces of rows on the
 // threads.  A row may write only its own samples, and read only samples
 // that no row writes.
@@ -123,19 +142,16 @@ template <class Row> void each_row(const context& ctx, const dng_planes& im, con
 template <class Fn> void for_area(const context& ctx, dng_planes& im, const area& a, Fn fn) {
   const int last_plane = int(std::min<int64_t>(int64_t(a.plane) + a.planes, im.named_planes()));
   if (int64_t(a.plane) >= im.named_planes()) return;
+  const std::vector<area_column> cols = columns_in(im, a);
   each_row(ctx, im, [&](int i) {
     int64_t r = int64_t(im.top) + int64_t(i) * im.step;
     if (r < a.top || r >= a.bottom || (r - a.top) % a.row_pitch) return;
     uint32_t ri = uint32_t((r - a.top) / a.row_pitch);
-    for (int j = 0; j < im.width; j++) {
-      int64_t c = int64_t(im.left) + int64_t(j) * im.step;
-      if (c < a.left || c >= a.right || (c - a.left) % a.col_pitch) continue;
-      uint32_t ci = uint32_t((c - a.left) / a.col_pitch);
+    for (const auto [j, ci] : cols)
       for (int p = int(a.plane); p < last_plane; p++) {
         fn(im.at(i, j, p), ri, ci);
         if (p == im.split_green) fn(im.at(i, j, im.planes - 1), ri, ci);
       }
-    }
   });
 }
 
@@ -419,14 +435,18 @@ outcome do_gain_map(const context& ctx, be_reader& in, dng_planes& im) {
   };
   if (int64_t(a.plane) >= im.named_planes()) return outcome::done; // no such plane here
   const int last_plane = int(std::min<int64_t>(int64_t(a.plane) + a.planes, im.named_planes()));
+  // The map's columns are the same for every row.
+  const std::vector<area_column> cols = columns_in(im, a);
+  std::vector<map_point> across(cols.size());
+  for (size_t k = 0; k < cols.size(); k++)
+    across[k] = map_point_at(centre_col(im, cols[k].j) / im.stage_width, nh, sh, oh);
   each_row(ctx, im, [&](int i) {
     int64_t r = int64_t(im.top) + int64_t(i) * im.step;
     if (r < a.top || r >= a.bottom || (r - a.top) % a.row_pitch) return;
     const map_point v = map_point_at(centre_row(im, i) / im.stage_height, nv, sv, ov);
-    for (int j = 0; j < im.width; j++) {
-      int64_t c = int64_t(im.left) + int64_t(j) * im.step;
-      if (c < a.left || c >= a.right || (c - a.left) % a.col_pitch) continue;
-      const map_point h = map_point_at(centre_col(im, j) / im.stage_width, nh, sh, oh);
+    for (size_t k = 0; k < cols.size(); k++) {
+      const int j = cols[k].j;
+      const map_point& h = across[k];
       for (int p = int(a.plane); p < last_plane; p++) {
         uint32_t mp = std::min(uint32_t(p) - a.plane, np - 1);
         double g = (gain(v.at, h.at, mp) * (1 - h.weight) + gain(v.at, h.next, mp) * h.weight) *
