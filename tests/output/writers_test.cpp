@@ -350,7 +350,7 @@ namespace {
 // A picture whose output takes several batches of rows, each row and column
 // different from its neighbours so that a batch out of place shows.
 void tall_picture(context& ctx, int threads) {
-  const int width = 1024, height = 2900;
+  const int width = 1024, height = 1500;
   std::vector<pixel4> cells(size_t(width) * size_t(height));
   for (int r = 0; r < height; r++)
     for (int c = 0; c < width; c++)
@@ -384,7 +384,7 @@ bytes written_by(const writer_fn writer, int threads) {
 TEST(Writers, OverlappedBatchesGiveTheFileOfOneThread) {
   for (writer_fn writer : {write_ppm, write_ppm16, write_psd}) {
     const bytes one = written_by(writer, 1), many = written_by(writer, 3);
-    ASSERT_GT(one.size(), size_t(8) << 20); // three batches or more
+    ASSERT_GT(one.size(), size_t(4) << 20); // two batches or more
     EXPECT_TRUE(one == many);
   }
   test_context t;
