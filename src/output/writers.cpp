@@ -4,6 +4,7 @@
 #include "output/writers.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -28,24 +29,82 @@ inline void put_be32(uint8_t* dst, uint32_t v) {
   dst[3] = uint8_t(v);
 }
 
-// Rows made at once before they are written: about 4 MB of output, so that
-// the threads share large pieces while the buffer stays small against the
-// picture.
+// Rows made at once before they are written: about 2 MB of output, so that
+// the threads share large pieces while the two buffers stay small against
+// the picture.
 int64_t batch_rows(const context& ctx, size_t row_bytes, int64_t height) {
   const size_t wanted =
-      std::max<size_t>(worker_count(ctx) * 8, (size_t(4) << 20) / std::max<size_t>(row_bytes, 1));
+      std::max<size_t>(worker_count(ctx) * 8, (size_t(2) << 20) / std::max<size_t>(row_bytes, 1));
   return int64_t(std::clamp<size_t>(wanted, 1, size_t(std::max<int64_t>(height, 1))));
 }
 
-// Rows first .. first + count - 1 of the picture, made on the threads.
-template <class Row>
-void make_rows(const context& ctx, const rendered_picture& pic, int64_t first, int64_t count,
-               size_t row_size, Row row) {
-  parallel_for(ctx, size_t(count), row_grain(int(std::min<int64_t>(pic.width(), 1 << 30))),
-               [&](size_t begin, size_t end) {
-                 for (size_t i = begin; i < end; i++) row(first + int64_t(i), i * row_size);
-               });
-}
+// The batches of a picture's data, made on the threads and written in turn.
+// Two buffers take turns: while the threads make a batch in one, one of
+// them writes the batch before from the other, as one more task of the same
+// run, so that making and writing overlap without a thread of their own.
+// The stream is written by one thread at a time, the batches in order.  The
+// error of a failed write is errno on the calling thread once finish()
+// returns, as after a write of its own.
+class batch_output {
+public:
+  batch_output(const context& ctx, std::FILE* out, size_t batch_bytes, size_t batches,
+               const char* where)
+      : ctx_(ctx), out_(out) {
+    for (size_t i = 0; i < (batches > 1 ? 2u : 1u); i++)
+      buffers_[i] = alloc_buffer<uint8_t>(ctx, batch_bytes, where);
+  }
+
+  // Makes the rows first .. first + count - 1 of the picture into the
+  // buffer of this turn, row(y, dst) making row y at dst, while the batch
+  // made before is written; the new batch is then the one to write.
+  template <class Row>
+  void make(const rendered_picture& pic, int64_t first, int64_t count, size_t row_bytes,
+            const Row& row) {
+    uint8_t* const rows = buffers_[turn_].data();
+    const size_t n = size_t(count);
+    const size_t grain = row_grain(int(std::min<int64_t>(pic.width(), 1 << 30)));
+    const size_t pieces = (n + grain - 1) / grain;
+    // Task 0 writes the batch before, the others make a piece of rows each.
+    auto task = [&](size_t t) {
+      if (t == 0) {
+        write_pending();
+        return;
+      }
+      const size_t begin = (t - 1) * grain, end = std::min(begin + grain, n);
+      for (size_t i = begin; i < end; i++) row(first + int64_t(i), rows + i * row_bytes);
+    };
+    const size_t threads = std::min(worker_count(ctx_), pieces + 1);
+    if (threads <= 1)
+      for (size_t t = 0; t <= pieces; t++) task(t);
+    else
+      pool_of(ctx_).run(pieces + 1, threads - 1, task);
+    pending_ = rows;
+    pending_bytes_ = n * row_bytes;
+    if (!buffers_[1].empty()) turn_ ^= 1;
+  }
+
+  // Writes the last batch; errno is that of the first write that failed.
+  void finish() {
+    write_pending();
+    if (error_) errno = error_;
+  }
+
+private:
+  void write_pending() {
+    if (!pending_bytes_) return;
+    if (std::fwrite(pending_, 1, pending_bytes_, out_) != pending_bytes_ && !error_)
+      error_ = errno ? errno : EIO;
+    pending_bytes_ = 0;
+  }
+
+  const context& ctx_;
+  std::FILE* out_;
+  std::vector<uint8_t> buffers_[2];
+  size_t turn_ = 0;
+  const uint8_t* pending_ = nullptr;
+  size_t pending_bytes_ = 0;
+  int error_ = 0;
+};
 
 } // namespace
 
@@ -56,14 +115,13 @@ void write_ppm(const context& ctx, std::FILE* out) {
                static_cast<long long>(height));
   const size_t row_bytes = pic.row_samples();
   const int64_t batch = batch_rows(ctx, row_bytes, height);
-  std::vector<uint8_t> rows =
-      alloc_buffer<uint8_t>(ctx, uint64_t(row_bytes) * uint64_t(batch), "write_ppm()");
+  batch_output output(ctx, out, checked_size(ctx, "write_ppm()", uint64_t(batch), row_bytes),
+                      size_t((height + batch - 1) / batch), "write_ppm()");
   for (int64_t first = 0; first < height; first += batch) {
     const int64_t count = std::min(batch, height - first);
-    make_rows(ctx, pic, first, count, row_bytes,
-              [&](int64_t y, size_t at) { pic.row8(y, rows.data() + at); });
-    std::fwrite(rows.data(), 1, row_bytes * size_t(count), out);
+    output.make(pic, first, count, row_bytes, [&](int64_t y, uint8_t* dst) { pic.row8(y, dst); });
   }
+  output.finish();
 }
 
 void write_ppm16(const context& ctx, std::FILE* out) {
@@ -73,14 +131,14 @@ void write_ppm16(const context& ctx, std::FILE* out) {
                static_cast<long long>(height), pic.white());
   const size_t samples = pic.row_samples();
   const int64_t batch = batch_rows(ctx, samples * 2, height);
-  std::vector<uint8_t> rows =
-      alloc_buffer<uint8_t>(ctx, uint64_t(samples) * 2 * uint64_t(batch), "write_ppm16()");
+  batch_output output(ctx, out, checked_size(ctx, "write_ppm16()", uint64_t(batch), samples * 2),
+                      size_t((height + batch - 1) / batch), "write_ppm16()");
   for (int64_t first = 0; first < height; first += batch) {
     const int64_t count = std::min(batch, height - first);
-    make_rows(ctx, pic, first, count, samples * 2,
-              [&](int64_t y, size_t at) { pic.row16_be(y, rows.data() + at); });
-    std::fwrite(rows.data(), 1, samples * 2 * size_t(count), out);
+    output.make(pic, first, count, samples * 2,
+                [&](int64_t y, uint8_t* dst) { pic.row16_be(y, dst); });
   }
+  output.finish();
 }
 
 void write_psd(const context& ctx, std::FILE* out) {
@@ -119,18 +177,20 @@ void write_psd(const context& ctx, std::FILE* out) {
   const int64_t batch = batch_rows(ctx, samples * 2, height);
   std::vector<uint16_t> values =
       alloc_buffer<uint16_t>(ctx, uint64_t(samples) * uint64_t(batch), "write_psd()");
-  std::vector<uint8_t> plane =
-      alloc_buffer<uint8_t>(ctx, uint64_t(samples / 3) * 2 * uint64_t(batch), "write_psd()");
+  batch_output output(ctx, out,
+                      checked_size(ctx, "write_psd()", uint64_t(samples / 3) * 2, uint64_t(batch)),
+                      3 * size_t((height + batch - 1) / batch), "write_psd()");
   for (size_t k = 0; k < 3; k++)
     for (int64_t first = 0; first < height; first += batch) {
       const int64_t count = std::min(batch, height - first);
-      make_rows(ctx, pic, first, count, samples, [&](int64_t y, size_t at) {
-        pic.row16(y, values.data() + at);
-        uint8_t* dst = plane.data() + at / 3 * 2;
-        for (size_t i = at + k; i < at + samples; i += 3, dst += 2) put_be16(dst, values[i]);
+      output.make(pic, first, count, samples / 3 * 2, [&](int64_t y, uint8_t* dst) {
+        // The row's own place among the batch's rows of all three samples.
+        uint16_t* row = values.data() + size_t(y - first) * samples;
+        pic.row16(y, row);
+        for (size_t i = k; i < samples; i += 3, dst += 2) put_be16(dst, row[i]);
       });
-      std::fwrite(plane.data(), 1, samples / 3 * 2 * size_t(count), out);
     }
+  output.finish();
 }
 
 } // namespace ortix

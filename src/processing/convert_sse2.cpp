@@ -57,7 +57,22 @@ int matrix_vector(pixel4* cells, int width, const float (*m)[4], float ceiling,
     const __m128i u1 = _mm_unpackhi_epi16(rg_out, bx_out);               // g0 x0 g1 x1 g2 x2 g3 x3
     _mm_storeu_si128(at, _mm_unpacklo_epi16(u0, u1));                    // r0 g0 b0 x0 r1 g1 b1 x1
     _mm_storeu_si128(at + 1, _mm_unpackhi_epi16(u0, u1));                // cells 2 and 3
-    for (int k = 0; k < 4; k++) convert_count_levels(cells[col + k], hist);
+    // The bins of the four cells, from the levels still in registers.  Four
+    // cells of a smooth area often share a bin: they are counted at once
+    // rather than as four increments of one counter in a row.
+    for (size_t r = 0; r < 3; r++) {
+      const __m128i bin = _mm_srli_epi32(level[r], 3);
+      uint32_t* counts = hist[r].data();
+      const __m128i same = _mm_cmpeq_epi32(bin, _mm_shuffle_epi32(bin, 0));
+      if (_mm_movemask_epi8(same) == 0xFFFF) {
+        counts[_mm_cvtsi128_si32(bin)] += 4;
+        continue;
+      }
+      counts[_mm_cvtsi128_si32(bin)]++;
+      counts[_mm_extract_epi16(bin, 2)]++;
+      counts[_mm_extract_epi16(bin, 4)]++;
+      counts[_mm_extract_epi16(bin, 6)]++;
+    }
   }
   return col;
 }

@@ -14,7 +14,9 @@
 #include <cmath>
 
 #include "core/readers.h"
+#include "core/workers.h"
 #include "processing/dng.h"
+#include "processing/processing.h"
 
 namespace ortix {
 
@@ -52,22 +54,31 @@ dng_planes sites_image(context& ctx, int width, int height) {
   dng_planes im;
   im.width = width, im.height = height, im.planes = planes_of(fs);
   im.mosaic = fs.cfa_pattern != 0;
-  im.data = alloc_buffer<float>(ctx, uint64_t(width) * uint64_t(height) * uint64_t(im.planes),
-                                "dng_planes()");
+  im.data = allocate_floats(ctx, uint64_t(width) * uint64_t(height) * uint64_t(im.planes),
+                            "dng_planes()");
   return im;
 }
 
-template <class Fn> void for_sites(file_state& fs, int width, int height, Fn fn) {
+// Calls fn(sample, row, column, plane) for every site, in pieces of rows on
+// the threads.  fn must touch nothing but the site and what belongs to it
+// alone.  On a half-size grid two rows of sites share a row of cells, and
+// may share a sample: a piece starts on an even row, so that such rows run
+// in order on one thread.
+template <class Fn> void for_sites(context& ctx, int width, int height, Fn fn) {
+  file_state& fs = ctx.fs;
   const int h = fs.half_grid, planes = planes_of(fs);
-  for (int r = 0; r < height; r++)
-    for (int c = 0; c < width; c++) {
-      size_t cell = size_t(r >> h) * size_t(fs.grid_width) + size_t(c >> h);
-      if (cell >= fs.pixels.size()) continue;
-      if (fs.cfa_pattern)
-        fn(fs.pixels[cell][size_t(color_at(fs.cfa_pattern, r, c))], r, c, 0);
-      else
-        for (int p = 0; p < planes; p++) fn(fs.pixels[cell][size_t(p)], r, c, p);
-    }
+  const size_t grain = (row_grain(width) + 1) & ~size_t(1);
+  parallel_for(ctx, size_t(std::max(height, 0)), grain, [&](size_t begin, size_t end) {
+    for (int r = int(begin); r < int(end); r++)
+      for (int c = 0; c < width; c++) {
+        size_t cell = size_t(r >> h) * size_t(fs.grid_width) + size_t(c >> h);
+        if (cell >= fs.pixels.size()) continue;
+        if (fs.cfa_pattern)
+          fn(fs.pixels[cell][size_t(color_at(fs.cfa_pattern, r, c))], r, c, 0);
+        else
+          for (int p = 0; p < planes; p++) fn(fs.pixels[cell][size_t(p)], r, c, p);
+      }
+  });
 }
 
 uint16_t to_sample(double x, double scale, double ceiling) {
@@ -123,16 +134,30 @@ public:
            std::any_of(delta_h_.begin(), delta_h_.end(), [](double v) { return v != 0; }) ||
            std::any_of(delta_v_.begin(), delta_v_.end(), [](double v) { return v != 0; });
   }
+  // Notes the repeat pattern's row and column of the sites of a width x
+  // height picture, which at() then looks up.
+  void index_sites(int width, int height) {
+    if (pattern_.empty()) return;
+    pattern_row_.resize(size_t(std::max(height, 0)));
+    for (size_t r = 0; r < pattern_row_.size(); r++) pattern_row_[r] = pos_mod(int(r) + dy_, rows_);
+    pattern_col_.resize(size_t(std::max(width, 0)));
+    for (size_t c = 0; c < pattern_col_.size(); c++) pattern_col_[c] = pos_mod(int(c) + dx_, cols_);
+  }
   double at(int row, int col, int sample) const {
     const double unit = scaled_ ? unit_[sample] : 1;
     if (pattern_.empty() && delta_h_.empty() && delta_v_.empty()) return uniform_ * unit;
     int ar = row + dy_, ac = col + dx_; // active-area coordinates
-    double b =
-        pattern_.empty()
-            ? uniform_
-            : pattern_[(size_t(pos_mod(ar, rows_)) * size_t(cols_) + size_t(pos_mod(ac, cols_))) *
-                           size_t(samples_) +
-                       size_t(sample)];
+    auto pattern_row = [&] {
+      return size_t(row) < pattern_row_.size() ? pattern_row_[size_t(row)] : pos_mod(ar, rows_);
+    };
+    auto pattern_col = [&] {
+      return size_t(col) < pattern_col_.size() ? pattern_col_[size_t(col)] : pos_mod(ac, cols_);
+    };
+    double b = pattern_.empty()
+                   ? uniform_
+                   : pattern_[(size_t(pattern_row()) * size_t(cols_) + size_t(pattern_col())) *
+                                  size_t(samples_) +
+                              size_t(sample)];
     if (ar >= 0 && size_t(ar) < delta_v_.size()) b += delta_v_[size_t(ar)];
     if (ac >= 0 && size_t(ac) < delta_h_.size()) b += delta_h_[size_t(ac)];
     return b * unit;
@@ -145,6 +170,7 @@ private:
   bool scaled_ = false;
   int samples_ = 1, rows_ = 1, cols_ = 1, dy_ = 0, dx_ = 0;
   std::vector<double> pattern_, delta_h_, delta_v_;
+  std::vector<int> pattern_row_, pattern_col_; // by site row and column, see index_sites
 };
 
 } // namespace
@@ -158,20 +184,20 @@ void dng_after_decode(context& ctx) {
   const active_area a = active_of(fs);
   if (!d.raw.opcodes[0].empty()) {
     dng_planes im = sites_image(ctx, width, height);
-    for_sites(fs, width, height,
+    for_sites(ctx, width, height,
               [&](uint16_t& v, int r, int c, int p) { im.at(r, c, p) = float(v / 65535.0); });
     // List 1 works on the stored raster, of which the picture is a part.
     im.top = fs.crop_top, im.left = fs.crop_left;
     im.stage_width = fs.sensor_width, im.stage_height = fs.sensor_height;
     keep_trim(d, dng_apply_opcodes(ctx, d.raw.opcodes[0], im), a.top, a.left);
-    for_sites(fs, width, height, [&](uint16_t& v, int r, int c, int p) {
+    for_sites(ctx, width, height, [&](uint16_t& v, int r, int c, int p) {
       v = to_sample(im.at(r, c, p), 65535, 65535);
     });
   }
   const std::vector<uint16_t>& table = d.raw.linearization;
   if (!table.empty() && d.raw.sample_format != 3) {
     const size_t last = table.size() - 1;
-    for_sites(fs, width, height,
+    for_sites(ctx, width, height,
               [&](uint16_t& v, int, int, int) { v = table[std::min<size_t>(v, last)]; });
   }
 }
@@ -202,14 +228,15 @@ void dng_before_scale(context& ctx) {
   if (!black.varies() && !whites_differ && r.opcodes[1].empty()) return;
 
   dng_planes im = sites_image(ctx, width, height);
-  for_sites(fs, width, height, [&](uint16_t& v, int row, int col, int p) {
+  black.index_sites(width, height);
+  for_sites(ctx, width, height, [&](uint16_t& v, int row, int col, int p) {
     double b = black.at(row, col, p), range = white[p] - b;
     im.at(row, col, p) = range > 0 ? float(std::clamp((v - b) / range, -1e6, 1e6)) : 0.0f;
   });
   im.top = fs.crop_top - a.top, im.left = fs.crop_left - a.left;
   im.stage_width = a.width, im.stage_height = a.height;
   if (!r.opcodes[1].empty()) keep_trim(d, dng_apply_opcodes(ctx, r.opcodes[1], im), 0, 0);
-  for_sites(fs, width, height, [&](uint16_t& v, int row, int col, int p) {
+  for_sites(ctx, width, height, [&](uint16_t& v, int row, int col, int p) {
     v = to_sample(std::clamp(double(im.at(row, col, p)), 0.0, 1.0), 65535, 65535);
   });
   fs.black_level = 0;
@@ -232,20 +259,25 @@ void dng_after_demosaic(context& ctx) {
     if (im.planes == 4 && d.colors_before_scale == 3) im.split_green = 1;
     im.top = dy, im.left = dx, im.step = step;
     im.stage_width = a.width, im.stage_height = a.height;
-    im.data = alloc_buffer<float>(
-        ctx, uint64_t(im.width) * uint64_t(im.height) * uint64_t(im.planes), "dng_planes()");
+    im.data = allocate_floats(ctx, uint64_t(im.width) * uint64_t(im.height) * uint64_t(im.planes),
+                              "dng_planes()");
     const double scale = std::max(fs.clip_level, 1);
-    for (int i = 0; i < im.height; i++)
-      for (int j = 0; j < im.width; j++)
-        for (int p = 0; p < im.planes; p++)
-          im.at(i, j, p) =
-              float(fs.pixels[size_t(i) * size_t(im.width) + size_t(j)][size_t(p)] / scale);
+    const size_t grain = row_grain(im.width);
+    parallel_for(ctx, size_t(im.height), grain, [&](size_t begin, size_t end) {
+      for (int i = int(begin); i < int(end); i++)
+        for (int j = 0; j < im.width; j++)
+          for (int p = 0; p < im.planes; p++)
+            im.at(i, j, p) =
+                float(fs.pixels[size_t(i) * size_t(im.width) + size_t(j)][size_t(p)] / scale);
+    });
     keep_trim(d, dng_apply_opcodes(ctx, d.raw.opcodes[2], im), 0, 0);
-    for (int i = 0; i < im.height; i++)
-      for (int j = 0; j < im.width; j++)
-        for (int p = 0; p < im.planes; p++)
-          fs.pixels[size_t(i) * size_t(im.width) + size_t(j)][size_t(p)] =
-              to_sample(im.at(i, j, p), scale, fs.clip_level);
+    parallel_for(ctx, size_t(im.height), grain, [&](size_t begin, size_t end) {
+      for (int i = int(begin); i < int(end); i++)
+        for (int j = 0; j < im.width; j++)
+          for (int p = 0; p < im.planes; p++)
+            fs.pixels[size_t(i) * size_t(im.width) + size_t(j)][size_t(p)] =
+                to_sample(im.at(i, j, p), scale, fs.clip_level);
+    });
   }
 
   // The crop, in active-area coordinates: the default crop, narrowed by

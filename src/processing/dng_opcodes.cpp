@@ -5,11 +5,13 @@
 // big-endian.  The list is file data like any other: every count and size is
 // checked against the bytes that are there before anything is read or done.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
 #include "core/readers.h"
+#include "core/workers.h"
 #include "processing/dng.h"
 
 namespace ortix {
@@ -105,25 +107,52 @@ struct area {
   uint32_t cols() const { return (right - left - 1) / col_pitch + 1; }
 };
 
+// A column of the picture inside an area: its index j, and its index
+// among the area's columns.
+struct area_column {
+  int j;
+  uint32_t ci;
+};
+
+// The picture's columns inside the area, in order: the same for every row,
+// so they are found once rather than tested at every sample.
+std::vector<area_column> columns_in(const dng_planes& im, const area& a) {
+  std::vector<area_column> cols;
+  for (int j = 0; j < im.width; j++) {
+    int64_t c = int64_t(im.left) + int64_t(j) * im.step;
+    if (c < a.left || c >= a.right || (c - a.left) % a.col_pitch) continue;
+    cols.push_back({j, uint32_t((c - a.left) / a.col_pitch)});
+  }
+  return cols;
+}
+
+// Calls row(i) for every row of the picture, in pieces of rows on the
+// threads.  A row may write only its own samples, and read only samples
+// that no row writes.
+template <class Row> void each_row(const context& ctx, const dng_planes& im, const Row& row) {
+  const int row_samples = int(std::min<int64_t>(int64_t(im.width) * im.planes, INT32_MAX));
+  parallel_for(ctx, size_t(im.height), row_grain(row_samples), [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; i++) row(int(i));
+  });
+}
+
 // Calls fn(sample, row index, column index) for every sample of the area,
-// the indices counting the area's rows and columns.
-template <class Fn> void for_area(dng_planes& im, const area& a, Fn fn) {
+// the indices counting the area's rows and columns.  fn changes only the
+// sample it is given.
+template <class Fn> void for_area(const context& ctx, dng_planes& im, const area& a, Fn fn) {
   const int last_plane = int(std::min<int64_t>(int64_t(a.plane) + a.planes, im.named_planes()));
   if (int64_t(a.plane) >= im.named_planes()) return;
-  for (int i = 0; i < im.height; i++) {
+  const std::vector<area_column> cols = columns_in(im, a);
+  each_row(ctx, im, [&](int i) {
     int64_t r = int64_t(im.top) + int64_t(i) * im.step;
-    if (r < a.top || r >= a.bottom || (r - a.top) % a.row_pitch) continue;
+    if (r < a.top || r >= a.bottom || (r - a.top) % a.row_pitch) return;
     uint32_t ri = uint32_t((r - a.top) / a.row_pitch);
-    for (int j = 0; j < im.width; j++) {
-      int64_t c = int64_t(im.left) + int64_t(j) * im.step;
-      if (c < a.left || c >= a.right || (c - a.left) % a.col_pitch) continue;
-      uint32_t ci = uint32_t((c - a.left) / a.col_pitch);
+    for (const auto [j, ci] : cols)
       for (int p = int(a.plane); p < last_plane; p++) {
         fn(im.at(i, j, p), ri, ci);
         if (p == im.split_green) fn(im.at(i, j, im.planes - 1), ri, ci);
       }
-    }
-  }
+  });
 }
 
 // Pixel-centre position of a sample in stage coordinates.
@@ -185,10 +214,11 @@ template <int K> struct warp_params {
 // A warp: for every output sample, where in the source it comes from, as
 // a function of the plane's coefficients and the normalised offset from the
 // optical centre.
-template <int K, class Map> void warp(dng_planes& im, const warp_params<K>& w, Map map) {
+template <int K, class Map>
+void warp(const context& ctx, dng_planes& im, const warp_params<K>& w, Map map) {
   const optics o(im, w.centre_x, w.centre_y);
-  std::vector<float> src = im.data;
-  for (int i = 0; i < im.height; i++)
+  const std::vector<float> src = im.data;
+  each_row(ctx, im, [&](int i) {
     for (int j = 0; j < im.width; j++) {
       double dy = (centre_row(im, i) - o.cy) / o.m, dx = (centre_col(im, j) - o.cx) / o.m;
       for (int p = 0; p < im.planes; p++) {
@@ -200,13 +230,14 @@ template <int K, class Map> void warp(dng_planes& im, const warp_params<K>& w, M
         im.at(i, j, p) = sample_at(im, src, y, x, p);
       }
     }
+  });
 }
 
-outcome do_warp_rectilinear(be_reader& in, dng_planes& im) {
+outcome do_warp_rectilinear(const context& ctx, be_reader& in, dng_planes& im) {
   if (im.mosaic) return outcome::unsupported;
   warp_params<6> w;
   if (!w.read(in)) return outcome::damaged;
-  warp(im, w, [](const double* c, double dx, double dy, double& sx, double& sy) {
+  warp(ctx, im, w, [](const double* c, double dx, double dy, double& sx, double& sy) {
     double r2 = dx * dx + dy * dy;
     double f = c[0] + r2 * (c[1] + r2 * (c[2] + r2 * c[3]));
     sx = f * dx + c[4] * 2 * dx * dy + c[5] * (r2 + 2 * dx * dx);
@@ -215,11 +246,11 @@ outcome do_warp_rectilinear(be_reader& in, dng_planes& im) {
   return outcome::done;
 }
 
-outcome do_warp_fisheye(be_reader& in, dng_planes& im) {
+outcome do_warp_fisheye(const context& ctx, be_reader& in, dng_planes& im) {
   if (im.mosaic) return outcome::unsupported;
   warp_params<4> w;
   if (!w.read(in)) return outcome::damaged;
-  warp(im, w, [](const double* c, double dx, double dy, double& sx, double& sy) {
+  warp(ctx, im, w, [](const double* c, double dx, double dy, double& sx, double& sy) {
     double r = std::sqrt(dx * dx + dy * dy);
     double t = std::atan(r), t2 = t * t;
     double rd = t * (c[0] + t2 * (c[1] + t2 * (c[2] + t2 * c[3])));
@@ -229,30 +260,33 @@ outcome do_warp_fisheye(be_reader& in, dng_planes& im) {
   return outcome::done;
 }
 
-outcome do_fix_vignette(be_reader& in, dng_planes& im) {
+outcome do_fix_vignette(const context& ctx, be_reader& in, dng_planes& im) {
   if (in.left() != 7 * 8) return outcome::damaged;
   double k[5];
   for (double& v : k) v = in.f64();
   double rx = in.f64(), ry = in.f64();
   if (!in.ok()) return outcome::damaged;
   optics o(im, rx, ry);
-  for (int i = 0; i < im.height; i++)
+  each_row(ctx, im, [&](int i) {
     for (int j = 0; j < im.width; j++) {
       double dy = (centre_row(im, i) - o.cy) / o.m, dx = (centre_col(im, j) - o.cx) / o.m;
       double r2 = dx * dx + dy * dy;
       double gain = 1 + r2 * (k[0] + r2 * (k[1] + r2 * (k[2] + r2 * (k[3] + r2 * k[4]))));
       for (int p = 0; p < im.planes; p++) im.at(i, j, p) = to_float(im.at(i, j, p) * gain);
     }
+  });
   return outcome::done;
 }
 
 // Replaces every marked sample by the mean of its unmarked neighbours of
-// the same color (two sites apart on a mosaic, adjacent otherwise).
-void repair_marked(dng_planes& im, const std::vector<uint8_t>& bad) {
+// the same color (two sites apart on a mosaic, adjacent otherwise).  Only
+// unmarked samples are read and only marked ones written, so the rows may
+// run in any order.
+void repair_marked(const context& ctx, dng_planes& im, const std::vector<uint8_t>& bad) {
   const int d = im.mosaic ? 2 : 1;
   static const int offsets[8][2] = {{-1, 0},  {1, 0},  {0, -1}, {0, 1},
                                     {-1, -1}, {-1, 1}, {1, -1}, {1, 1}};
-  for (int i = 0; i < im.height; i++)
+  each_row(ctx, im, [&](int i) {
     for (int j = 0; j < im.width; j++) {
       if (!bad[size_t(i) * size_t(im.width) + size_t(j)]) continue;
       for (int p = 0; p < im.planes; p++) {
@@ -267,6 +301,7 @@ void repair_marked(dng_planes& im, const std::vector<uint8_t>& bad) {
         if (count) im.at(i, j, p) = to_float(sum / count);
       }
     }
+  });
 }
 
 outcome do_fix_bad_constant(context& ctx, be_reader& in, dng_planes& im) {
@@ -275,14 +310,17 @@ outcome do_fix_bad_constant(context& ctx, be_reader& in, dng_planes& im) {
   if (!in.ok() || phase > 3) return outcome::damaged;
   std::vector<uint8_t> bad =
       alloc_buffer<uint8_t>(ctx, uint64_t(im.width) * uint64_t(im.height), "dng_apply_opcodes()");
-  bool any = false;
-  for (int i = 0; i < im.height; i++)
+  std::atomic<bool> any{false};
+  each_row(ctx, im, [&](int i) {
     for (int j = 0; j < im.width; j++)
       for (int p = 0; p < im.planes; p++)
         if (double(im.at(i, j, p)) * 65535 == double(constant) ||
-            std::fabs(double(im.at(i, j, p)) * 65535 - double(constant)) < 0.5)
-          bad[size_t(i) * size_t(im.width) + size_t(j)] = 1, any = true;
-  if (any) repair_marked(im, bad);
+            std::fabs(double(im.at(i, j, p)) * 65535 - double(constant)) < 0.5) {
+          bad[size_t(i) * size_t(im.width) + size_t(j)] = 1;
+          any.store(true, std::memory_order_relaxed);
+        }
+  });
+  if (any.load()) repair_marked(ctx, im, bad);
   return outcome::done;
 }
 
@@ -317,7 +355,7 @@ outcome do_fix_bad_list(context& ctx, be_reader& in, dng_planes& im) {
     int64_t t = in.u32(), l = in.u32(), b = in.u32(), r = in.u32();
     if (b > t && r > l) mark(t, l, b - 1, r - 1);
   }
-  repair_marked(im, bad);
+  repair_marked(ctx, im, bad);
   return outcome::done;
 }
 
@@ -336,7 +374,7 @@ outcome do_trim(be_reader& in, dng_opcode_result& result) {
   return outcome::done;
 }
 
-outcome do_map_table(be_reader& in, dng_planes& im) {
+outcome do_map_table(const context& ctx, be_reader& in, dng_planes& im) {
   area a;
   if (!a.read(in)) return outcome::damaged;
   uint32_t size = in.u32();
@@ -344,14 +382,14 @@ outcome do_map_table(be_reader& in, dng_planes& im) {
     return outcome::damaged;
   std::vector<float> table(size);
   for (float& v : table) v = float(in.u16() / 65535.0);
-  for_area(im, a, [&](float& x, uint32_t, uint32_t) {
+  for_area(ctx, im, a, [&](float& x, uint32_t, uint32_t) {
     long index = std::isnan(x) ? 0 : std::lround(std::clamp(double(x), 0.0, 1.0) * 65535);
     x = table[size_t(std::min<long>(index, long(size) - 1))];
   });
   return outcome::done;
 }
 
-outcome do_map_polynomial(be_reader& in, dng_planes& im) {
+outcome do_map_polynomial(const context& ctx, be_reader& in, dng_planes& im) {
   area a;
   if (!a.read(in)) return outcome::damaged;
   uint32_t degree = in.u32();
@@ -359,7 +397,7 @@ outcome do_map_polynomial(be_reader& in, dng_planes& im) {
   double c[9] = {};
   for (uint32_t k = 0; k <= degree; k++) c[k] = in.f64();
   if (!in.ok()) return outcome::damaged;
-  for_area(im, a, [&](float& x, uint32_t, uint32_t) {
+  for_area(ctx, im, a, [&](float& x, uint32_t, uint32_t) {
     double v = 0;
     for (int k = int(degree); k >= 0; k--) v = v * x + c[k];
     x = std::isnan(v) ? 0.0f : float(std::clamp(v, 0.0, 1.0));
@@ -380,7 +418,7 @@ map_point map_point_at(double position, uint32_t n, double spacing, double origi
   return {at, std::min(at + 1, n - 1), f - at};
 }
 
-outcome do_gain_map(be_reader& in, dng_planes& im) {
+outcome do_gain_map(const context& ctx, be_reader& in, dng_planes& im) {
   area a;
   if (!a.read(in)) return outcome::damaged;
   uint32_t nv = in.u32(), nh = in.u32();
@@ -397,14 +435,18 @@ outcome do_gain_map(be_reader& in, dng_planes& im) {
   };
   if (int64_t(a.plane) >= im.named_planes()) return outcome::done; // no such plane here
   const int last_plane = int(std::min<int64_t>(int64_t(a.plane) + a.planes, im.named_planes()));
-  for (int i = 0; i < im.height; i++) {
+  // The map's columns are the same for every row.
+  const std::vector<area_column> cols = columns_in(im, a);
+  std::vector<map_point> across(cols.size());
+  for (size_t k = 0; k < cols.size(); k++)
+    across[k] = map_point_at(centre_col(im, cols[k].j) / im.stage_width, nh, sh, oh);
+  each_row(ctx, im, [&](int i) {
     int64_t r = int64_t(im.top) + int64_t(i) * im.step;
-    if (r < a.top || r >= a.bottom || (r - a.top) % a.row_pitch) continue;
+    if (r < a.top || r >= a.bottom || (r - a.top) % a.row_pitch) return;
     const map_point v = map_point_at(centre_row(im, i) / im.stage_height, nv, sv, ov);
-    for (int j = 0; j < im.width; j++) {
-      int64_t c = int64_t(im.left) + int64_t(j) * im.step;
-      if (c < a.left || c >= a.right || (c - a.left) % a.col_pitch) continue;
-      const map_point h = map_point_at(centre_col(im, j) / im.stage_width, nh, sh, oh);
+    for (size_t k = 0; k < cols.size(); k++) {
+      const int j = cols[k].j;
+      const map_point& h = across[k];
       for (int p = int(a.plane); p < last_plane; p++) {
         uint32_t mp = std::min(uint32_t(p) - a.plane, np - 1);
         double g = (gain(v.at, h.at, mp) * (1 - h.weight) + gain(v.at, h.next, mp) * h.weight) *
@@ -416,13 +458,13 @@ outcome do_gain_map(be_reader& in, dng_planes& im) {
           im.at(i, j, im.planes - 1) = to_float(im.at(i, j, im.planes - 1) * g);
       }
     }
-  }
+  });
   return outcome::done;
 }
 
 // DeltaPerRow/Column and ScalePerRow/Column: one value per row (or column)
 // of the area, added or multiplied.
-outcome do_per_line(be_reader& in, dng_planes& im, bool per_row, bool scale) {
+outcome do_per_line(const context& ctx, be_reader& in, dng_planes& im, bool per_row, bool scale) {
   area a;
   if (!a.read(in)) return outcome::damaged;
   uint32_t n = in.u32();
@@ -431,7 +473,7 @@ outcome do_per_line(be_reader& in, dng_planes& im, bool per_row, bool scale) {
   std::vector<float> values(n);
   for (float& v : values) v = in.f32();
   if (!in.ok()) return outcome::damaged;
-  for_area(im, a, [&](float& x, uint32_t ri, uint32_t ci) {
+  for_area(ctx, im, a, [&](float& x, uint32_t ri, uint32_t ci) {
     float v = values[per_row ? ri : ci];
     x = scale ? x * v : x + v;
   });
@@ -442,11 +484,11 @@ outcome apply_one(context& ctx, uint32_t id, be_reader& in, dng_planes& im,
                   dng_opcode_result& result) {
   switch (id) {
   case warp_rectilinear:
-    return do_warp_rectilinear(in, im);
+    return do_warp_rectilinear(ctx, in, im);
   case warp_fisheye:
-    return do_warp_fisheye(in, im);
+    return do_warp_fisheye(ctx, in, im);
   case fix_vignette_radial:
-    return do_fix_vignette(in, im);
+    return do_fix_vignette(ctx, in, im);
   case fix_bad_pixels_constant:
     return do_fix_bad_constant(ctx, in, im);
   case fix_bad_pixels_list:
@@ -454,17 +496,17 @@ outcome apply_one(context& ctx, uint32_t id, be_reader& in, dng_planes& im,
   case trim_bounds:
     return do_trim(in, result);
   case map_table:
-    return do_map_table(in, im);
+    return do_map_table(ctx, in, im);
   case map_polynomial:
-    return do_map_polynomial(in, im);
+    return do_map_polynomial(ctx, in, im);
   case gain_map:
-    return do_gain_map(in, im);
+    return do_gain_map(ctx, in, im);
   case delta_per_row:
   case delta_per_column:
-    return do_per_line(in, im, id == delta_per_row, false);
+    return do_per_line(ctx, in, im, id == delta_per_row, false);
   case scale_per_row:
   case scale_per_column:
-    return do_per_line(in, im, id == scale_per_row, true);
+    return do_per_line(ctx, in, im, id == scale_per_row, true);
   default:
     return outcome::unsupported;
   }

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
-// The picture buffer of a file, zero-filled.  A large picture is faulted in
-// by all the worker threads at once, on huge pages where the system offers
-// them, so that the buffer's own zero fill runs over memory already mapped
-// instead of taking every page fault on one thread.  Faulting a page in takes
+// The picture buffer of a file, and other buffers of its size, zero-filled.
+// A large buffer is faulted in by all the worker threads at once, on huge
+// pages where the system offers them, so that the buffer's own zero fill
+// runs over memory already mapped instead of taking every page fault on one
+// thread.  Faulting a page in takes
 // one write to it: the zeros themselves come from the vector's fill, once.
 #include <sys/mman.h>
 
@@ -33,21 +34,34 @@ void fault_in(const context& ctx, uint8_t* begin, size_t bytes) {
   });
 }
 
+// Reserves count values of T, faults them in where they are many, and fills
+// them with zeros.
+template <class T>
+void allocate_zeros(const context& ctx, std::vector<T>& values, uint64_t count, const char* where) {
+  checked_size(ctx, where, count, sizeof(T));
+  try {
+    values.reserve(static_cast<size_t>(count));
+  } catch (const std::bad_alloc&) {
+    out_of_memory(ctx, where);
+  }
+  const size_t bytes = static_cast<size_t>(count) * sizeof(T);
+  if (bytes >= 4 * huge_page) fault_in(ctx, reinterpret_cast<uint8_t*>(values.data()), bytes);
+  values.resize(static_cast<size_t>(count));
+}
+
 } // namespace
 
 void allocate_picture(context& ctx, uint64_t cells, const char* where) {
   checked_size(ctx, where, cells, sizeof(pixel4));
-  std::vector<pixel4>& pixels = ctx.fs.pixels;
   // The previous file's picture goes first, so the two are never held at once.
-  std::vector<pixel4>().swap(pixels);
-  try {
-    pixels.reserve(static_cast<size_t>(cells));
-  } catch (const std::bad_alloc&) {
-    out_of_memory(ctx, where);
-  }
-  const size_t bytes = static_cast<size_t>(cells) * sizeof(pixel4);
-  if (bytes >= 4 * huge_page) fault_in(ctx, reinterpret_cast<uint8_t*>(pixels.data()), bytes);
-  pixels.resize(static_cast<size_t>(cells));
+  std::vector<pixel4>().swap(ctx.fs.pixels);
+  allocate_zeros(ctx, ctx.fs.pixels, cells, where);
+}
+
+std::vector<float> allocate_floats(const context& ctx, uint64_t count, const char* where) {
+  std::vector<float> values;
+  allocate_zeros(ctx, values, count, where);
+  return values;
 }
 
 } // namespace ortix

@@ -24,6 +24,9 @@ void fix_bad_pixels(context& ctx);
 // Replaces ctx.fs.pixels by a zero-filled buffer of `cells` cells; abandons
 // the file (out of memory in `where`) when it cannot be had.
 void allocate_picture(context& ctx, uint64_t cells, const char* where);
+// A zero-filled buffer of `count` floats, faulted in by the threads as the
+// picture is; abandons the file as allocate_picture does.
+std::vector<float> allocate_floats(const context& ctx, uint64_t count, const char* where);
 
 // Linear sRGB to XYZ for the D65 white point (rows X, Y, Z; columns R, G, B),
 // shared by the matrix derivation and the CIELab conversion.

@@ -18,6 +18,7 @@
 #include "processing/vng.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
@@ -204,14 +205,13 @@ class_row_fn kernel_function(vng_kernel kernel) {
   return class_row_portable;
 }
 
-// A band of picture rows [first, last) computed by one thread.  Every
+// A band of picture rows [first, last), computed by one thread.  Every
 // gradient is measured on the bilinear values: the kernels read the planes
 // only, which hold every row before its results overwrite it in the
 // picture.  The band's first two and last two rows, which the neighbouring
 // bands read from the picture, are held back until every band is done.
 struct vng_band {
   int first = 0, last = 0;
-  row_planes planes;        // rows row - 2 .. row + 2 around the current one
   std::vector<pixel4> held; // rows first, first + 1, last - 2, last - 1
 
   bool holds(int row) const { return row < first + 2 || row >= last - 2; }
@@ -220,26 +220,31 @@ struct vng_band {
   }
 };
 
-void run_band(file_state& fs, const vng_codes& codes, class_row_fn class_row, vng_band& band) {
+void run_band(file_state& fs, const vng_codes& codes, class_row_fn class_row, vng_band& band,
+              row_planes& planes) {
   const int width = fs.image_width;
   const size_t stride = static_cast<size_t>(width);
   const int colors = std::clamp(fs.color_count, 0, 4);
   const int clip = std::max(fs.clip_level, 0);
   auto line = [&](int row) { return fs.pixels.data() + static_cast<size_t>(row) * stride; };
   for (int row = band.first - 2; row < band.first + 2; row++)
-    load_row(line(row), width, band.planes, row);
+    load_row(line(row), width, planes, row);
   row_codes rc;
   for (int row = band.first; row < band.last; row++) {
     // Row row + 2 is still bilinear: this band has written rows up to
     // row - 1 only, and the next band holds its first two rows back.
-    load_row(line(row + 2), width, band.planes, row + 2);
+    load_row(line(row + 2), width, planes, row + 2);
     pixel4* out = band.holds(row) ? band.held.data() + band.held_slot(row) * stride : line(row);
     for (int parity = 0; parity < 2; parity++) {
-      resolve(codes.at(row, parity), band.planes, row, rc);
+      resolve(codes.at(row, parity), planes, row, rc);
       class_row(rc, width, colors, clip, out);
     }
   }
 }
+
+// Bands per thread: the threads take bands in turn until none is left, so
+// that a thread the system holds up leaves its share to the others.
+constexpr size_t bands_per_thread = 4;
 
 } // namespace
 
@@ -266,21 +271,32 @@ void vng_interpolate(context& ctx, vng_kernel kernel) {
   const size_t stride = static_cast<size_t>(width);
   const class_row_fn class_row = kernel_function(kernel);
 
-  // Rows 2 .. height - 3, in bands of at least 32 rows.
+  // Rows 2 .. height - 3, in bands of at least 32 rows; each thread has
+  // its own planes.
   const int rows = height - 4;
-  const size_t bands = std::clamp<size_t>(static_cast<size_t>(rows / 32), 1, worker_count(ctx));
+  const size_t threads = worker_count(ctx);
+  const size_t bands = std::clamp<size_t>(static_cast<size_t>(rows / 32), 1,
+                                          threads > 1 ? threads * bands_per_thread : 1);
   std::vector<vng_band> work(bands);
   for (size_t i = 0; i < bands; i++) {
-    vng_band& band = work[i];
-    band.first = 2 + static_cast<int>(static_cast<size_t>(rows) * i / bands);
-    band.last = 2 + static_cast<int>(static_cast<size_t>(rows) * (i + 1) / bands);
-    band.planes.stride = plane_stride(width);
-    band.planes.data =
-        alloc_buffer<uint16_t>(ctx, row_planes::entries(band.planes.stride), "vng_interpolate()");
-    band.held = alloc_buffer<pixel4>(ctx, uint64_t(4) * stride, "vng_interpolate()");
+    work[i].first = 2 + static_cast<int>(static_cast<size_t>(rows) * i / bands);
+    work[i].last = 2 + static_cast<int>(static_cast<size_t>(rows) * (i + 1) / bands);
   }
-  auto job = [&](vng_band& band) { run_band(fs, codes, class_row, band); };
-  run_workers(ctx, work, job);
+  std::vector<row_planes> lanes(std::min(threads, bands));
+  for (row_planes& planes : lanes) {
+    planes.stride = plane_stride(width);
+    planes.data =
+        alloc_buffer<uint16_t>(ctx, row_planes::entries(planes.stride), "vng_interpolate()");
+  }
+  std::atomic<size_t> next{0};
+  auto job = [&](row_planes& planes) {
+    for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < bands;) {
+      // Allocated here, so that the threads map their own.
+      work[i].held = alloc_buffer<pixel4>(ctx, uint64_t(4) * stride, "vng_interpolate()");
+      run_band(fs, codes, class_row, work[i], planes);
+    }
+  };
+  run_workers(ctx, lanes, job);
   for (const vng_band& band : work) {
     for (int row = band.first; row < band.last; row++) {
       if (!band.holds(row)) continue;

@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <set>
 #include <string>
 
+#include "output/render.h"
 #include "output/tiff_writer.h"
 #include "output/writers.h"
 #include "processing/picture_fixture.h"
@@ -378,5 +381,74 @@ TEST(Writers, ImageMagickReadsWhatTheyWrite) {
     while (std::fgets(buf, sizeof buf, p)) got += buf;
     EXPECT_EQ(pclose(p), 0) << got;
     EXPECT_EQ(got, c.want) << c.file;
+  }
+}
+
+namespace {
+
+// A picture whose output takes several batches of rows, each row and column
+// different from its neighbours so that a batch out of place shows.
+void tall_picture(context& ctx, int threads) {
+  const int width = 1024, height = 1500;
+  std::vector<pixel4> cells(size_t(width) * size_t(height));
+  for (int r = 0; r < height; r++)
+    for (int c = 0; c < width; c++)
+      cells[size_t(r) * size_t(width) + size_t(c)] = {uint16_t((r * 37 + c * 11) & 0xFFFF),
+                                                      uint16_t((r * 5 + c * 3) & 0x3FFF),
+                                                      uint16_t((r ^ c) & 0x0FFF), 0};
+  finished(ctx, width, height, cells);
+  ctx.fs.white_level = 30000;
+  ctx.worker_threads = threads;
+}
+
+bytes written_by(const writer_fn writer, int threads) {
+  test_context t;
+  tall_picture(*t, threads);
+  std::FILE* f = std::tmpfile();
+  writer(*t, f);
+  std::fflush(f);
+  bytes out(size_t(std::ftell(f)));
+  std::rewind(f);
+  const size_t got = std::fread(out.data(), 1, out.size(), f);
+  std::fclose(f);
+  out.resize(got);
+  return out;
+}
+
+} // namespace
+
+// The batches of a large picture are made while the one before is written:
+// the file is the same as when one thread makes and writes them in turn,
+// and the 8-bit body is the rendered rows in order.
+TEST(Writers, OverlappedBatchesGiveTheFileOfOneThread) {
+  for (writer_fn writer : {write_ppm, write_ppm16, write_psd}) {
+    const bytes one = written_by(writer, 1), many = written_by(writer, 3);
+    ASSERT_GT(one.size(), size_t(4) << 20); // two batches or more
+    EXPECT_TRUE(one == many);
+  }
+  test_context t;
+  tall_picture(*t, 1);
+  const rendered_picture pic(*t, render_depth::gamma8, "test");
+  bytes rows(pic.row_samples() * size_t(pic.height()));
+  for (int64_t y = 0; y < pic.height(); y++)
+    pic.row8(y, rows.data() + size_t(y) * pic.row_samples());
+  const bytes ppm = written_by(write_ppm, 3);
+  EXPECT_TRUE(body(ppm, ppm.size() - rows.size()) == rows);
+}
+
+// A write that fails on the writing thread is the writer's failure: the
+// stream's error is set and errno says why, as the caller reports it.
+TEST(Writers, FailedOverlappedWriteSetsErrno) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  for (writer_fn writer : {write_ppm, write_ppm16, write_psd}) {
+    test_context t;
+    tall_picture(*t, 3);
+    std::FILE* f = std::fopen("/dev/full", "wb");
+    ASSERT_TRUE(f);
+    errno = 0;
+    writer(*t, f);
+    EXPECT_EQ(errno, ENOSPC);
+    EXPECT_TRUE(std::ferror(f));
+    std::fclose(f);
   }
 }

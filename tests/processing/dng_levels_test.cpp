@@ -90,8 +90,9 @@ std::vector<uint8_t> tiny_dng(int width, int height, int samples,
 // Decodes to the 16-bit writer; document mode (-d) shows each site's own
 // scaled value, so mosaic levels can be read back site by site.
 picture decode(std::vector<uint8_t> file, bool document, std::string* err = nullptr,
-               int* status = nullptr, bool half = false) {
+               int* status = nullptr, bool half = false, int threads = 0) {
   test_context t;
+  t->worker_threads = threads;
   t->opt.opt_half_size = t->opt.opt_four_color = half; // as -h sets them
   t->opt.opt_stdout = 1;
   t->opt.opt_bits = 16;
@@ -256,6 +257,42 @@ TEST(DngLevels, HalfSizeGridCountsInSites) {
     for (int c = 0; c < 2; c++)
       for (int k = 0; k < 3; k++)
         EXPECT_EQ(p.at(r, c, k), (1000 + 1000 * k) * 16 / (r == 1 ? 2 : 1)) << r << c << k;
+}
+
+// The levels and lists run on pieces of rows at once: a mosaic of several
+// pieces comes out of every step as it does on one thread, whole and half
+// size.
+TEST(DngLevels, SameLevelsOnAnyNumberOfThreads) {
+  const int w = 512, h = 400; // 128 rows a piece
+  auto value = [](int r, int c, int) { return uint16_t(300 + (r * 37 + c * 101) % 3700); };
+  std::vector<uint32_t> table(5000);
+  for (size_t i = 0; i < table.size(); i++) table[i] = uint32_t(i * 3 / 4);
+  std::vector<std::pair<int64_t, int64_t>> rows(h);
+  for (int r = 0; r < h; r++) rows[size_t(r)] = {r % 11, 1};
+  std::vector<uint32_t> deltas = {0, 0, uint32_t(h), uint32_t(w), 0, 1, 1, 1, uint32_t(w)};
+  for (int c = 0; c < w; c++) deltas.push_back(f32_bits(float(c % 5) / 65535));
+  const auto list1 = opcode_list({{11, deltas}});
+  auto poly = f64_words(0.01), slope = f64_words(0.9);
+  auto list2 = opcode_list(
+      {{8, {0, 0, uint32_t(h), uint32_t(w), 0, 1, 1, 1, 1, poly[0], poly[1], slope[0], slope[1]}}});
+  auto tags = [&](tiff_ifd& i) {
+    i.u16(50712, table)
+        .u16(50713, {2, 2})
+        .u16(50714, {100, 120, 140, 160})
+        .rational(50716, rows, test::tiff_srational)
+        .u16(50717, {3800})
+        .bytes(51008, list1)
+        .bytes(51009, list2);
+  };
+  for (bool half : {false, true}) {
+    SCOPED_TRACE(half ? "half size" : "whole");
+    std::string err;
+    const picture one = decode(tiny_dng(w, h, 1, value, tags), false, &err, nullptr, half, 1);
+    EXPECT_EQ(err, "");
+    ASSERT_GT(one.values.size(), size_t(0));
+    const picture three = decode(tiny_dng(w, h, 1, value, tags), false, nullptr, nullptr, half, 3);
+    EXPECT_TRUE(three.values == one.values);
+  }
 }
 
 // An opcode the decoder does not know is reported unless optional, and the

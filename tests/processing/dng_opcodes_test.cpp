@@ -347,5 +347,55 @@ TEST(DngOpcodes, AreasBeyondThePictureStayInside) {
   }
 }
 
+// The opcodes run on pieces of rows at once: every one gives the samples of
+// one thread, on a picture of many pieces whose bad samples sit on both
+// sides of every seam between pieces.
+TEST(DngOpcodes, SameSamplesOnAnyNumberOfThreads) {
+  const int w = 256, h = 2048; // 128 rows a piece for two planes
+  auto value = [](int r, int c, int p) {
+    const bool seam = r % 128 == 127 || r % 128 == 0;
+    return seam && c % 7 == 3 ? 0.25f : 0.1f + 0.0005f * float((r * 3 + c * 5 + p * 11) % 997);
+  };
+  params table;
+  table.area(0, 0, h, w, 0, 2).u32(4);
+  for (uint32_t v : {1000u, 30000u, 50000u, 65535u}) table.u16(v);
+  params gains;
+  gains.area(0, 0, h, w, 0, 2).u32(3).u32(2).f64(0.5).f64(1).f64(0).f64(0).u32(2);
+  for (float g : {1.0f, 1.5f, 2.0f, 0.5f, 1.25f, 0.75f, 1.1f, 0.9f, 1.3f, 1.7f, 0.6f, 1.4f})
+    gains.f32(g);
+  params bad_list;
+  bad_list.u32(0).u32(2).u32(1).u32(511).u32(10).u32(512).u32(11).u32(1020).u32(4).u32(1026).u32(8);
+  params rows;
+  rows.area(0, 0, h, w, 0, 1).u32(h);
+  for (int r = 0; r < h; r++) rows.f32(0.001f * float(r % 13));
+  params warp;
+  warp.u32(1);
+  for (double k : {1.02, 0.01, 0.0, 0.0, 0.001, -0.002}) warp.f64(k);
+  warp.f64(0.4).f64(0.6);
+  const std::vector<uint8_t> list =
+      opcode_list()
+          .add(4, params().u32(uint32_t(0.25 * 65535 + 0.5)).u32(0))
+          .add(5, bad_list)
+          .add(3, params().f64(0.3).f64(0.1).f64(0).f64(0).f64(0).f64(0.45).f64(0.55))
+          .add(9, gains)
+          .add(8, params().area(0, 0, h, w, 1, 1).u32(2).f64(0.01).f64(0.9).f64(0.05))
+          .add(7, table)
+          .add(10, rows)
+          .add(1, warp)
+          .bytes();
+  std::vector<float> one;
+  for (int threads : {1, 3}) {
+    test_context t;
+    t->worker_threads = threads;
+    dng_planes im = picture(w, h, 2, value);
+    dng_apply_opcodes(*t, list, im);
+    EXPECT_EQ(t.err_text(), "");
+    if (one.empty())
+      one = im.data;
+    else
+      EXPECT_TRUE(im.data == one);
+  }
+}
+
 } // namespace
 } // namespace ortix
