@@ -97,6 +97,10 @@ struct huff_node {
 
 constexpr int huff_pool_size = 2048;
 
+// Per-channel counts of output levels (bin = value >> 3), as color
+// conversion counts them.
+using level_histogram = std::array<std::array<uint32_t, 8192>, 3>;
+
 // The state of the file being processed, in parts by the layer that writes
 // them; later layers read every part.  Fields marked "kept" are not reset by
 // identification and keep whatever the previous file or stage left there;
@@ -227,6 +231,9 @@ struct file_picture {
 // Written by the stages.
 struct file_stages {
   int clip_level = 0; // kept; the ceiling scaling sets, to which the stages clamp
+  // What color conversion counted of the finished picture, held by the
+  // pipeline for the render step, which takes the 8-bit white point from it.
+  level_histogram levels{};
 };
 
 struct file_state : file_input,
@@ -279,17 +286,6 @@ struct context {
   // Roots of the 18 Kodak DC40 trees, built in the pool by the first token
   // read after that decoder resets it.
   std::array<huff_node*, 18> kodak_dc40_roots{};
-
-  // Per-channel histogram of output levels (bin = value >> 3), filled by
-  // color conversion and read by the 8-bit writer.
-  std::array<std::array<uint32_t, 8192>, 3> level_histogram{};
-
-  // CIELab conversion, prepared once per file by camera_to_lab(ctx, nullptr,
-  // nullptr) after scaling: f(i / white_level) for every 16-bit value, and the
-  // camera-to-XYZ matrix (rows X, Y, Z divided by the D65 white, one column
-  // per camera color).
-  std::array<float, 65536> lab_cbrt{};
-  float lab_xyz_cam[3][4] = {};
 
   // Threads a stage with independent pieces may use (AHD tiles); 0 lets
   // the stage choose.  The output is the same for every count.

@@ -27,6 +27,7 @@
 #include "output/thumbnail.h"
 #include "output/tiff_writer.h"
 #include "output/writers.h"
+#include "processing/cielab.h"
 #include "processing/dng.h"
 #include "processing/processing.h"
 
@@ -210,8 +211,9 @@ void allocate_pixels(context& ctx) {
   fs.meta_block = alloc_buffer<uint8_t>(ctx, fs.meta_size, "main()");
 }
 
-// The stage that fills in the missing colors of each cell.
-void run_demosaic(context& ctx, demosaic_stage stage) {
+// The stage that fills in the missing colors of each cell; lab holds the
+// CIELab tables when the stage is AHD.
+void run_demosaic(context& ctx, demosaic_stage stage, const lab_tables* lab) {
   switch (stage) {
   case demosaic_stage::none:
     return;
@@ -222,7 +224,7 @@ void run_demosaic(context& ctx, demosaic_stage stage) {
     vng_interpolate(ctx);
     return;
   case demosaic_stage::ahd:
-    ahd_interpolate(ctx);
+    ahd_interpolate(ctx, *lab);
     return;
   }
 }
@@ -351,13 +353,16 @@ void finish_picture(context& ctx, int quality) {
   if (fs.half_grid) fs.cfa_pattern = 0;
   const demosaic_stage demosaic = choose_demosaic(ctx, quality);
   const bool bilateral = o.opt_bilateral_domain > 0 && o.opt_bilateral_range > 0;
-  // Only AHD and the bilateral filter work in CIELab.
-  if (demosaic == demosaic_stage::ahd || bilateral) camera_to_lab(ctx, nullptr, nullptr);
-  run_demosaic(ctx, demosaic);
+  // Only AHD and the bilateral filter work in CIELab, on tables made once
+  // for both.
+  std::optional<lab_tables> lab;
+  if (demosaic == demosaic_stage::ahd || bilateral) lab = make_lab_tables(ctx);
+  run_demosaic(ctx, demosaic, lab ? &*lab : nullptr);
   dng_after_demosaic(ctx);
-  if (bilateral) bilateral_filter(ctx);
+  if (bilateral) bilateral_filter(ctx, *lab);
   if (o.opt_fuji_rotate) fuji_rotate(ctx);
-  convert_colors(ctx);
+  // The counts go with the finished picture to the render step.
+  fs.levels = convert_colors(ctx);
   if (fs.orientation) flip_image(ctx);
   ctx.in_file.close();
 }
