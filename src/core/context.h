@@ -15,6 +15,7 @@
 #include "core/dng.h"
 #include "core/dng_image.h"
 #include "core/limits.h"
+#include "core/messages.h"
 #include "core/stream.h"
 
 namespace ortix {
@@ -323,7 +324,15 @@ struct context {
   // Where messages go; tests may redirect them.
   std::FILE* err = stderr;
   std::FILE* out = stdout;
+  // The code of the message that failed the file being handled (none while
+  // none has), set by the per-file recovery and by report_failure; the
+  // library reports it.
+  message_code failure = message_code::none;
 };
+
+// Prints the message of code (and a line end) to ctx.err, and records it as
+// what failed the file.
+void report_failure(context& ctx, message_code code, ...);
 
 // Replaces ctx.in_file with another stream for the lifetime of the guard and
 // always restores the original, also when the file is abandoned meanwhile.

@@ -124,17 +124,17 @@ void record_output(context& ctx, const std::string& name) {
 bool open_output(context& ctx, const std::string& name, output_file& out) {
   // Writing a picture or a dump over the raw file would destroy it.
   if (is_input_file(ctx, name)) {
-    std::fprintf(ctx.err, "%s: will not overwrite the input file\n", name.c_str());
+    report_failure(ctx, message_code::input_overwrite, name.c_str());
     return false;
   }
   // Two inputs that differ only in their extension name the same output: the
   // later one must not silently replace the earlier one's picture.
   if (written_for_another_file(ctx, name)) {
-    std::fprintf(ctx.err, "%s: will not replace the output of an earlier file\n", name.c_str());
+    report_failure(ctx, message_code::output_taken, name.c_str());
     return false;
   }
   if (out.open(name)) return true;
-  std::fprintf(ctx.err, "%s: %s\n", name.c_str(), std::strerror(errno));
+  report_failure(ctx, message_code::output_failed, name.c_str(), std::strerror(errno));
   return false;
 }
 
@@ -145,7 +145,7 @@ bool write_output(context& ctx, const std::string& name, output_file& out, Write
   errno = 0;
   writer(out.stream());
   if (int error = out.commit(errno)) {
-    std::fprintf(ctx.err, "%s: %s\n", name.c_str(), std::strerror(error));
+    report_failure(ctx, message_code::output_failed, name.c_str(), std::strerror(error));
     return false;
   }
   record_output(ctx, name);
@@ -157,7 +157,7 @@ bool write_output(context& ctx, const std::string& name, output_file& out, Write
 bool standard_output_ok(context& ctx, int writer_errno) {
   int error = finish_stream(ctx.out, writer_errno);
   if (!error) return true;
-  std::fprintf(ctx.err, "standard output: %s\n", std::strerror(error));
+  report_failure(ctx, message_code::stream_failed, std::strerror(error));
   std::clearerr(ctx.out);
   return false;
 }
@@ -166,8 +166,7 @@ bool standard_output_ok(context& ctx, int writer_errno) {
 // output is opened.
 bool has_cells(context& ctx, int width, int height) {
   if (width > 0 && height > 0) return true;
-  std::fprintf(ctx.err, "%s: empty picture (%d x %d), nothing written\n", ctx.fs.in_name.c_str(),
-               width, height);
+  report_failure(ctx, message_code::empty_picture, ctx.fs.in_name.c_str(), width, height);
   return false;
 }
 
@@ -252,7 +251,7 @@ int thumbnail_mode(context& ctx) {
   std::vector<uint8_t> bytes = thumbnail_file(ctx);
   if (bytes.empty()) {
     std::fputs(verdict.c_str(), ctx.err);
-    if (identified == 0) std::fprintf(ctx.err, "%s has no thumbnail.\n", ctx.fs.in_name.c_str());
+    if (identified == 0) report_failure(ctx, message_code::no_thumbnail, ctx.fs.in_name.c_str());
     return 1;
   }
   auto put = [&](std::FILE* f) { std::fwrite(bytes.data(), 1, bytes.size(), f); };
@@ -451,13 +450,15 @@ int recover(context& ctx, const char* name, const std::function<int()>& handler,
   int status = 1;
   ctx.file_number++;
   ctx.fs.data_incomplete = 0;
+  ctx.failure = message_code::none;
   errno = 0;
   try {
     status = handler();
-  } catch (const abandon_file&) {
+  } catch (const abandon_file& abandoned) {
+    if (abandoned.code != message_code::none) ctx.failure = abandoned.code;
     status = 1;
   } catch (const std::bad_alloc&) {
-    std::fprintf(ctx.err, "%s: Out of memory in %s\n", name, "main()");
+    report_failure(ctx, message_code::out_of_memory, name, "main()");
     status = 1;
   }
   if (!standard_output_ok(ctx, errno)) status = 1;
