@@ -10,6 +10,7 @@
 
 #include "core/context.h"
 #include "processing/ahd.h"
+#include "processing/cielab.h"
 #include "processing/processing.h"
 
 namespace {
@@ -61,13 +62,13 @@ void ahd(benchmark::State& state) {
       {2.5f, -1.2f, -0.3f, 0}, {-0.4f, 2.0f, -0.6f, 0}, {0.1f, -1.1f, 2.0f, 0}};
   for (int r = 0; r < 3; r++)
     for (int c = 0; c < 4; c++) fs.color_matrix[r][c] = vivid[r][c];
-  camera_to_lab(*ctx, nullptr, nullptr);
+  const lab_tables lab = make_lab_tables(*ctx);
   ctx->worker_threads = int(state.range(0));
   for (auto _ : state) {
     state.PauseTiming();
     ctx->fs.pixels = mosaic;
     state.ResumeTiming();
-    ahd_interpolate(*ctx, kernel);
+    ahd_interpolate(*ctx, lab, kernel);
     benchmark::DoNotOptimize(ctx->fs.pixels.data());
   }
   report_rate(state);
@@ -99,7 +100,7 @@ void convert_four_colors(benchmark::State& state) {
       for (int c = 0; c < 4; c++) fs.color_matrix[r][c] = m[r][c];
     fs.pixels = input;
     state.ResumeTiming();
-    convert_colors(*ctx);
+    benchmark::DoNotOptimize(convert_colors(*ctx)[0].data());
     benchmark::DoNotOptimize(ctx->fs.pixels.data());
   }
   report_rate(state);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/context.h"
+#include "processing/cielab.h"
 #include "processing/processing.h"
 
 namespace {
@@ -37,20 +38,23 @@ std::unique_ptr<context> make_context(int height, int width) {
   fs.cfa_pattern = 0x94949494u;
   fs.color_count = 3;
   fs.white_level = fs.clip_level = 65535;
-  camera_to_lab(*ctx, nullptr, nullptr);
   return ctx;
 }
 
-template <void (*stage)(context&)> void demosaic(benchmark::State& state) {
+// A stage with the CIELab tables, which only some stages read.
+using stage_fn = void (*)(context&, const lab_tables&);
+
+template <stage_fn stage> void demosaic(benchmark::State& state) {
   const int height = static_cast<int>(state.range(0)), width = static_cast<int>(state.range(1));
   const std::vector<pixel4> mosaic = make_mosaic(height, width);
   auto ctx = make_context(height, width);
   ctx->worker_threads = static_cast<int>(state.range(2));
+  const lab_tables lab = make_lab_tables(*ctx);
   for (auto _ : state) {
     state.PauseTiming();
     ctx->fs.pixels = mosaic;
     state.ResumeTiming();
-    stage(*ctx);
+    stage(*ctx, lab);
     benchmark::DoNotOptimize(ctx->fs.pixels.data());
   }
   state.counters["MP/s"] = benchmark::Counter(static_cast<double>(height) * width *
@@ -58,29 +62,49 @@ template <void (*stage)(context&)> void demosaic(benchmark::State& state) {
                                               benchmark::Counter::kIsRate);
 }
 
-void bilateral(context& ctx) {
+void ahd(context& ctx, const lab_tables& lab) {
+  ahd_interpolate(ctx, lab);
+}
+
+void vng(context& ctx, const lab_tables&) {
+  vng_interpolate(ctx);
+}
+
+void bilinear(context& ctx, const lab_tables&) {
+  bilinear_interpolate(ctx);
+}
+
+void bilateral(context& ctx, const lab_tables& lab) {
   ctx.opt.opt_bilateral_domain = 1;
   ctx.opt.opt_bilateral_range = 3;
-  bilateral_filter(ctx);
+  bilateral_filter(ctx, lab);
+}
+
+// The CIELab tables of one picture; the argument is the number of threads.
+void lab(benchmark::State& state) {
+  auto ctx = make_context(16, 16);
+  ctx->fs.white_level = 16383;
+  ctx->worker_threads = static_cast<int>(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(make_lab_tables(*ctx).cbrt.data());
 }
 
 } // namespace
 
 // 3000 x 2000: a six-megapixel sensor; the third argument is the number of
 // threads a stage may use (0: its own choice).
-BENCHMARK(demosaic<ortix::ahd_interpolate>)
+BENCHMARK(demosaic<ahd>)
     ->Name("ahd")
     ->Args({2000, 3000, 1})
     ->Args({2000, 3000, 0})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK(demosaic<ortix::vng_interpolate>)
+BENCHMARK(demosaic<vng>)
     ->Name("vng")
     ->Args({2000, 3000, 1})
     ->Args({2000, 3000, 0})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK(demosaic<ortix::bilinear_interpolate>)
+BENCHMARK(demosaic<bilinear>)
     ->Name("bilinear")
     ->Args({2000, 3000, 1})
     ->Unit(benchmark::kMillisecond)
@@ -89,4 +113,11 @@ BENCHMARK(demosaic<bilateral>)
     ->Name("bilateral")
     ->Args({1000, 1500, 1})
     ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(lab)
+    ->Name("lab_tables")
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(8)
+    ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();

@@ -90,7 +90,7 @@ void scaling(benchmark::State& state) {
 
 void color_conversion(benchmark::State& state) {
   static const std::vector<pixel4> rgb = make_rgb(bench_height, bench_width);
-  run_stage(state, rgb, [](context& ctx) { convert_colors(ctx); });
+  run_stage(state, rgb, [](context& ctx) { ctx.fs.levels = convert_colors(ctx); });
 }
 
 void flip_90(benchmark::State& state) {
@@ -114,7 +114,7 @@ template <writer_fn writer> void write(benchmark::State& state) {
   ctx->worker_threads = static_cast<int>(state.range(0));
   ctx->fs.pixels = make_rgb(bench_height, bench_width);
   ctx->fs.white_level = 65535;
-  convert_colors(*ctx); // the histogram the 8-bit writer needs
+  ctx->fs.levels = convert_colors(*ctx); // the histogram the 8-bit writer needs
   std::FILE* sink = std::fopen("/dev/null", "wb");
   for (auto _ : state) writer(*ctx, sink);
   std::fclose(sink);

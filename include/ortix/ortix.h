@@ -49,6 +49,18 @@ enum class error_code {
   no_file,             // set_file_date of a decoder opened from memory
   record_size,         // a C record of another version's size
   bad_setting,         // a setting of a value no writer takes (bits other than 8 or 16)
+  // A file that failed with one of the program's messages:
+  out_of_memory,   // memory for what the file asks could not be had
+  size_limit,      // the file asks for more than the limits allow
+  table_overflow,  // a decoding table of the file overflowed
+  empty_picture,   // the picture has no cells
+  input_overwrite, // the output would replace the input
+  output_taken,    // the output would replace an earlier file's
+  output_failed,   // the output could not be written
+  stream_failed,   // the output stream reported an error
+  no_thumbnail,    // the file has no thumbnail
+  no_timestamp,    // the file has no timestamp
+  date_not_set,    // the file's date could not be set
 };
 
 class ORTIX_API error : public std::runtime_error {

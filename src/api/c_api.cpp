@@ -35,6 +35,17 @@ ortix_status status_of(ortix::error_code code, ortix_status failure) {
   case ortix::error_code::not_decodable:
   case ortix::error_code::depth_mismatch:
   case ortix::error_code::no_file:
+  case ortix::error_code::out_of_memory:
+  case ortix::error_code::size_limit:
+  case ortix::error_code::table_overflow:
+  case ortix::error_code::empty_picture:
+  case ortix::error_code::input_overwrite:
+  case ortix::error_code::output_taken:
+  case ortix::error_code::output_failed:
+  case ortix::error_code::stream_failed:
+  case ortix::error_code::no_thumbnail:
+  case ortix::error_code::no_timestamp:
+  case ortix::error_code::date_not_set:
     break;
   }
   return failure;

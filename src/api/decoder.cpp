@@ -127,6 +127,7 @@ std::string join_lines(const std::vector<std::string>& lines) {
 // What a step hands back besides its status.
 struct step_result {
   int status = 1;
+  message_code failure = message_code::none; // the message that failed the file
   std::vector<std::string> messages;
   std::string out; // what the step wrote to the output stream
 };
@@ -157,6 +158,7 @@ step_result run_step(decoder::state& s, const picture_options& p, bool identify_
         return step(*ctx, identified);
       },
       keep != nullptr);
+  r.failure = ctx->failure;
   r.messages = split_lines(err.text());
   r.out = out.text();
   ctx->err = stderr;
@@ -206,7 +208,7 @@ void settle(decoder::state& s, step_result& r) {
   if (r.status == 1) {
     if (r.messages.empty())
       r.messages.push_back(message(error_code::not_decodable, s.name.c_str()));
-    throw error(join_lines(r.messages));
+    throw error(join_lines(r.messages), error_code_of(r.failure));
   }
   s.warnings = std::move(r.messages);
 }
@@ -347,16 +349,19 @@ void decoder::copy_picture(void* buffer, size_t size) {
   if (!err.stream()) throw std::bad_alloc();
   ctx.err = err.stream();
   int status = 0;
+  message_code failure = message_code::none;
   try {
     copy_picture_rows(ctx, s.kept_options.bits, buffer);
-  } catch (const abandon_file&) {
+  } catch (const abandon_file& abandoned) {
     status = 1;
+    failure = abandoned.code;
   }
   ctx.err = stderr;
   if (status) {
     std::string text = err.text();
     while (!text.empty() && text.back() == '\n') text.pop_back();
-    throw error(text.empty() ? s.name + ": the picture could not be made" : text);
+    throw error(text.empty() ? s.name + ": the picture could not be made" : text,
+                error_code_of(failure));
   }
 }
 
@@ -396,7 +401,7 @@ write_result decoder::write_decoded(const output_options& output) {
       written = ortix::write_picture(ctx, output.path, true);
     } catch (const abandon_file&) {
     } catch (const std::bad_alloc&) {
-      std::fprintf(err, "%s: Out of memory in %s\n", s.name.c_str(), "main()");
+      print_message(err, message_code::out_of_memory, s.name.c_str(), "main()");
     }
     if (output.to_stream && std::fflush(ctx.out) != 0) written = false;
     r.status = written ? s.kept_status : 1;

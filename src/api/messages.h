@@ -1,47 +1,32 @@
 // SPDX-License-Identifier: MIT
-// The library's own messages, one table: each error_code with its text.
-// The messages of a file that cannot be decoded are the pipeline's, as the
-// command line prints them; these are the ones only the library gives.
+// The library's messages: the one table of core/messages.h, whose codes
+// the public error_code repeats with the same values.
 #pragma once
 
 #include <cstdarg>
-#include <cstdio>
 #include <string>
 
+#include "core/messages.h"
 #include "ortix/ortix.h"
 
 namespace ortix {
 
-#define ORTIX_LIBRARY_MESSAGES(M)                                                                  \
-  M(file_unreadable, "%s: %s")                                                                     \
-  M(not_decodable, "%s: cannot be decoded")                                                        \
-  M(no_picture, "%s: no decoded picture (decode_picture first)")                                   \
-  M(buffer_too_small, "%s: a buffer of %zu bytes cannot hold the %zu of the picture")              \
-  M(depth_mismatch,                                                                                \
-    "%s: the picture was decoded for %d-bit output; decode it with bits %d for this format")       \
-  M(no_file, "%s: no file to set the date of (opened from memory)")                                \
-  M(record_size, "%s: record of %zu bytes, this library's has %zu (fill it with %s_init)")         \
-  M(bad_setting, "%s: %s of %d is not one this library takes")
+#define ORTIX_SAME_CODE(name, text)                                                                \
+  static_assert(int(error_code::name) == int(message_code::name), "error_code differs");
+ORTIX_MESSAGES(ORTIX_SAME_CODE)
+#undef ORTIX_SAME_CODE
+
+// The public code of a message of the table; not_decodable for none.
+inline error_code error_code_of(message_code code) {
+  return code == message_code::none ? error_code::not_decodable : error_code(int(code));
+}
 
 // The text of code with its arguments filled in, without a line end.
 inline std::string message(error_code code, ...) {
-  const char* format = "";
-  switch (code) {
-#define ORTIX_MESSAGE_CASE(name, text)                                                             \
-  case error_code::name:                                                                           \
-    format = text;                                                                                 \
-    break;
-    ORTIX_LIBRARY_MESSAGES(ORTIX_MESSAGE_CASE)
-#undef ORTIX_MESSAGE_CASE
-  }
-  std::va_list args, again;
+  std::va_list args;
   va_start(args, code);
-  va_copy(again, args);
-  const int size = std::vsnprintf(nullptr, 0, format, args);
+  std::string text = message_text_v(message_code(int(code)), args);
   va_end(args);
-  std::string text(size_t(size > 0 ? size : 0), '\0');
-  if (size > 0) std::vsnprintf(text.data(), text.size() + 1, format, again);
-  va_end(again);
   return text;
 }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "core/context.h"
 
+#include <cstdarg>
 #include <cstring>
 #include <utility>
 
@@ -40,6 +41,15 @@ scoped_input::scoped_input(context& ctx, in_stream replacement) : ctx_(ctx), sav
 scoped_input::~scoped_input() {
   ctx_.input_replaced--;
   swap(ctx_.in_file, saved_);
+}
+
+void report_failure(context& ctx, message_code code, ...) {
+  std::va_list args;
+  va_start(args, code);
+  const std::string text = message_text_v(code, args) + "\n";
+  va_end(args);
+  std::fwrite(text.data(), 1, text.size(), ctx.err);
+  ctx.failure = code;
 }
 
 void set_text(text64& dst, const char* src) {

@@ -15,6 +15,7 @@
 #include "core/dng.h"
 #include "core/dng_image.h"
 #include "core/limits.h"
+#include "core/messages.h"
 #include "core/stream.h"
 #include "ortix/settings.h"
 
@@ -89,17 +90,28 @@ struct huff_node {
 
 constexpr int huff_pool_size = 2048;
 
-// Fields marked "kept" are not reset by identification and keep whatever the
-// previous file or stage left there.  reset_file_state() stores the others.
-struct file_state {
-  // Input and position.
-  std::string in_name;
+// Per-channel counts of output levels (bin = value >> 3), as color
+// conversion counts them.
+using level_histogram = std::array<std::array<uint32_t, 8192>, 3>;
+
+// The state of the file being processed, in parts by the layer that writes
+// them; later layers read every part.  Fields marked "kept" are not reset by
+// identification and keep whatever the previous file or stage left there;
+// reset_file_state() stores the others.
+
+// Written by whoever opens the file (its name) and by identification and
+// the parsers (the rest): where the raw data lies.
+struct file_input {
+  std::string in_name; // kept
   uint16_t byte_order = 0x4949;
   int data_start = 0;
   uint32_t meta_size = 0;
   int curve_offset = 0; // kept
+};
 
-  // Camera and shot.
+// Written by the parsers, then normalised by identification: the camera and
+// the shot.
+struct file_shot {
   text64 camera_make{};
   text64 camera_model{};
   // Make and model as the file itself spells them, before identification
@@ -116,17 +128,22 @@ struct file_state {
   float exposure_time = 0;
   float f_number = 0;
   float focal_length_mm = 0;
+  // Canon CIFF shot records, read by the PowerShot 600 white balance; kept.
+  float flash_flag = 0;
+  float exposure_value = 0;
+};
 
-  // Geometry.
+// Written by the parsers and identification: the stored raster and the
+// visible area in it.  settle_geometry then applies the options (margins,
+// flip: image_*, crop_*, orientation), and scaling sets the visible size to
+// the grid's.
+struct file_layout {
   int sensor_width = 0;
   int sensor_height = 0;
   int image_width = 0;
   int image_height = 0;
   int crop_top = 0;
   int crop_left = 0;
-  int half_grid = 0;   // kept, set by the driver
-  int grid_width = 0;  // kept, set by the driver
-  int grid_height = 0; // kept, set by the driver
   int fuji_diag_width = 0;
   int fuji_layout = 0; // kept
   int x_stretch = 1;
@@ -135,13 +152,23 @@ struct file_state {
   // Width over height of one sensor site (1: square), for shapes the
   // whole-number stretches cannot give; see output/resample.h.
   double pixel_aspect = 1.0;
+};
 
-  // Sensor colors and levels.
+// Written by the pipeline (settle_geometry): the grid the decoder fills.
+struct file_geometry {
+  int half_grid = 0;   // kept
+  int grid_width = 0;  // kept
+  int grid_height = 0; // kept
+};
+
+// Written by the parsers, identification and the camera rules; some
+// decoders amend the levels and the curve, the pipeline the black level
+// (-k), and the half-size picture loses its pattern before demosaicing.
+struct file_colors {
   uint32_t cfa_pattern = 0xFFFFFFFF;
   int color_count = 3;
   int black_level = 0;
   int white_level = 4095;
-  int clip_level = 0; // kept
   std::array<uint16_t, 4096> tone_curve{};
   float pre_mul[4] = {1, 1, 1, 0};
   float camera_mul[4] = {0, 1, 0, 0};
@@ -149,8 +176,11 @@ struct file_state {
   int matrix_ready = 0;
   uint16_t white_sample_block[8][8] = {};
   int use_gamma = 1;
+};
 
-  // Container facts.
+// Written by the parsers: how the container codes the raw data, the
+// embedded preview, and the TIFF walks' allowance.
+struct file_container {
   int compression = 0;
   int photometric = 0; // kept
   int bits_per_sample = 0;
@@ -163,15 +193,6 @@ struct file_state {
   int ff_stuffing = 0;
   dng_image dng;     // where the DNG raw image lies and how it is coded
   dng_info dng_tags; // the DNG level, crop, color and opcode tags
-
-  // Decoding and the picture.
-  loader_fn raw_loader = nullptr;
-  int data_incomplete = 0; // the picture was made from data that ended early or was missing in part
-  // The pixel buffer: grid_height x grid_width cells, row-major.  Owned here;
-  // stages that change the picture's size replace it.
-  std::vector<pixel4> pixels;
-  // Auxiliary data a parser wants kept beside the picture (meta_size bytes).
-  std::vector<uint8_t> meta_block;
 
   // The embedded preview or thumbnail the parsers found (the largest when
   // there are several): thumb_length bytes at file offset thumb_offset, and
@@ -186,10 +207,39 @@ struct file_state {
   // scanned), so that directories revisited over and over still end; -1 until
   // the first walk of the file sets it.
   int64_t tiff_work_left = -1;
+};
 
-  // Further shared fields, not reset by identification.
-  float flash_flag = 0;     // Canon CIFF shot records, read by the PowerShot 600
-  float exposure_value = 0; // white balance
+// Allocated by the pipeline's loading and filled by the decoder, then
+// worked on in place by the stages: the picture.
+struct file_picture {
+  int data_incomplete = 0; // the picture was made from data that ended early or was missing in part
+  // The pixel buffer: grid_height x grid_width cells, row-major.  Kept
+  // (released by the per-file recovery); stages that change the picture's
+  // size replace it.
+  std::vector<pixel4> pixels;
+  // Auxiliary data a parser wants kept beside the picture (meta_size bytes); kept.
+  std::vector<uint8_t> meta_block;
+};
+
+// Written by the stages.
+struct file_stages {
+  int clip_level = 0; // kept; the ceiling scaling sets, to which the stages clamp
+  // What color conversion counted of the finished picture, held by the
+  // pipeline for the render step, which takes the 8-bit white point from it.
+  level_histogram levels{};
+};
+
+struct file_state : file_input,
+                    file_shot,
+                    file_layout,
+                    file_geometry,
+                    file_colors,
+                    file_container,
+                    file_picture,
+                    file_stages {
+  // The decoder identification chose.
+  loader_fn raw_loader = nullptr;
+  // Decoder hand-over, kept.
   huff_node* crw_second_tree = nullptr;
   int camf_offset = 0;
 };
@@ -230,17 +280,6 @@ struct context {
   // read after that decoder resets it.
   std::array<huff_node*, 18> kodak_dc40_roots{};
 
-  // Per-channel histogram of output levels (bin = value >> 3), filled by
-  // color conversion and read by the 8-bit writer.
-  std::array<std::array<uint32_t, 8192>, 3> level_histogram{};
-
-  // CIELab conversion, prepared once per file by camera_to_lab(ctx, nullptr,
-  // nullptr) after scaling: f(i / white_level) for every 16-bit value, and the
-  // camera-to-XYZ matrix (rows X, Y, Z divided by the D65 white, one column
-  // per camera color).
-  std::array<float, 65536> lab_cbrt{};
-  float lab_xyz_cam[3][4] = {};
-
   // Threads a stage with independent pieces may use (AHD tiles); 0 lets
   // the stage choose.  The output is the same for every count.
   int worker_threads = 0;
@@ -277,7 +316,15 @@ struct context {
   // Where messages go; tests may redirect them.
   std::FILE* err = stderr;
   std::FILE* out = stdout;
+  // The code of the message that failed the file being handled (none while
+  // none has), set by the per-file recovery and by report_failure; the
+  // library reports it.
+  message_code failure = message_code::none;
 };
+
+// Prints the message of code (and a line end) to ctx.err, and records it as
+// what failed the file.
+void report_failure(context& ctx, message_code code, ...);
 
 // Replaces ctx.in_file with another stream for the lifetime of the guard and
 // always restores the original, also when the file is abandoned meanwhile.

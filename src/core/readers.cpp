@@ -103,14 +103,13 @@ void read_u16_block(context& ctx, uint16_t* values, size_t count) {
 }
 
 void out_of_memory(const context& ctx, const char* where) {
-  std::fprintf(ctx.err, "%s: Out of memory in %s\n", ctx.fs.in_name.c_str(), where);
-  throw abandon_file();
+  print_message(ctx.err, message_code::out_of_memory, ctx.fs.in_name.c_str(), where);
+  throw abandon_file(message_code::out_of_memory);
 }
 
 void size_limit_exceeded(const context& ctx, const char* where, const char* limit) {
-  std::fprintf(ctx.err, "%s: Size limit exceeded in %s (%s)\n", ctx.fs.in_name.c_str(), where,
-               limit);
-  throw abandon_file();
+  print_message(ctx.err, message_code::size_limit, ctx.fs.in_name.c_str(), where, limit);
+  throw abandon_file(message_code::size_limit);
 }
 
 void check_alloc(context& ctx, const void* ptr, const char* where) {
@@ -118,8 +117,8 @@ void check_alloc(context& ctx, const void* ptr, const char* where) {
 }
 
 void decoder_table_overflow(context& ctx) {
-  std::fprintf(ctx.err, "%s: decoder table overflow\n", ctx.fs.in_name.c_str());
-  throw abandon_file();
+  print_message(ctx.err, message_code::table_overflow, ctx.fs.in_name.c_str());
+  throw abandon_file(message_code::table_overflow);
 }
 
 size_t checked_size(const context& ctx, const char* where, uint64_t a, uint64_t b, uint64_t c) {

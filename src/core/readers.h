@@ -17,9 +17,12 @@
 namespace ortix {
 
 // Thrown to abandon the current file once its message has been printed.  The
-// per-file loop catches it, closes what the file opened and goes on.
+// per-file loop catches it, closes what the file opened and goes on; code is
+// the message's, when the table has it.
 struct abandon_file : std::exception {
+  explicit abandon_file(message_code message = message_code::none) : code(message) {}
   const char* what() const noexcept override { return "file abandoned"; }
+  message_code code;
 };
 
 uint16_t read_u16(context& ctx);

@@ -110,7 +110,7 @@ rendered_picture::rendered_picture(const context& ctx, render_depth depth, const
   height_ = int64_t(uh);
   site_axes(fs, x_, y_);
 
-  levels_ = &ctx.level_histogram;
+  levels_ = &fs.levels;
   if (!x_.taps.empty() || !y_.taps.empty()) count_levels();
 
   switch (depth_) {

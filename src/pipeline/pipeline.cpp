@@ -26,6 +26,7 @@
 #include "output/resample.h"
 #include "output/thumbnail.h"
 #include "output/writer_table.h"
+#include "processing/cielab.h"
 #include "processing/dng.h"
 #include "processing/processing.h"
 
@@ -122,17 +123,17 @@ void record_output(context& ctx, const std::string& name) {
 bool open_output(context& ctx, const std::string& name, output_file& out) {
   // Writing a picture or a dump over the raw file would destroy it.
   if (is_input_file(ctx, name)) {
-    std::fprintf(ctx.err, "%s: will not overwrite the input file\n", name.c_str());
+    report_failure(ctx, message_code::input_overwrite, name.c_str());
     return false;
   }
   // Two inputs that differ only in their extension name the same output: the
   // later one must not silently replace the earlier one's picture.
   if (written_for_another_file(ctx, name)) {
-    std::fprintf(ctx.err, "%s: will not replace the output of an earlier file\n", name.c_str());
+    report_failure(ctx, message_code::output_taken, name.c_str());
     return false;
   }
   if (out.open(name)) return true;
-  std::fprintf(ctx.err, "%s: %s\n", name.c_str(), std::strerror(errno));
+  report_failure(ctx, message_code::output_failed, name.c_str(), std::strerror(errno));
   return false;
 }
 
@@ -143,7 +144,7 @@ bool write_output(context& ctx, const std::string& name, output_file& out, Write
   errno = 0;
   writer(out.stream());
   if (int error = out.commit(errno)) {
-    std::fprintf(ctx.err, "%s: %s\n", name.c_str(), std::strerror(error));
+    report_failure(ctx, message_code::output_failed, name.c_str(), std::strerror(error));
     return false;
   }
   record_output(ctx, name);
@@ -155,7 +156,7 @@ bool write_output(context& ctx, const std::string& name, output_file& out, Write
 bool standard_output_ok(context& ctx, int writer_errno) {
   int error = finish_stream(ctx.out, writer_errno);
   if (!error) return true;
-  std::fprintf(ctx.err, "standard output: %s\n", std::strerror(error));
+  report_failure(ctx, message_code::stream_failed, std::strerror(error));
   std::clearerr(ctx.out);
   return false;
 }
@@ -164,8 +165,7 @@ bool standard_output_ok(context& ctx, int writer_errno) {
 // output is opened.
 bool has_cells(context& ctx, int width, int height) {
   if (width > 0 && height > 0) return true;
-  std::fprintf(ctx.err, "%s: empty picture (%d x %d), nothing written\n", ctx.fs.in_name.c_str(),
-               width, height);
+  report_failure(ctx, message_code::empty_picture, ctx.fs.in_name.c_str(), width, height);
   return false;
 }
 
@@ -209,8 +209,9 @@ void allocate_pixels(context& ctx) {
   fs.meta_block = alloc_buffer<uint8_t>(ctx, fs.meta_size, "main()");
 }
 
-// The stage that fills in the missing colors of each cell.
-void run_demosaic(context& ctx, demosaic_stage stage) {
+// The stage that fills in the missing colors of each cell; lab holds the
+// CIELab tables when the stage is AHD.
+void run_demosaic(context& ctx, demosaic_stage stage, const lab_tables* lab) {
   switch (stage) {
   case demosaic_stage::none:
     return;
@@ -221,7 +222,7 @@ void run_demosaic(context& ctx, demosaic_stage stage) {
     vng_interpolate(ctx);
     return;
   case demosaic_stage::ahd:
-    ahd_interpolate(ctx);
+    ahd_interpolate(ctx, *lab);
     return;
   }
 }
@@ -249,7 +250,7 @@ int thumbnail_mode(context& ctx) {
   std::vector<uint8_t> bytes = thumbnail_file(ctx);
   if (bytes.empty()) {
     std::fputs(verdict.c_str(), ctx.err);
-    if (identified == 0) std::fprintf(ctx.err, "%s has no thumbnail.\n", ctx.fs.in_name.c_str());
+    if (identified == 0) report_failure(ctx, message_code::no_thumbnail, ctx.fs.in_name.c_str());
     return 1;
   }
   auto put = [&](std::FILE* f) { std::fwrite(bytes.data(), 1, bytes.size(), f); };
@@ -350,13 +351,16 @@ void finish_picture(context& ctx, int quality) {
   if (fs.half_grid) fs.cfa_pattern = 0;
   const demosaic_stage demosaic = choose_demosaic(ctx, quality);
   const bool bilateral = o.opt_bilateral_domain > 0 && o.opt_bilateral_range > 0;
-  // Only AHD and the bilateral filter work in CIELab.
-  if (demosaic == demosaic_stage::ahd || bilateral) camera_to_lab(ctx, nullptr, nullptr);
-  run_demosaic(ctx, demosaic);
+  // Only AHD and the bilateral filter work in CIELab, on tables made once
+  // for both.
+  std::optional<lab_tables> lab;
+  if (demosaic == demosaic_stage::ahd || bilateral) lab = make_lab_tables(ctx);
+  run_demosaic(ctx, demosaic, lab ? &*lab : nullptr);
   dng_after_demosaic(ctx);
-  if (bilateral) bilateral_filter(ctx);
+  if (bilateral) bilateral_filter(ctx, *lab);
   if (o.opt_fuji_rotate) fuji_rotate(ctx);
-  convert_colors(ctx);
+  // The counts go with the finished picture to the render step.
+  fs.levels = convert_colors(ctx);
   if (fs.orientation) flip_image(ctx);
   ctx.in_file.close();
 }
@@ -451,13 +455,15 @@ int recover(context& ctx, const char* name, const std::function<int()>& handler,
   int status = 1;
   ctx.file_number++;
   ctx.fs.data_incomplete = 0;
+  ctx.failure = message_code::none;
   errno = 0;
   try {
     status = handler();
-  } catch (const abandon_file&) {
+  } catch (const abandon_file& abandoned) {
+    if (abandoned.code != message_code::none) ctx.failure = abandoned.code;
     status = 1;
   } catch (const std::bad_alloc&) {
-    std::fprintf(ctx.err, "%s: Out of memory in %s\n", name, "main()");
+    report_failure(ctx, message_code::out_of_memory, name, "main()");
     status = 1;
   }
   if (!standard_output_ok(ctx, errno)) status = 1;

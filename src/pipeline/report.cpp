@@ -112,7 +112,7 @@ int timestamp_mode(context& ctx) {
   file_state& fs = ctx.fs;
   int status = identify_file(ctx, identify_scope::capture_time);
   if (status) {
-    std::fprintf(ctx.err, "%s has no timestamp.\n", fs.in_name.c_str());
+    report_failure(ctx, message_code::no_timestamp, fs.in_name.c_str());
   } else if (ctx.opt.opt_identify) {
     std::fprintf(ctx.out, "%10ld%10d %s\n", static_cast<long>(fs.capture_time), fs.shot_number,
                  fs.in_name.c_str());
@@ -124,7 +124,7 @@ int timestamp_mode(context& ctx) {
     // A date that cannot be set (a file of another user, a read-only
     // disk) fails the file, with the system's reason.
     if (utimes(fs.in_name.c_str(), times) != 0) {
-      std::fprintf(ctx.err, "%s: %s\n", fs.in_name.c_str(), std::strerror(errno));
+      report_failure(ctx, message_code::date_not_set, fs.in_name.c_str(), std::strerror(errno));
       status = 1;
     }
   }

@@ -213,14 +213,15 @@ void fill_own(const context& ctx, const seam_samples& seams, int top, int left, 
 }
 
 template <int colors>
-void lab_row_plain(const context& ctx, int clip, const uint16_t* const cam[3],
+void lab_row_plain(const lab_tables& t, int clip, const uint16_t* const cam[3],
                    int16_t* const lab[3], size_t n) {
-  ahd_lab_cells<colors>(ctx, clip, cam, lab, 0, n);
+  ahd_lab_cells<colors>(t, clip, cam, lab, 0, n);
 }
 
 // The CIELab values of every candidate cell that red and blue were filled
 // for.
-void ahd_lab(const context& ctx, int top, int left, ahd_tile_work& w, ahd_lab_row_fn lab_row) {
+void ahd_lab(const context& ctx, const lab_tables& t, int top, int left, ahd_tile_work& w,
+             ahd_lab_row_fn lab_row) {
   const int clip = lab_clip(ctx);
   const int col_begin = left + 1, col_end = std::min(left + tile_size - 1, ctx.fs.image_width - 1);
   if (col_end <= col_begin) return;
@@ -231,7 +232,7 @@ void ahd_lab(const context& ctx, int top, int left, ahd_tile_work& w, ahd_lab_ro
                                       w.rgb_row(d, 2, tr) + from};
       int16_t* const lab[3] = {w.lab_row(d, 0, tr) + from, w.lab_row(d, 1, tr) + from,
                                w.lab_row(d, 2, tr) + from};
-      lab_row(ctx, clip, cam, lab, static_cast<size_t>(col_end - col_begin));
+      lab_row(t, clip, cam, lab, static_cast<size_t>(col_end - col_begin));
     }
 }
 
@@ -344,8 +345,8 @@ void ahd_choose(context& ctx, int top, int left, ahd_tile_work& w, const ahd_ker
   }
 }
 
-void ahd_tile(context& ctx, const ahd_kernel_steps& steps, const seam_samples* seams, int top,
-              int left, ahd_tile_work& w) {
+void ahd_tile(context& ctx, const lab_tables& lab, const ahd_kernel_steps& steps,
+              const seam_samples* seams, int top, int left, ahd_tile_work& w) {
   std::fill(w.rgb.begin(), w.rgb.end(), uint16_t(0));
   if (!w.own.empty()) {
     fill_own(ctx, *seams, top, left, w);
@@ -354,7 +355,7 @@ void ahd_tile(context& ctx, const ahd_kernel_steps& steps, const seam_samples* s
     ahd_green(ctx, top, left, w);
     ahd_red_blue(ctx, top, left, w);
   }
-  ahd_lab(ctx, top, left, w, steps.lab_row[std::clamp(ctx.fs.color_count, 0, 4)]);
+  ahd_lab(ctx, lab, top, left, w, steps.lab_row[std::clamp(ctx.fs.color_count, 0, 4)]);
   std::fill(w.homo.begin(), w.homo.end(), int8_t(0));
   steps.homogeneity(ctx, top, left, w);
   ahd_choose(ctx, top, left, w, steps);
@@ -395,7 +396,7 @@ bool tiles_independent(uint32_t pattern) {
   return true;
 }
 
-void ahd_run(context& ctx, const ahd_kernel_steps& steps) {
+void ahd_run(context& ctx, const lab_tables& lab, const ahd_kernel_steps& steps) {
   file_state& fs = ctx.fs;
   if (pattern_has_fourth_code(fs.cfa_pattern)) {
     vng_interpolate(ctx);
@@ -424,7 +425,7 @@ void ahd_run(context& ctx, const ahd_kernel_steps& steps) {
   std::atomic<size_t> next{0};
   auto run = [&](ahd_tile_work& w) {
     for (size_t i; (i = next.fetch_add(1)) < tiles.size();)
-      ahd_tile(ctx, steps, seam_ptr, tiles[i].first, tiles[i].second, w);
+      ahd_tile(ctx, lab, steps, seam_ptr, tiles[i].first, tiles[i].second, w);
   };
   run_workers(ctx, work, run);
 }
@@ -497,12 +498,12 @@ bool ahd_kernel_available(ahd_kernel kernel) {
   return false;
 }
 
-void ahd_interpolate(context& ctx, ahd_kernel kernel) {
-  ahd_run(ctx, steps_of(kernel));
+void ahd_interpolate(context& ctx, const lab_tables& lab, ahd_kernel kernel) {
+  ahd_run(ctx, lab, steps_of(kernel));
 }
 
-void ahd_interpolate(context& ctx) {
-  ahd_interpolate(ctx, ahd_kernel::automatic);
+void ahd_interpolate(context& ctx, const lab_tables& lab) {
+  ahd_interpolate(ctx, lab, ahd_kernel::automatic);
 }
 
 } // namespace ortix

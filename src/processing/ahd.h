@@ -18,7 +18,9 @@ enum class ahd_kernel {
 // Whether this processor runs the kernel.
 bool ahd_kernel_available(ahd_kernel kernel);
 
+struct lab_tables; // processing/cielab.h
+
 // ahd_interpolate with the given kernel (one that is available).
-void ahd_interpolate(context& ctx, ahd_kernel kernel);
+void ahd_interpolate(context& ctx, const lab_tables& lab, ahd_kernel kernel);
 
 } // namespace ortix

@@ -37,14 +37,14 @@ ORTIX_KERNEL_INLINE __m128i lab_fixed8(__m256 v) {
 // lab_of in the same order, the table read by a gather.  Returns the number
 // of cells done.
 template <int colors>
-size_t lab_vector(const context& ctx, int clip, const uint16_t* const cam[3], int16_t* const lab[3],
-                  size_t n) {
+size_t lab_vector(const lab_tables& t, int clip, const uint16_t* const cam[3],
+                  int16_t* const lab[3], size_t n) {
   const __m256 half = _mm256_set1_ps(0.5f), zero = _mm256_setzero_ps();
   const __m256 ceiling = _mm256_set1_ps(static_cast<float>(clip));
   __m256 m[3][4];
   for (size_t r = 0; r < 3; r++)
-    for (size_t j = 0; j < 4; j++) m[r][j] = _mm256_set1_ps(ctx.lab_xyz_cam[r][j]);
-  const float* table = ctx.lab_cbrt.data();
+    for (size_t j = 0; j < 4; j++) m[r][j] = _mm256_set1_ps(t.xyz_cam[r][j]);
+  const float* table = t.cbrt.data();
   size_t i = 0;
   for (; i + 8 <= n; i += 8) {
     __m256 in[4];
@@ -73,10 +73,10 @@ size_t lab_vector(const context& ctx, int clip, const uint16_t* const cam[3], in
 }
 
 template <int colors>
-void lab_row(const context& ctx, int clip, const uint16_t* const cam[3], int16_t* const lab[3],
+void lab_row(const lab_tables& t, int clip, const uint16_t* const cam[3], int16_t* const lab[3],
              size_t n) {
-  const size_t done = lab_vector<colors>(ctx, clip, cam, lab, n);
-  ahd_lab_cells<colors>(ctx, clip, cam, lab, done, n);
+  const size_t done = lab_vector<colors>(t, clip, cam, lab, n);
+  ahd_lab_cells<colors>(t, clip, cam, lab, done, n);
 }
 
 // The choice for sixteen cells from tile column tc on: sums of three column

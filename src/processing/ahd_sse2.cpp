@@ -47,14 +47,14 @@ inline __m128i min32(__m128i a, __m128i b) {
 // lab_of in the same order; only the table reads are one at a time.
 // Returns the number of cells done.
 template <int colors>
-size_t lab_vector(const context& ctx, int clip, const uint16_t* const cam[3], int16_t* const lab[3],
-                  size_t n) {
+size_t lab_vector(const lab_tables& t, int clip, const uint16_t* const cam[3],
+                  int16_t* const lab[3], size_t n) {
   const __m128 half = _mm_set1_ps(0.5f), zero = _mm_setzero_ps();
   const __m128 ceiling = _mm_set1_ps(static_cast<float>(clip));
   __m128 m[3][4];
   for (size_t r = 0; r < 3; r++)
-    for (size_t j = 0; j < 4; j++) m[r][j] = _mm_set1_ps(ctx.lab_xyz_cam[r][j]);
-  const float* table = ctx.lab_cbrt.data();
+    for (size_t j = 0; j < 4; j++) m[r][j] = _mm_set1_ps(t.xyz_cam[r][j]);
+  const float* table = t.cbrt.data();
   size_t i = 0;
   for (; i + 8 <= n; i += 8) {
     __m128i words[3];
@@ -96,10 +96,10 @@ size_t lab_vector(const context& ctx, int clip, const uint16_t* const cam[3], in
 // A row of cells to CIELab times 64, eight at a time, the last ones one at
 // a time.
 template <int colors>
-void lab_row(const context& ctx, int clip, const uint16_t* const cam[3], int16_t* const lab[3],
+void lab_row(const lab_tables& t, int clip, const uint16_t* const cam[3], int16_t* const lab[3],
              size_t n) {
-  const size_t done = lab_vector<colors>(ctx, clip, cam, lab, n);
-  ahd_lab_cells<colors>(ctx, clip, cam, lab, done, n);
+  const size_t done = lab_vector<colors>(t, clip, cam, lab, n);
+  ahd_lab_cells<colors>(t, clip, cam, lab, done, n);
 }
 
 inline __m128i load8(const uint16_t* p) {

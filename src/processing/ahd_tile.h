@@ -90,17 +90,17 @@ struct ahd_wide_form {
 };
 
 // A row of cells to CIELab times 64.
-using ahd_lab_row_fn = void (*)(const context&, int clip, const uint16_t* const cam[3],
+using ahd_lab_row_fn = void (*)(const lab_tables&, int clip, const uint16_t* const cam[3],
                                 int16_t* const lab[3], size_t n);
 
 // lab_fixed_of(camera_to_lab(cam)) for cells [begin, end) of a row.
 template <int colors>
-ORTIX_KERNEL_INLINE void ahd_lab_cells(const context& ctx, int clip, const uint16_t* const cam[3],
+ORTIX_KERNEL_INLINE void ahd_lab_cells(const lab_tables& t, int clip, const uint16_t* const cam[3],
                                        int16_t* const lab[3], size_t begin, size_t end) {
   for (size_t i = begin; i < end; i++) {
     const uint16_t c[4] = {cam[0][i], cam[1][i], cam[2][i], 0};
     float v[3];
-    lab_of<colors>(ctx, clip, c, v);
+    lab_of<colors>(t, clip, c, v);
     for (size_t k = 0; k < 3; k++) lab[k][i] = lab_fixed_of(v[k]);
   }
 }

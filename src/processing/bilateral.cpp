@@ -15,6 +15,7 @@
 #include "core/limits.h"
 #include "core/readers.h"
 #include "core/workers.h"
+#include "processing/cielab.h"
 #include "processing/processing.h"
 
 namespace ortix {
@@ -47,7 +48,8 @@ struct filter_band {
   }
 };
 
-void filter_rows(context& ctx, file_state& fs, const filter_setup& f, filter_band& band) {
+void filter_rows(context& ctx, const lab_tables& lab, file_state& fs, const filter_setup& f,
+                 filter_band& band) {
   const int height = f.height, width = f.width, colors = f.colors, wr = f.wr;
   const int window_rows = 2 * wr + 1;
   const size_t stride = static_cast<size_t>(width);
@@ -61,7 +63,7 @@ void filter_rows(context& ctx, file_state& fs, const filter_setup& f, filter_ban
     for (int col = 0; col < width; col++) {
       float* rec = record(row, col);
       for (int c = 0; c < 4; c++) rec[c] = c < colors ? line[col][static_cast<size_t>(c)] : 0.0f;
-      camera_to_lab(ctx, line[col].data(), rec + 4);
+      camera_to_lab(ctx, lab, line[col].data(), rec + 4);
     }
   };
 
@@ -102,7 +104,7 @@ void filter_rows(context& ctx, file_state& fs, const filter_setup& f, filter_ban
 
 } // namespace
 
-void bilateral_filter(context& ctx) {
+void bilateral_filter(context& ctx, const lab_tables& lab) {
   file_state& fs = ctx.fs;
   // Beyond the largest domain every cell would weigh in on every other: the
   // spread is cut to it, which bounds the work per cell.
@@ -156,7 +158,7 @@ void bilateral_filter(context& ctx) {
   f.color_factor = 256 / (2 * range * range);
   for (int n = 0; n < weight_entries; n++) f.weight[n] = std::exp(-n / 256.0f);
 
-  auto job = [&](filter_band& band) { filter_rows(ctx, fs, f, band); };
+  auto job = [&](filter_band& band) { filter_rows(ctx, lab, fs, f, band); };
   run_workers(ctx, work, job);
   const size_t stride = static_cast<size_t>(width);
   for (const filter_band& band : work)

@@ -75,17 +75,17 @@ void matrix_row(pixel4* cells, int width, const float (*m)[4], float ceiling, le
   matrix_cells<colors>(cells, done, width, m, ceiling, hist);
 }
 
-void convert(context& ctx, convert_kernel kernel) {
+level_histogram convert(context& ctx, convert_kernel kernel) {
   file_state& fs = ctx.fs;
   const options& o = ctx.opt;
   if (o.opt_verbose)
     std::fprintf(ctx.err, fs.matrix_ready ? "Converting to sRGB colorspace...\n"
                                           : "Building histograms...\n");
   if (o.opt_document) fs.color_count = 1;
-  for (auto& channel : ctx.level_histogram) channel.fill(0);
+  level_histogram hist{};
 
   const int width = fs.image_width, height = fs.image_height;
-  if (width <= 0 || height <= 0) return;
+  if (width <= 0 || height <= 0) return hist;
   const int colors = std::clamp(fs.color_count, 0, 4);
   const int clip = std::clamp(fs.clip_level, 0, 65535);
   const float ceiling = float(clip);
@@ -144,10 +144,10 @@ void convert(context& ctx, convert_kernel kernel) {
     }
   };
   run_workers(ctx, partial, job);
-  auto& hist = ctx.level_histogram;
   for (const level_counts& counts : partial)
     for (size_t k = 0; k < 3; k++)
       for (size_t bin = 0; bin < hist[k].size(); bin++) hist[k][bin] += counts[k][bin];
+  return hist;
 }
 
 } // namespace
@@ -163,12 +163,12 @@ bool convert_kernel_available(convert_kernel kernel) {
   return false;
 }
 
-void convert_colors(context& ctx, convert_kernel kernel) {
-  convert(ctx, kernel);
+level_histogram convert_colors(context& ctx, convert_kernel kernel) {
+  return convert(ctx, kernel);
 }
 
-void convert_colors(context& ctx) {
-  convert(ctx, convert_kernel::automatic);
+level_histogram convert_colors(context& ctx) {
+  return convert(ctx, convert_kernel::automatic);
 }
 
 } // namespace ortix

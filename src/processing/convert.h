@@ -22,10 +22,10 @@ enum class convert_kernel {
 bool convert_kernel_available(convert_kernel kernel);
 
 // convert_colors with the given kernel (one that is available).
-void convert_colors(context& ctx, convert_kernel kernel);
+[[nodiscard]] level_histogram convert_colors(context& ctx, convert_kernel kernel);
 
 // The level counts of one thread.
-using convert_level_counts = std::array<std::array<uint32_t, 8192>, 3>;
+using convert_level_counts = level_histogram;
 
 ORTIX_KERNEL_INLINE void convert_count_levels(const pixel4& p, convert_level_counts& hist) {
   hist[0][p[0] >> 3]++;

@@ -7,6 +7,8 @@
 
 namespace ortix {
 
+struct lab_tables; // processing/cielab.h
+
 void scale_and_balance(context& ctx); // black, white balance, clip level
 // From this many cells on, the scaling looks each sample up in a table of
 // the 65536 raw values per channel instead of computing it.
@@ -14,11 +16,13 @@ inline constexpr size_t scale_table_min_cells = size_t(1) << 18;
 void interpolate_border(context& ctx, int border);
 void bilinear_interpolate(context& ctx);
 void vng_interpolate(context& ctx);
-void camera_to_lab(context& ctx, const uint16_t* cam, float* lab); // null, null: prepare tables
-void ahd_interpolate(context& ctx);
-void bilateral_filter(context& ctx);
+// AHD and the bilateral filter work in CIELab, with the tables of
+// make_lab_tables (processing/cielab.h).
+void ahd_interpolate(context& ctx, const lab_tables& lab);
+void bilateral_filter(context& ctx, const lab_tables& lab);
 void fuji_rotate(context& ctx);
-void convert_colors(context& ctx);
+// Returns the counts of the output levels, which the render step needs.
+[[nodiscard]] level_histogram convert_colors(context& ctx);
 void flip_image(context& ctx);
 void fix_bad_pixels(context& ctx);
 // Replaces ctx.fs.pixels by a zero-filled buffer of `cells` cells; abandons

@@ -34,7 +34,7 @@ ppm write_dark(int width, int height, const std::vector<pixel4>& cells, double a
   set_picture(*t, width, height, 0);
   t->fs.pixels = cells;
   t->fs.clip_level = 65535;
-  convert_colors(*t);
+  t->fs.levels = convert_colors(*t);
   t->fs.use_gamma = 0;
   t->fs.pixel_aspect = aspect;
   t->fs.x_stretch = xs;

@@ -36,7 +36,7 @@ void finished(context& ctx) {
   fs.clip_level = 65535;
   fs.white_level = 65535;
   fs.matrix_ready = 1; // the identity: the cells are already sRGB
-  convert_colors(ctx);
+  fs.levels = convert_colors(ctx);
   set_text(fs.camera_make, "Canon");
   set_text(fs.camera_model, "EOS 350D");
   fs.capture_time = 1104580800; // 2005-01-01 12:00:00 UTC
@@ -124,7 +124,7 @@ TEST(WriteTiff, ManyStripsKeepTheRowsInOrder) {
     for (int c = 0; c < 700; c++)
       cell(*t, r, c) = {uint16_t(r * 600 + c), uint16_t(c * 90), uint16_t(r), 0};
   t->fs.clip_level = 65535;
-  convert_colors(*t);
+  t->fs.levels = convert_colors(*t);
   t->fs.y_stretch = 2;
   temp_dir dir;
   for (auto pair : {std::pair<writer_fn, writer_fn>{write_tiff, write_ppm},

@@ -34,7 +34,7 @@ void finished(context& ctx, int width, int height, const std::vector<pixel4>& ce
   set_picture(ctx, width, height, 0);
   ctx.fs.pixels = cells;
   ctx.fs.clip_level = 65535;
-  convert_colors(ctx);
+  ctx.fs.levels = convert_colors(ctx);
 }
 
 } // namespace
@@ -319,7 +319,7 @@ TEST(Writers, LeaveThePictureAsItIs) {
     t->fs.white_level = 100; // below the 16-bit PPM's least maximum
     const file_state& fs = t->fs;
     const std::vector<pixel4> pixels = fs.pixels;
-    const auto histogram = t->level_histogram;
+    const level_histogram histogram = fs.levels;
     const bytes first = written(*t, writer);
     EXPECT_EQ(fs.pixels, pixels);
     EXPECT_EQ(fs.image_width, 4);
@@ -328,7 +328,7 @@ TEST(Writers, LeaveThePictureAsItIs) {
     EXPECT_EQ(fs.y_stretch, 2);
     EXPECT_EQ(fs.pixel_aspect, 1.5);
     EXPECT_EQ(fs.white_level, 100);
-    EXPECT_TRUE(t->level_histogram == histogram);
+    EXPECT_TRUE(fs.levels == histogram);
     EXPECT_EQ(written(*t, writer), first);
   }
 }

@@ -8,6 +8,7 @@
 
 #include "mosaic_fixture.h"
 #include "processing/ahd.h"
+#include "processing/cielab.h"
 #include "processing/processing.h"
 
 using namespace ortix;
@@ -15,14 +16,8 @@ using namespace ortix::test;
 
 namespace {
 
-// Prepares the CIELab tables for raw camera colors (identity matrix).
-void prepare_lab(context& ctx) {
-  camera_to_lab(ctx, nullptr, nullptr);
-}
-
 void run_ahd(context& ctx) {
-  prepare_lab(ctx);
-  ahd_interpolate(ctx);
+  ahd_interpolate(ctx, make_lab_tables(ctx));
 }
 
 // Cells of the picture outside the three-cell frame that differ from the scene.
@@ -61,11 +56,11 @@ TEST(CameraToLab, KnownColors) {
   test_context t;
   t->fs.white_level = t->fs.clip_level = 60000;
   t->fs.color_count = 3;
-  prepare_lab(*t);
+  const lab_tables tables = make_lab_tables(*t);
   for (const auto& k : cases) {
     SCOPED_TRACE(testing::Message() << k.cam[0] << "," << k.cam[1] << "," << k.cam[2]);
     float lab[3];
-    camera_to_lab(*t, k.cam.data(), lab);
+    camera_to_lab(*t, tables, k.cam.data(), lab);
     EXPECT_NEAR(lab[0], k.l, 0.05);
     EXPECT_NEAR(lab[1], k.a, 0.1);
     EXPECT_NEAR(lab[2], k.b, 0.1);
@@ -80,12 +75,12 @@ TEST(CameraToLab, UsesTheColorMatrixAndClipsToTheCeiling) {
   // A matrix that swaps red and blue turns camera blue into sRGB red.
   float swap[3][4] = {{0, 0, 1, 0}, {0, 1, 0, 0}, {1, 0, 0, 0}};
   std::copy(&swap[0][0], &swap[0][0] + 12, &t->fs.color_matrix[0][0]);
-  prepare_lab(*t);
+  const lab_tables tables = make_lab_tables(*t);
   const uint16_t blue[3] = {0, 0, 30000}, over[3] = {65535, 65535, 65535};
   float lab[3];
-  camera_to_lab(*t, blue, lab);
+  camera_to_lab(*t, tables, blue, lab);
   EXPECT_NEAR(lab[1], 80.09f, 0.1);
-  camera_to_lab(*t, over, lab); // beyond the ceiling reads as the ceiling
+  camera_to_lab(*t, tables, over, lab); // beyond the ceiling reads as the ceiling
   EXPECT_NEAR(lab[0], 100, 0.05);
 }
 
@@ -195,8 +190,7 @@ TEST(Ahd, SameOutputOnAnyNumberOfThreads) {
       test_context t;
       t->worker_threads = threads;
       make_mosaic(*t, 530, 770, bayer_rggb, 3, texture);
-      prepare_lab(*t);
-      ahd_interpolate(*t, kernel);
+      ahd_interpolate(*t, make_lab_tables(*t), kernel);
       if (reference.empty())
         reference = t->fs.pixels;
       else
@@ -274,18 +268,19 @@ TEST(Ahd, EveryKernelGivesTheBytesOfThePlainOne) {
       make_mosaic(ctx, k.h, k.w, k.pattern, k.colors, k.scene);
       ctx.fs.white_level = k.white;
       std::copy(&k.matrix[0][0], &k.matrix[0][0] + 12, &ctx.fs.color_matrix[0][0]);
-      prepare_lab(ctx);
+      lab_tables lab = make_lab_tables(ctx);
       if (k.xyz_cam[0][0] != 0)
-        std::copy(&k.xyz_cam[0][0], &k.xyz_cam[0][0] + 12, &ctx.lab_xyz_cam[0][0]);
+        std::copy(&k.xyz_cam[0][0], &k.xyz_cam[0][0] + 12, &lab.xyz_cam[0][0]);
+      return lab;
     };
     test_context exact;
-    prepare(*exact);
-    ahd_interpolate(*exact, ahd_kernel::portable);
+    const lab_tables exact_lab = prepare(*exact);
+    ahd_interpolate(*exact, exact_lab, ahd_kernel::portable);
     for (ahd_kernel kernel : kernels) {
       SCOPED_TRACE(testing::Message() << k.name << ", kernel " << int(kernel));
       test_context fast;
-      prepare(*fast);
-      ahd_interpolate(*fast, kernel);
+      const lab_tables fast_lab = prepare(*fast);
+      ahd_interpolate(*fast, fast_lab, kernel);
       int differ = 0;
       for (size_t i = 0; i < fast->fs.pixels.size(); i++)
         differ += fast->fs.pixels[i] != exact->fs.pixels[i];

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "mosaic_fixture.h"
+#include "processing/cielab.h"
 #include "processing/processing.h"
 
 using namespace ortix;
@@ -24,8 +25,7 @@ void make_picture(context& ctx, int height, int width, const scene_fn& scene) {
 void run_filter(context& ctx, float domain, float range) {
   ctx.opt.opt_bilateral_domain = domain;
   ctx.opt.opt_bilateral_range = range;
-  camera_to_lab(ctx, nullptr, nullptr);
-  bilateral_filter(ctx);
+  bilateral_filter(ctx, make_lab_tables(ctx));
 }
 
 // Small deterministic noise in -40..40.

@@ -18,9 +18,9 @@ void set_matrix(context& ctx, const float (&m)[3][4]) {
   ctx.fs.matrix_ready = 1;
 }
 
-uint64_t histogram_total(const context& ctx, int channel) {
+uint64_t histogram_total(const level_histogram& levels, int channel) {
   uint64_t n = 0;
-  for (uint32_t v : ctx.level_histogram[size_t(channel)]) n += v;
+  for (uint32_t v : levels[size_t(channel)]) n += v;
   return n;
 }
 
@@ -37,18 +37,16 @@ TEST(ConvertColors, MatrixProductIsTruncatedAndClampedToTheClipLevel) {
     cell(*t, 0, 0) = {1001, 10, 2000, 77}; // 1992, 505.5, 999
     cell(*t, 0, 1) = {100, 300, 50, 0};    // below 0 in red and blue
     cell(*t, 0, 2) = {64000, 1000, 0, 0};  // red far above the ceiling
-    t->level_histogram[0][5] = 99;         // stale counts are cleared
-    convert_colors(*t);
+    const level_histogram levels = convert_colors(*t);
     EXPECT_EQ(t.err_text(), "Converting to sRGB colorspace...\n");
     EXPECT_EQ(cell(*t, 0, 0), (pixel4{1992, 505, 999, 77}));
     EXPECT_EQ(cell(*t, 0, 1), (pixel4{0, 200, 0, 0}));
     EXPECT_EQ(cell(*t, 0, 2), (pixel4{uint16_t(clip), 32500, 0, 0}));
-    EXPECT_EQ(t->level_histogram[0][1992 >> 3], 1u);
-    EXPECT_EQ(t->level_histogram[0][0], 1u);
-    EXPECT_EQ(t->level_histogram[2][0], 2u); // the two zeros of blue
-    EXPECT_EQ(t->level_histogram[0][size_t(clip >> 3)], 1u);
-    EXPECT_EQ(t->level_histogram[0][5], 0u);
-    for (int k = 0; k < 3; k++) EXPECT_EQ(histogram_total(*t, k), 3u);
+    EXPECT_EQ(levels[0][1992 >> 3], 1u);
+    EXPECT_EQ(levels[0][0], 1u);
+    EXPECT_EQ(levels[2][0], 2u); // the two zeros of blue
+    EXPECT_EQ(levels[0][size_t(clip >> 3)], 1u);
+    for (int k = 0; k < 3; k++) EXPECT_EQ(histogram_total(levels, k), 3u);
   }
 }
 
@@ -62,7 +60,7 @@ TEST(ConvertColors, FourColorsWithAndWithoutMatrix) {
     set_matrix(*t, m);
     t->fs.matrix_ready = ready;
     cell(*t, 0, 0) = {100, 201, 300, 400};
-    convert_colors(*t);
+    (void)convert_colors(*t);
     // Without a matrix only the two greens are averaged.
     EXPECT_EQ(cell(*t, 0, 0), ready ? (pixel4{500, 300, 0, 400}) : (pixel4{100, 300, 300, 400}));
   }
@@ -75,12 +73,12 @@ TEST(ConvertColors, CameraColorsPassThroughWithoutMatrix) {
   t->opt.opt_verbose = 1;
   cell(*t, 0, 0) = {65535, 8, 7, 3};
   cell(*t, 0, 1) = {1, 2, 3, 4};
-  convert_colors(*t);
+  const level_histogram levels = convert_colors(*t);
   EXPECT_EQ(t.err_text(), "Building histograms...\n");
   EXPECT_EQ(cell(*t, 0, 0), (pixel4{65535, 8, 7, 3}));
-  EXPECT_EQ(t->level_histogram[0][8191], 1u);
-  EXPECT_EQ(t->level_histogram[1][1], 1u);
-  EXPECT_EQ(t->level_histogram[2][0], 2u);
+  EXPECT_EQ(levels[0][8191], 1u);
+  EXPECT_EQ(levels[1][1], 1u);
+  EXPECT_EQ(levels[2][0], 2u);
 }
 
 TEST(ConvertColors, DocumentModeIsGrayOfEachSiteOwnSample) {
@@ -94,7 +92,7 @@ TEST(ConvertColors, DocumentModeIsGrayOfEachSiteOwnSample) {
   cell(*t, 0, 1) = {5, 2000, 5, 5};
   cell(*t, 1, 0) = {5, 40000, 5, 5}; // above the clip level
   cell(*t, 1, 1) = {5, 5, 16, 5};
-  convert_colors(*t);
+  const level_histogram levels = convert_colors(*t);
   EXPECT_EQ(t->fs.color_count, 1);
   const uint16_t gray[4] = {1000, 2000, 3000, 16};
   for (int i = 0; i < 4; i++) {
@@ -104,8 +102,8 @@ TEST(ConvertColors, DocumentModeIsGrayOfEachSiteOwnSample) {
     EXPECT_EQ(p[2], gray[i]);
   }
   for (int k = 0; k < 3; k++) {
-    EXPECT_EQ(t->level_histogram[size_t(k)][1000 >> 3], 1u);
-    EXPECT_EQ(t->level_histogram[size_t(k)][2], 1u);
+    EXPECT_EQ(levels[size_t(k)][1000 >> 3], 1u);
+    EXPECT_EQ(levels[size_t(k)][2], 1u);
   }
 }
 
@@ -149,15 +147,15 @@ TEST(ConvertColors, EveryKernelGivesTheBytesOfThePlainOne) {
     };
     test_context exact;
     prepare(*exact);
-    convert_colors(*exact, convert_kernel::portable);
+    const level_histogram exact_levels = convert_colors(*exact, convert_kernel::portable);
     for (convert_kernel kernel : {convert_kernel::sse2, convert_kernel::automatic}) {
       if (!convert_kernel_available(kernel)) continue;
       SCOPED_TRACE(testing::Message() << k.name << ", kernel " << int(kernel));
       test_context fast;
       prepare(*fast);
-      convert_colors(*fast, kernel);
+      const level_histogram fast_levels = convert_colors(*fast, kernel);
       EXPECT_TRUE(fast->fs.pixels == exact->fs.pixels);
-      EXPECT_TRUE(fast->level_histogram == exact->level_histogram);
+      EXPECT_TRUE(fast_levels == exact_levels);
     }
   }
 }
