@@ -57,7 +57,6 @@ TEST(FailureCodes, EachFailedFileLeavesItsMessagesCode) {
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
     t->opt = options{};
-    t->opt.image_writer = write_ppm; // the program's default
     t->max_cells = limits::max_pixels;
     r.setup(*t);
     const size_t before = t.err_text().size();
