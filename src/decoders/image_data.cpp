@@ -71,9 +71,10 @@ bool reads_from_data_start(loader_fn loader) {
 // readable frame); the stream is left at data_start.
 uint64_t lossless_frame_samples(context& ctx) {
   ctx.in_file.seek(ctx.fs.data_start, SEEK_SET);
+  huff_pool pool(ctx);
   jpeg_header jh;
   uint64_t samples = 0;
-  if (jpeg_start(ctx, jh))
+  if (jpeg_start(ctx, pool, jh))
     samples = uint64_t(std::max(jh.width, 0)) * uint64_t(std::max(jh.height, 0)) *
               uint64_t(std::max(jh.components, 0));
   ctx.in_file.seek(ctx.fs.data_start, SEEK_SET);

@@ -302,20 +302,22 @@ std::vector<std::vector<uint8_t>> tile_streams(const std::vector<uint16_t>& rast
 }
 
 // The tile loop as it ran before tiles were gathered: each tile decoded
-// through the context as soon as its header is read, stored site by site.
+// with the one reader as soon as its header is read, stored site by site.
 void serial_tile_loop(context& ctx) {
   file_state& fs = ctx.fs;
+  huff_pool pool(ctx);
+  bit_reader bits(ctx);
   int64_t row = 0, col = 0;
   while (row < fs.sensor_height) {
     int64_t entry = ctx.in_file.tell();
     ctx.in_file.seek(read_u32(ctx), SEEK_SET);
     jpeg_header jh;
-    if (!jpeg_start(ctx, jh)) return;
+    if (!jpeg_start(ctx, pool, jh)) return;
     jh.height = int(std::min<int64_t>(jh.height, fs.sensor_height - row));
     int64_t tw = std::min<int64_t>(int64_t(jh.width) * jh.components, fs.sensor_width - col);
     if (tw <= 0 || jh.height <= 0) return;
     for (int j = 0; j < jh.height; j++) {
-      jpeg_decode_row(ctx, j, jh);
+      jpeg_decode_row(bits, j, jh);
       size_t cursor = 0;
       for (int64_t i = 0; i < tw; i++)
         dng_store_pixel(ctx, int(row + j), int(col + i), jh.row_buffer, cursor);
@@ -403,8 +405,6 @@ TEST(DngLossless, TilesDecodeAlikeOnAnyThreadCount) {
       EXPECT_TRUE((*one)->fs.pixels == (*many)->fs.pixels);
       EXPECT_EQ((*one)->in_file.tell(), (*many)->in_file.tell());
       EXPECT_EQ((*one)->in_file.overran(), (*many)->in_file.overran());
-      EXPECT_EQ((*one)->bits.bit_count, (*many)->bits.bit_count);
-      EXPECT_EQ((*one)->bits.bit_stopped, (*many)->bits.bit_stopped);
       EXPECT_EQ(one->err_text(), many->err_text());
     }
   }
