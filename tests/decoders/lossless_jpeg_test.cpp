@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "core/ljpeg.h"
@@ -61,6 +62,31 @@ TEST(JpegLosslessLoadRaw, TwoComponentLinesFillStoredRows) {
   for (int r = 0; r < h; r++)
     for (int c = 0; c < w; c++)
       ASSERT_EQ(sample_at(*t, r, c), at(raster, w, r, c)) << r << "," << c;
+}
+
+// A frame that asks for no restarts (an interval of 0) has no reader reset,
+// not even at its first line: what it decodes must still not depend on what
+// an earlier decode in the same context left in its reader.
+TEST(JpegLosslessLoadRaw, NothingCarriesOverFromAnEarlierDecode) {
+  const int w = 16, h = 4;
+  std::vector<uint8_t> stream = stream_of(raster_of(w, h, 12, 5), w, 1);
+  const uint8_t sos[] = {0xFF, 0xDA}, dri[] = {0xFF, 0xDD, 0x00, 0x04, 0x00, 0x00};
+  auto at_sos = std::search(stream.begin(), stream.end(), std::begin(sos), std::end(sos));
+  ASSERT_NE(at_sos, stream.end());
+  stream.insert(at_sos, std::begin(dri), std::end(dri));
+
+  test_context fresh(stream);
+  set_geometry(*fresh, {.image_width = w, .image_height = h});
+  jpeg_lossless_load_raw(*fresh);
+
+  // Three 12-bit samples read 36 bits: half a byte is left loaded.
+  test_context reused(std::vector<uint8_t>(8, 0xA5));
+  set_geometry(*reused, {.image_width = 3, .image_height = 1});
+  bitpacked_12_load_raw(*reused);
+  reused->in_file = in_stream(stream);
+  set_geometry(*reused, {.image_width = w, .image_height = h});
+  jpeg_lossless_load_raw(*reused);
+  EXPECT_EQ(reused->fs.pixels, fresh->fs.pixels);
 }
 
 TEST(JpegLosslessLoadRaw, VerticalSlices) {
