@@ -19,6 +19,7 @@
 #include "core/workers.h"
 #include "decoders/decoders.h"
 #include "decoders/dng_codecs.h"
+#include "decoders/registry.h"
 
 namespace ortix {
 
@@ -442,7 +443,7 @@ void route_dng_jpeg(context& ctx) {
   file_state& fs = ctx.fs;
   const dng_image& dng = fs.dng;
   if (!fs.dng_version || fs.compression != 7 || dng.offsets.empty()) return;
-  if (fs.raw_loader != adobe_dng_load_raw_lossless || fs.fuji_secondary || fs.fuji_diag_width)
+  if (!decoder_of(fs.raw_loader).dng_lossless_tiles || fs.fuji_secondary || fs.fuji_diag_width)
     return;
   if (fs.sensor_width <= 0 || fs.sensor_height <= 0) return;
   if (dng.planar == 2 && fs.samples_per_pixel > 1) return;
@@ -496,13 +497,18 @@ void choose_dng_loader(file_state& fs) {
   default:
     break;
   }
-  if (fs.raw_loader == dng_load_raw && dng.planar == 2 && fs.samples_per_pixel > 1)
+  if (!decoder_of(fs.raw_loader).dng_pieces) return;
+  if (dng.planar == 2 && fs.samples_per_pixel > 1) {
     fs.raw_loader = nullptr; // separate planes are not read
+    return;
+  }
   // An image without width or height has no pieces to place.
-  if (fs.raw_loader == dng_load_raw && (fs.sensor_width <= 0 || fs.sensor_height <= 0))
+  if (fs.sensor_width <= 0 || fs.sensor_height <= 0) {
     fs.raw_loader = nullptr;
+    return;
+  }
   // Floating-point samples are scaled so that white is the top of 16 bits.
-  if (fs.raw_loader == dng_load_raw && floating) fs.white_level = 65535;
+  if (floating) fs.white_level = 65535;
 }
 
 } // namespace ortix
