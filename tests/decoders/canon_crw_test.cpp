@@ -11,6 +11,7 @@
 #include "core/readers.h"
 #include "decoders/decoders.h"
 #include "decoders/raster_fixture.h"
+#include "ortix/ortix.h"
 #include "sample_dump.h"
 #include "test_util.h"
 
@@ -310,6 +311,22 @@ TEST(CanonCrw, DamagedStreamsStayInsideTheBuffers) {
                             .crop_top = -3,
                             .crop_left = -5});
   canon_compressed_load_raw(*n);
+}
+
+// The decoder-table set is a fact of the file: a library decoder that
+// identified the file in an earlier call decodes it with the tables of that
+// set, as a first call does.
+TEST(CanonCrw, DecodesAlikeAfterAnEarlierIdentification) {
+  ORTIX_REQUIRE_SAMPLES();
+  const std::string path = (test::samples_dir() / "Canon_PowerShotS40_CRW_0101.crw").string();
+  ortix::picture_options half;
+  half.half_size = true;
+  const ortix::picture first = ortix::decoder::open_file(path).decode(half);
+  ortix::decoder d = ortix::decoder::open_file(path);
+  d.identify(half);
+  const ortix::picture again = d.decode(half);
+  ASSERT_GT(first.data8.size(), 0u);
+  EXPECT_TRUE(again.data8 == first.data8);
 }
 
 namespace {
