@@ -50,14 +50,16 @@ void BM_LosslessJpegRows(benchmark::State& state) {
   int64_t samples = 0;
   for (auto _ : state) {
     ctx->in_file.seek(start, SEEK_SET);
+    ortix::huff_pool pool(*ctx);
     ortix::jpeg_header jh;
-    if (!ortix::jpeg_start(*ctx, jh)) {
+    if (!ortix::jpeg_start(*ctx, pool, jh)) {
       state.SkipWithError("stream not accepted");
       return;
     }
+    ortix::bit_reader bits(*ctx);
     for (int line = 0; line < jh.height; line++) {
-      ortix::jpeg_decode_row(*ctx, line, jh);
-      if (ctx->bits.bit_stopped) break; // the sample ends here
+      ortix::jpeg_decode_row(bits, line, jh);
+      if (bits.state.bit_stopped) break; // the sample ends here
       samples += int64_t(jh.row_buffer.size());
     }
     benchmark::DoNotOptimize(jh.row_buffer.data());
@@ -103,13 +105,15 @@ void BM_LosslessJpegSynthetic24MP(benchmark::State& state) {
   int64_t samples = 0;
   for (auto _ : state) {
     ctx->in_file.seek(0, SEEK_SET);
+    ortix::huff_pool pool(*ctx);
     ortix::jpeg_header jh;
-    if (!ortix::jpeg_start(*ctx, jh)) {
+    if (!ortix::jpeg_start(*ctx, pool, jh)) {
       state.SkipWithError("stream not accepted");
       return;
     }
+    ortix::bit_reader bits(*ctx);
     for (int line = 0; line < jh.height; line++) {
-      ortix::jpeg_decode_row(*ctx, line, jh);
+      ortix::jpeg_decode_row(bits, line, jh);
       benchmark::DoNotOptimize(jh.row_buffer.data());
     }
     samples += int64_t(jh.height) * int64_t(jh.row_buffer.size());

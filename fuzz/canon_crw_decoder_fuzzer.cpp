@@ -2,12 +2,12 @@
 #include "fuzz_decoder.h"
 
 namespace {
-// The CIFF parser builds the trees before the decoder runs.
-void build_trees(ortix::context& ctx, const uint8_t* config) {
-  ortix::crw_build_trees(ctx, config[15] % 4);
+// The CIFF parser finds the decoder-table set before the decoder runs.
+void choose_tables(ortix::context& ctx, const uint8_t* config) {
+  ctx.fs.crw_table_set = config[15] % 4;
 }
 const ortix::fuzz::decoder_case family[] = {
-    {ortix::canon_compressed_load_raw, build_trees},
+    {ortix::canon_compressed_load_raw, choose_tables},
 };
 } // namespace
 

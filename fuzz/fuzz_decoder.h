@@ -19,7 +19,8 @@ namespace ortix::fuzz {
 
 struct decoder_case {
   loader_fn loader;
-  // Extra setup some decoders need (trees built by the parser, a curve offset).
+  // Extra setup some decoders need (what the parser finds for them, a curve
+  // offset).
   void (*prepare)(context& ctx, const uint8_t* config) = nullptr;
 };
 

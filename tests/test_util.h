@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/bits.h"
 #include "core/context.h"
 
 namespace ortix::test {

@@ -29,7 +29,7 @@ namespace ortix {
 namespace {
 
 // What identification left, for the next calls on the same file: the file
-// state, the input's position and overrun, the keystream and the messages.
+// state, the input's position and overrun and the messages.
 struct identified {
   bool valid = false;
   int secondary = 0, verbose = 0;
@@ -39,8 +39,6 @@ struct identified {
   file_state fs;
   int64_t position = 0;
   bool overran = false;
-  std::array<uint32_t, 128> sony_pad{};
-  uint32_t sony_pad_index = 0;
   std::string messages;
 };
 
@@ -71,8 +69,6 @@ int identify_once(decoder::state& s, context& ctx) {
     ctx.fs = id.fs;
     ctx.in_file.seek(id.position, SEEK_SET);
     if (id.overran) ctx.in_file.note_overrun();
-    ctx.sony_pad = id.sony_pad;
-    ctx.sony_pad_index = id.sony_pad_index;
     std::fputs(id.messages.c_str(), ctx.err);
     return id.status;
   }
@@ -100,8 +96,6 @@ int identify_once(decoder::state& s, context& ctx) {
   id.fs = ctx.fs;
   id.position = ctx.in_file.tell();
   id.overran = ctx.in_file.overran();
-  id.sony_pad = ctx.sony_pad;
-  id.sony_pad_index = ctx.sony_pad_index;
   id.valid = true;
   return status;
 }

@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "core/bits.h"
 
+#include <algorithm>
+
 #include "core/readers.h"
 
 namespace ortix {
 
-uint32_t read_bits(context& ctx, int n) {
-  bit_reader_state& b = ctx.bits;
+uint32_t read_bits(bit_reader& bits, int n) {
+  bit_reader_state& b = bits.state;
+  context& ctx = bits.ctx();
   if (n == -1) {
     b = bit_reader_state{};
     return 0;
@@ -29,14 +32,14 @@ uint32_t read_bits(context& ctx, int n) {
   return (b.bit_buffer >> b.bit_count) & ((uint32_t(1) << n) - 1);
 }
 
-void huff_pool_reset(context& ctx) {
-  ctx.huff_pool.fill(huff_node{});
-  ctx.huff_pool_next = 0;
+void huff_pool::reset() {
+  std::fill(nodes_.begin(), nodes_.end(), huff_node{});
+  next_ = 0;
 }
 
-huff_node* huff_pool_take(context& ctx) {
-  if (ctx.huff_pool_next >= huff_pool_size) decoder_table_overflow(ctx);
-  return &ctx.huff_pool[static_cast<size_t>(ctx.huff_pool_next++)];
+huff_node* huff_pool::take() {
+  if (next_ >= static_cast<int>(nodes_.size())) decoder_table_overflow(*ctx_);
+  return &nodes_[static_cast<size_t>(next_++)];
 }
 
 namespace {
@@ -45,8 +48,8 @@ uint8_t table_byte(std::span<const uint8_t> table, size_t i) {
   return i < table.size() ? table[i] : 0;
 }
 
-huff_node* build_node(context& ctx, std::span<const uint8_t> table, int level, size_t& symbol) {
-  huff_node* node = huff_pool_take(ctx);
+huff_node* build_node(huff_pool& pool, std::span<const uint8_t> table, int level, size_t& symbol) {
+  huff_node* node = pool.take();
   size_t total = 0;
   int length = 0;
   for (int l = 1; l <= 16; l++) {
@@ -58,8 +61,8 @@ huff_node* build_node(context& ctx, std::span<const uint8_t> table, int level, s
   }
   if (length == 0) return node; // every symbol placed: an unused code, leaf 0
   if (level < length) {
-    node->branch[0] = build_node(ctx, table, level + 1, symbol);
-    node->branch[1] = build_node(ctx, table, level + 1, symbol);
+    node->branch[0] = build_node(pool, table, level + 1, symbol);
+    node->branch[1] = build_node(pool, table, level + 1, symbol);
   } else {
     node->leaf = table_byte(table, 16 + symbol);
     symbol++;
@@ -69,23 +72,23 @@ huff_node* build_node(context& ctx, std::span<const uint8_t> table, int level, s
 
 } // namespace
 
-size_t build_huffman_tree(context& ctx, std::span<const uint8_t> table, int level) {
+size_t build_huffman_tree(huff_pool& pool, std::span<const uint8_t> table, int level) {
   size_t symbol = 0;
-  build_node(ctx, table, level, symbol);
+  build_node(pool, table, level, symbol);
   return 16 + symbol;
 }
 
-int32_t read_huff_symbol(context& ctx, const huff_node* root) {
+int32_t read_huff_symbol(bit_reader& bits, const huff_node* root) {
   const huff_node* node = root;
-  bit_reader_state& b = ctx.bits;
+  bit_reader_state& b = bits.state;
   while (node->branch[0]) {
-    // read_bits(ctx, 1), without the call while loaded bits are left.
+    // read_bits(bits, 1), without the call while loaded bits are left.
     uint32_t bit;
     if (b.bit_count > 0 && !b.bit_stopped) {
       b.bit_count--;
       bit = (b.bit_buffer >> b.bit_count) & 1;
     } else {
-      bit = read_bits(ctx, 1);
+      bit = read_bits(bits, 1);
     }
     node = node->branch[bit];
   }

@@ -1,38 +1,91 @@
 // SPDX-License-Identifier: MIT
-// The shared bit reader (most significant bit first, with optional JPEG byte
-// stuffing) and the pool of prefix-code decoding trees.
+// The bit reader (most significant bit first, with optional JPEG byte
+// stuffing) and the pool of prefix-code decoding trees.  A decoder owns one
+// of each for its data, for as long as it decodes.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <vector>
 
 #include "core/context.h"
 
 namespace ortix {
 
+struct bit_reader_state {
+  uint32_t bit_buffer = 0;
+  int bit_count = 0;
+  int bit_stopped = 0;
+};
+
+// The reader of one decode: its state from call to call, over the context's
+// input stream (and its ff_stuffing), whichever stream that is at the time.
+class bit_reader {
+public:
+  explicit bit_reader(context& ctx) : ctx_(&ctx) {}
+  context& ctx() const { return *ctx_; }
+
+  bit_reader_state state;
+
+private:
+  context* ctx_;
+};
+
 // n = -1 resets the reader, n = 0 yields 0, otherwise the next n (<= 25) bits.
 // Past the end of the input the reader delivers one bits; with ff_stuffing a
 // marker (0xFF followed by anything but 0x00, or by the end) stops it and it
 // yields 0 until the next reset.
-uint32_t read_bits(context& ctx, int n);
+uint32_t read_bits(bit_reader& bits, int n);
 
-// Clears every node and makes the whole pool free again.
-void huff_pool_reset(context& ctx);
+struct huff_node {
+  huff_node* branch[2] = {nullptr, nullptr};
+  int32_t leaf = 0;
+};
 
-// Takes the next free node, or reports the decoder table overflow and
-// abandons the file when the pool is exhausted.
-huff_node* huff_pool_take(context& ctx);
+constexpr int huff_pool_size = 2048;
+
+// The nodes of a decoder's trees.  Trees are not freed one by one: a user
+// that needs new trees resets the pool and builds again.  A tree is named by
+// its root node, which stays where it is while the pool lives (also when the
+// pool is moved).
+class huff_pool {
+public:
+  // The context names the file when the pool overflows.
+  explicit huff_pool(context& ctx) : ctx_(&ctx), nodes_(huff_pool_size) {}
+  huff_pool(const huff_pool&) = delete;
+  huff_pool& operator=(const huff_pool&) = delete;
+  huff_pool(huff_pool&&) = default;
+  huff_pool& operator=(huff_pool&&) = default;
+
+  // Clears every node and makes the whole pool free again.
+  void reset();
+  // Takes the next free node, or reports the decoder table overflow and
+  // abandons the file when the pool is exhausted.
+  huff_node* take();
+  // The node take() hands out next: the root of the tree built next.  Past
+  // the last node when the pool is full (take() then fails).
+  huff_node* next() { return nodes_.data() + next_; }
+  huff_node* first() { return nodes_.data(); }
+  const huff_node* first() const { return nodes_.data(); }
+  // Nodes taken since the last reset.
+  int used() const { return next_; }
+
+private:
+  context* ctx_;
+  std::vector<huff_node> nodes_;
+  int next_ = 0;
+};
 
 // Builds the canonical prefix-code tree of a JPEG-style table (16 counts, then
-// the symbols) at the next free pool node, which the caller records first as
+// the symbols) at the pool's next node, which the caller records first as
 // the root.  Bytes beyond the end of table read as 0.  Returns the position in
 // the table just after the last symbol consumed.
-size_t build_huffman_tree(context& ctx, std::span<const uint8_t> table, int level = 0);
+size_t build_huffman_tree(huff_pool& pool, std::span<const uint8_t> table, int level = 0);
 
 // Walks from root one bit at a time and yields the leaf value reached.
-int32_t read_huff_symbol(context& ctx, const huff_node* root);
+int32_t read_huff_symbol(bit_reader& bits, const huff_node* root);
 
 // The bit reader working on the bytes of the input directly, with up to 63
 // bits loaded ahead.  It reads exactly what read_bits reads: bytes are loaded
@@ -50,16 +103,17 @@ public:
     if (state.bit_stopped) stop();
   }
 
-  // The context's reader and stream position; store() puts them back.
-  explicit bit_cursor(context& ctx)
-      : bit_cursor(ctx.in_file.bytes(), static_cast<size_t>(ctx.in_file.tell()), ctx.bits,
-                   ctx.fs.ff_stuffing != 0) {}
+  // The reader's state and its stream's position; store() puts them back.
+  explicit bit_cursor(bit_reader& reader)
+      : bit_cursor(reader.ctx().in_file.bytes(), static_cast<size_t>(reader.ctx().in_file.tell()),
+                   reader.state, reader.ctx().fs.ff_stuffing != 0) {}
 
-  void store(context& ctx) {
+  void store(bit_reader& reader) {
     sync();
-    ctx.bits = state();
-    ctx.in_file.seek(static_cast<int64_t>(pos_), SEEK_SET);
-    if (overran_) ctx.in_file.note_overrun();
+    reader.state = state();
+    in_stream& in = reader.ctx().in_file;
+    in.seek(static_cast<int64_t>(pos_), SEEK_SET);
+    if (overran_) in.note_overrun();
   }
 
   // Gives back the whole bytes loaded ahead.
@@ -88,7 +142,7 @@ public:
   // Whether bytes past the end of the input were asked for.
   bool overran() const { return overran_; }
 
-  // read_bits(ctx, -1).
+  // read_bits(bits, -1).
   void reset() {
     sync();
     acc_ = stop_acc_ = 0;
@@ -136,7 +190,7 @@ public:
     }
   }
 
-  // read_bits(ctx, n) for n in [0, 25].
+  // read_bits(bits, n) for n in [0, 25].
   uint32_t bits(int n) {
     if (n <= 0 || stopped_) return 0;
     if (count_ < n) {

@@ -22,8 +22,6 @@ void reset_file_state(file_state& fs) {
   fresh.meta_block = std::move(fs.meta_block);
   fresh.flash_flag = fs.flash_flag;
   fresh.exposure_value = fs.exposure_value;
-  fresh.crw_second_tree = fs.crw_second_tree;
-  fresh.camf_offset = fs.camf_offset;
   for (int i = 0; i < 4096; i++) fresh.tone_curve[i] = static_cast<uint16_t>(i);
   fs = std::move(fresh);
 }

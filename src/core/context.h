@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The shared records through which every stage communicates: the options
 // record (filled once from the command line), the state of the file being
-// processed, and the decoding machinery that one routine at a time uses
-// (input stream, bit reader, Huffman node pool).  One `context` exists per
-// run and every routine takes it by reference.
+// processed and its input stream.  One `context` exists per run and every
+// routine takes it by reference.  What a decoder needs only while it runs
+// (bit readers, decoding trees, keystreams) it owns itself.
 #pragma once
 
 #include <array>
@@ -82,13 +82,6 @@ enum class thumb_format {
   jpeg, // a complete JPEG stream, written out as it is
   rgb8, // 8-bit RGB rows without padding, written out as a PPM
 };
-
-struct huff_node {
-  huff_node* branch[2] = {nullptr, nullptr};
-  int32_t leaf = 0;
-};
-
-constexpr int huff_pool_size = 2048;
 
 // Per-channel counts of output levels (bin = value >> 3), as color
 // conversion counts them.
@@ -239,26 +232,15 @@ struct file_state : file_input,
                     file_stages {
   // The decoder identification chose.
   loader_fn raw_loader = nullptr;
-  // Decoder hand-over, kept.
-  huff_node* crw_second_tree = nullptr;
+  // What a parser found for the decoder, which builds its own scratch from
+  // it: the Canon CRW decoder-table set (0 when the file has no such record;
+  // above 2 means 2), and the file offset of the X3F parameter section.
+  uint32_t crw_table_set = 0;
   int camf_offset = 0;
 };
 
 // Stores the reset values of every field identification resets.
 void reset_file_state(file_state& fs);
-
-struct bit_reader_state {
-  uint32_t bit_buffer = 0;
-  int bit_count = 0;
-  int bit_stopped = 0;
-};
-
-// The Phase One compressed data has a bit reader of its own: 32-bit words
-// shifted into a 64-bit buffer, the valid bits being the low `count` ones.
-struct phase_one_bit_state {
-  uint64_t buffer = 0;
-  int count = 0;
-};
 
 struct context {
   context();
@@ -271,14 +253,6 @@ struct context {
   // The raw file, read into memory once.  Replaced for a while by
   // scoped_input (companion JPEG, deciphered Sony block).
   in_stream in_file;
-
-  bit_reader_state bits;
-  phase_one_bit_state phase_one_bits;
-  std::array<huff_node, huff_pool_size> huff_pool{};
-  int huff_pool_next = 0;
-  // Roots of the 18 Kodak DC40 trees, built in the pool by the first token
-  // read after that decoder resets it.
-  std::array<huff_node*, 18> kodak_dc40_roots{};
 
   // Threads a stage with independent pieces may use (AHD tiles); 0 lets
   // the stage choose.  The output is the same for every count.
@@ -299,11 +273,6 @@ struct context {
   // The fixed part of the TIFF walk allowance (see tiff_spend); the fuzz
   // targets lower it too.
   int64_t max_tiff_walk_work = limits::max_tiff_walk_work;
-
-  // Sony keystream generator (sony_decipher), continued from call to call
-  // unless reseeded.
-  std::array<uint32_t, 128> sony_pad{};
-  uint32_t sony_pad_index = 0;
 
   // Directories of a TIFF walk being read inside one another (sub-IFDs,
   // private directories), bounded so that a file pointing back at itself ends.

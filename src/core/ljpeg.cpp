@@ -175,10 +175,10 @@ void jpeg_decode_row(bit_cursor& cursor, int line, jpeg_header& header, uint32_t
   }
 }
 
-int jpeg_start(context& ctx, jpeg_header& header) {
-  huff_pool_reset(ctx);
+int jpeg_start(context& ctx, huff_pool& pool, jpeg_header& header) {
+  pool.reset();
   header = jpeg_header{};
-  for (huff_node*& root : header.tree) root = &ctx.huff_pool[0];
+  for (huff_node*& root : header.tree) root = pool.first();
   header.restart_interval = 0x7FFFFFFF;
 
   uint8_t soi[2] = {0, 0};
@@ -207,8 +207,8 @@ int jpeg_start(context& ctx, jpeg_header& header) {
     case 0xFFC4: { // DHT: tables back to back, each led by its number
       size_t pos = 0;
       while (pos < size && segment[pos] < 4) {
-        header.tree[segment[pos]] = &ctx.huff_pool[static_cast<size_t>(ctx.huff_pool_next)];
-        pos += 1 + build_huffman_tree(ctx, segment.subspan(pos + 1));
+        header.tree[segment[pos]] = pool.next();
+        pos += 1 + build_huffman_tree(pool, segment.subspan(pos + 1));
       }
       break;
     }
@@ -235,21 +235,22 @@ int jpeg_start(context& ctx, jpeg_header& header) {
   return 1;
 }
 
-int32_t jpeg_read_diff(context& ctx, const huff_node* root) {
-  int len = read_huff_symbol(ctx, root);
-  if (len == 16 && len16_is_min(ctx.fs.dng_version)) return -32768;
+int32_t jpeg_read_diff(bit_reader& bits, const huff_node* root) {
+  int len = read_huff_symbol(bits, root);
+  if (len == 16 && len16_is_min(bits.ctx().fs.dng_version)) return -32768;
   // A length the format cannot hold decodes as no difference at all.
   if (len <= 0 || len > max_diff_length) return 0;
-  int32_t diff = static_cast<int32_t>(read_bits(ctx, len));
+  int32_t diff = static_cast<int32_t>(read_bits(bits, len));
   if ((diff & (int32_t(1) << (len - 1))) == 0) diff -= (int32_t(1) << len) - 1;
   return diff;
 }
 
-void jpeg_decode_row(context& ctx, int line, jpeg_header& header) {
+void jpeg_decode_row(bit_reader& bits, int line, jpeg_header& header) {
+  context& ctx = bits.ctx();
   if (jpeg_decodes_alone(header)) {
-    bit_cursor cursor(ctx);
+    bit_cursor cursor(bits);
     jpeg_decode_row(cursor, line, header, ctx.fs.dng_version);
-    cursor.store(ctx);
+    cursor.store(bits);
     return;
   }
   // Trees the tables do not hold are walked in the pool.
@@ -259,21 +260,21 @@ void jpeg_decode_row(context& ctx, int line, jpeg_header& header) {
       uint8_t marker[2];
       ctx.in_file.read(marker, 1, 2);
     }
-    read_bits(ctx, -1);
+    read_bits(bits, -1);
   }
   const size_t needed = row_samples(header);
   if (needed == 0) return;
   const int components = header.components;
   uint16_t* out = header.row_buffer.data();
   for (int c = 0; c < components; c++) {
-    int32_t d = jpeg_read_diff(ctx, header.tree[c]);
+    int32_t d = jpeg_read_diff(bits, header.tree[c]);
     header.predictor[c] =
         static_cast<int32_t>(static_cast<uint32_t>(header.predictor[c]) + static_cast<uint32_t>(d));
     out[c] = static_cast<uint16_t>(header.predictor[c]);
   }
   for (size_t i = static_cast<size_t>(components); i < needed; i += components) {
     for (int c = 0; c < components; c++) {
-      int32_t d = jpeg_read_diff(ctx, header.tree[c]);
+      int32_t d = jpeg_read_diff(bits, header.tree[c]);
       out[i + c] = static_cast<uint16_t>(out[i + c - components] + d);
     }
   }

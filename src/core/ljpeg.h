@@ -14,7 +14,7 @@ namespace ortix {
 
 // A decoding tree copied out of the pool, with a table on its first
 // lookup_bits bits, so that a code is mostly found in one step and decoding
-// needs neither the pool nor the context.
+// needs neither the pool nor the reader.
 struct huff_lookup {
   static constexpr int lookup_bits = 11;
   // An entry: the code length in the low 5 bits and the leaf from bit 8 on,
@@ -64,13 +64,15 @@ struct jpeg_header {
   std::vector<uint16_t> row_buffer; // width x components samples, interleaved
 };
 
-// 1 when a lossless header was read and in_file stands at the entropy-coded data.
-int jpeg_start(context& ctx, jpeg_header& header);
-int32_t jpeg_read_diff(context& ctx, const huff_node* root);
-void jpeg_decode_row(context& ctx, int line, jpeg_header& header);
+// 1 when a lossless header was read and in_file stands at the entropy-coded
+// data.  The stream's trees are built in `pool` (reset first), which the
+// caller keeps while it decodes the stream.
+int jpeg_start(context& ctx, huff_pool& pool, jpeg_header& header);
+int32_t jpeg_read_diff(bit_reader& bits, const huff_node* root);
+void jpeg_decode_row(bit_reader& bits, int line, jpeg_header& header);
 
 // Whether jpeg_decode_row(cursor, ...) can decode the stream: its tables
-// are made, so that neither the pool nor the context is needed.
+// are made, so that neither the pool nor the reader is needed.
 bool jpeg_decodes_alone(const jpeg_header& header);
 // jpeg_decode_row on a cursor of its own, for streams decoded side by side;
 // dng_version is the file's, which decides what a length-16 code means.

@@ -81,17 +81,16 @@ constexpr int crw_scan_length = 16384;  // bytes looked at for low bits
 // Decodes one block of 64 differences.  Symbol s: run length s >> 4, then a
 // difference of s & 15 bits; 0 after the first position ends the block and
 // 0xFF skips one position.
-void crw_decode_block(context& ctx, const huff_node* first, const huff_node* second,
-                      int32_t (&diff)[64]) {
+void crw_decode_block(bit_reader& bits, const crw_trees& trees, int32_t (&diff)[64]) {
   std::fill(std::begin(diff), std::end(diff), 0);
   for (int i = 0; i < 64; i++) {
-    int32_t s = read_huff_symbol(ctx, i == 0 ? first : second);
+    int32_t s = read_huff_symbol(bits, i == 0 ? trees.first : trees.second);
     if (s == 0 && i > 0) break;
     if (s == 0xFF) continue;
     i += s >> 4;
     int n = s & 15;
     if (n == 0) continue;
-    int32_t d = static_cast<int32_t>(read_bits(ctx, n));
+    int32_t d = static_cast<int32_t>(read_bits(bits, n));
     if ((d & (1 << (n - 1))) == 0) d -= (1 << n) - 1;
     if (i < 64) diff[i] = d;
   }
@@ -117,12 +116,12 @@ void crw_merge_low_bits(context& ctx, std::span<uint16_t> band, int band_start) 
 
 } // namespace
 
-void crw_build_trees(context& ctx, uint32_t set) {
+crw_trees::crw_trees(context& ctx, uint32_t set) : pool(ctx) {
   if (set > 2) set = 2;
-  huff_pool_reset(ctx);
-  build_huffman_tree(ctx, crw_first_tables[set]);
-  ctx.fs.crw_second_tree = &ctx.huff_pool[static_cast<size_t>(ctx.huff_pool_next)];
-  build_huffman_tree(ctx, crw_second_tables[set]);
+  first = pool.next();
+  build_huffman_tree(pool, crw_first_tables[set]);
+  second = pool.next();
+  build_huffman_tree(pool, crw_second_tables[set]);
 }
 
 int crw_low_bits_present(context& ctx) {
@@ -147,17 +146,15 @@ void canon_compressed_load_raw(context& ctx) {
   const int height = std::max(fs.sensor_height, 0);
   std::vector<uint16_t> band = alloc_buffer<uint16_t>(ctx, uint64_t(width) * 8, where);
 
-  // Trees come from the file's decoder-table record; a file without one
-  // decodes with the first set rather than with whatever the pool holds.
-  if (!fs.crw_second_tree) crw_build_trees(ctx, 0);
-  const huff_node* first = &ctx.huff_pool[0];
-  const huff_node* second = fs.crw_second_tree;
+  // The trees of the set the file's decoder-table record names (the first
+  // set when it has none).
+  const crw_trees trees(ctx, fs.crw_table_set);
+  bit_reader bits(ctx);
 
   const int lowbits = crw_low_bits_present(ctx);
   if (!lowbits) fs.white_level = 1023;
   ctx.in_file.seek(crw_data_offset + int64_t(lowbits) * height * width / 4, SEEK_SET);
   fs.ff_stuffing = 1;
-  read_bits(ctx, -1);
 
   // Arithmetic runs wide; samples keep their low 16 bits as the format does.
   int64_t carry = 0;
@@ -171,7 +168,7 @@ void canon_compressed_load_raw(context& ctx) {
   for (int b = 0; b < last_row; b += 8) {
     size_t at = 0;
     for (int k = 0; k < blocks; k++) {
-      crw_decode_block(ctx, first, second, diff);
+      crw_decode_block(bits, trees, diff);
       carry += diff[0];
       for (int i = 0; i < 64; i++) {
         if (count++ % width == 0) base[0] = base[1] = 512;

@@ -4,10 +4,12 @@
 // one and stores it in fs.raw_loader.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
+#include "core/bits.h"
 #include "core/context.h"
 
 namespace ortix {
@@ -74,7 +76,14 @@ void choose_dng_loader(file_state& fs);
 
 // Canon CRW.
 void canon_compressed_load_raw(context& ctx);
-void crw_build_trees(context& ctx, uint32_t set);
+// The two decoding trees of a table set (0 to 2; above 2 means 2): the
+// first difference of a block, and the other positions.
+struct crw_trees {
+  crw_trees(context& ctx, uint32_t set);
+  huff_pool pool;
+  const huff_node* first = nullptr;
+  const huff_node* second = nullptr;
+};
 int crw_low_bits_present(context& ctx);
 
 // Nikon compressed.
@@ -93,13 +102,25 @@ void dc120_load_raw(context& ctx);
 void kodak_easy_load_raw(context& ctx);
 void kodak_delta_load_raw(context& ctx);
 void kodak_ycc_load_raw(context& ctx);
-// The next DC40 token from tree 0..17, or a raw value for tree 18.  Builds the
-// trees on the first call after the pool was reset.
-int32_t kodak_dc40_read_token(context& ctx, int tree);
+// The 18 DC40 trees, built for one decode.
+struct kodak_dc40_trees {
+  explicit kodak_dc40_trees(context& ctx);
+  huff_pool pool;
+  std::array<const huff_node*, 18> roots{};
+};
+// The next DC40 token from tree 0..17, or a raw value for tree 18.
+int32_t kodak_dc40_read_token(bit_reader& bits, const kodak_dc40_trees& trees, int tree);
 
-// Sony.  sony_decipher continues its keystream across calls unless start is set.
+// Sony.
 void sony_load_raw(context& ctx);
-void sony_decipher(context& ctx, uint32_t* data, int count, int start, uint32_t key);
+// The keystream generator's state, owned by whoever deciphers one stream.
+struct sony_keystream {
+  std::array<uint32_t, 128> pad{};
+  uint32_t index = 0;
+};
+// sony_decipher continues the keystream from call to call unless start is
+// set, which seeds it from key.
+void sony_decipher(sony_keystream& keys, uint32_t* data, int count, int start, uint32_t key);
 
 // SMaL.
 void smal_version6_load_raw(context& ctx);

@@ -19,6 +19,7 @@
 #include "core/workers.h"
 #include "decoders/decoders.h"
 #include "decoders/dng_codecs.h"
+#include "decoders/registry.h"
 
 namespace ortix {
 
@@ -138,7 +139,7 @@ std::span<const uint8_t> first_piece_bytes(context& ctx) {
 
 class dng_tile_decoder {
 public:
-  explicit dng_tile_decoder(context& ctx) : ctx_(ctx), fs_(ctx.fs), dng_(ctx.fs.dng) {
+  explicit dng_tile_decoder(context& ctx) : ctx_(ctx), fs_(ctx.fs), dng_(ctx.fs.dng), reader_(ctx) {
     spp_ = static_cast<uint32_t>(fs_.samples_per_pixel);
     bits_ = fs_.bits_per_sample;
     floating_ = dng_.sample_format == 3;
@@ -185,7 +186,7 @@ public:
     // Pieces decode side by side where each writes cells of its own: the
     // pieces lie apart, but a half-size cell is a 2x2 block, and the Fuji
     // layouts move samples across pieces.  Lossless JPEG pieces share the
-    // context's reader and are decoded in order.
+    // decoder's reader and are decoded in order.
     // DCT frames are read from the file's bytes and go side by side.
     const bool apart = threads > 1 && (fs_.compression != 7 || dct_) && !fs_.fuji_diag_width &&
                        !fs_.fuji_secondary && (fs_.half_grid == 0 || (tw % 2 == 0 && th % 2 == 0));
@@ -226,6 +227,8 @@ private:
   context& ctx_;
   file_state& fs_;
   const dng_image& dng_;
+  // The reader of the lossless JPEG pieces, which goes on from piece to piece.
+  bit_reader reader_;
   uint32_t spp_ = 1;
   int bits_ = 16;
   bool floating_ = false;
@@ -386,10 +389,11 @@ private:
     const uint64_t offset = dng_.offsets[p.index];
     if (offset >= uint64_t(ctx_.in_file.length())) fail_beyond();
     ctx_.in_file.seek(static_cast<int64_t>(offset), SEEK_SET);
+    huff_pool pool(ctx_);
     jpeg_header jh;
     // As for tiled lossless data, the pieces end quietly at the first one
     // that is no lossless JPEG stream.
-    if (!jpeg_start(ctx_, jh)) {
+    if (!jpeg_start(ctx_, pool, jh)) {
       stopped_ = true;
       return;
     }
@@ -402,7 +406,7 @@ private:
       const uint64_t samples = uint64_t(line) * uint64_t(std::max(jh.height, 0));
       if (!frame_fits(p, samples) || jh.row_buffer.size() < line) fail_corrupt();
       for (int j = 0; j < jh.height; j++) {
-        jpeg_decode_row(ctx_, j, jh);
+        jpeg_decode_row(reader_, j, jh);
         std::copy_n(jh.row_buffer.begin(), line,
                     samples_.begin() + static_cast<ptrdiff_t>(size_t(j) * line));
       }
@@ -410,7 +414,7 @@ private:
     }
     const uint32_t rows = static_cast<uint32_t>(std::min<int64_t>(jh.height, p.rows));
     for (uint32_t j = 0; j < rows; j++) {
-      jpeg_decode_row(ctx_, int(j), jh);
+      jpeg_decode_row(reader_, int(j), jh);
       std::copy_n(jh.row_buffer.begin(), std::min({line, n, jh.row_buffer.size()}),
                   samples_.begin() + static_cast<ptrdiff_t>(size_t(j) * n));
     }
@@ -439,7 +443,7 @@ void route_dng_jpeg(context& ctx) {
   file_state& fs = ctx.fs;
   const dng_image& dng = fs.dng;
   if (!fs.dng_version || fs.compression != 7 || dng.offsets.empty()) return;
-  if (fs.raw_loader != adobe_dng_load_raw_lossless || fs.fuji_secondary || fs.fuji_diag_width)
+  if (!decoder_of(fs.raw_loader).dng_lossless_tiles || fs.fuji_secondary || fs.fuji_diag_width)
     return;
   if (fs.sensor_width <= 0 || fs.sensor_height <= 0) return;
   if (dng.planar == 2 && fs.samples_per_pixel > 1) return;
@@ -493,13 +497,18 @@ void choose_dng_loader(file_state& fs) {
   default:
     break;
   }
-  if (fs.raw_loader == dng_load_raw && dng.planar == 2 && fs.samples_per_pixel > 1)
+  if (!decoder_of(fs.raw_loader).dng_pieces) return;
+  if (dng.planar == 2 && fs.samples_per_pixel > 1) {
     fs.raw_loader = nullptr; // separate planes are not read
+    return;
+  }
   // An image without width or height has no pieces to place.
-  if (fs.raw_loader == dng_load_raw && (fs.sensor_width <= 0 || fs.sensor_height <= 0))
+  if (fs.sensor_width <= 0 || fs.sensor_height <= 0) {
     fs.raw_loader = nullptr;
+    return;
+  }
   // Floating-point samples are scaled so that white is the top of 16 bits.
-  if (fs.raw_loader == dng_load_raw && floating) fs.white_level = 65535;
+  if (floating) fs.white_level = 65535;
 }
 
 } // namespace ortix

@@ -103,14 +103,14 @@ void phase_one_load_raw(context& ctx) {
   fs.white_level = 65535;
 }
 
-uint32_t phase_one_read_bits(context& ctx, int n) {
-  phase_one_bit_state& s = ctx.phase_one_bits;
+uint32_t phase_one_read_bits(phase_one_bits& s, int n) {
   if (n <= 0) {
-    s = phase_one_bit_state{};
+    s.buffer = 0;
+    s.count = 0;
     return 0;
   }
   if (s.count < n) {
-    s.buffer = (s.buffer << 32) | read_u32(ctx);
+    s.buffer = (s.buffer << 32) | read_u32(*s.ctx);
     s.count += 32;
   }
   s.count -= n;
@@ -122,12 +122,12 @@ namespace {
 // One group code: zero bits up to a one bit, at most five of them, then the
 // bit that picks between the two lengths of that count.  A lone one bit keeps
 // the previous length.
-void read_group_length(context& ctx, int& length) {
+void read_group_length(phase_one_bits& bits, int& length) {
   int zeros = 0;
-  while (zeros < 5 && !phase_one_read_bits(ctx, 1)) zeros++;
+  while (zeros < 5 && !phase_one_read_bits(bits, 1)) zeros++;
   if (zeros)
     length =
-        phase_one_length_table[static_cast<size_t>(2 * (zeros - 1)) + phase_one_read_bits(ctx, 1)];
+        phase_one_length_table[static_cast<size_t>(2 * (zeros - 1)) + phase_one_read_bits(bits, 1)];
 }
 
 } // namespace
@@ -143,6 +143,7 @@ void phase_one_load_raw_c(context& ctx) {
   // Only the columns that reach the picture are kept; all are decoded.
   const uint64_t kept = std::min(padded, left + width);
   std::vector<uint16_t> row = alloc_buffer<uint16_t>(ctx, kept, "phase_one_load_raw_c()");
+  phase_one_bits bits(ctx);
 
   // Before the first group code that sets them, both lengths are those of the
   // shortest code.
@@ -171,21 +172,21 @@ void phase_one_load_raw_c(context& ctx) {
     previous_length[0] = length[0];
     previous_length[1] = length[1];
 
-    phase_one_read_bits(ctx, 0);
+    phase_one_read_bits(bits, 0);
     // Predictors wrap modulo 2^32; only their low 16 bits become samples.
     uint32_t predictor[2] = {0, 0};
     for (uint64_t c = 0; c < padded; c++) {
       if (c >= full_groups) {
         length[0] = length[1] = 14;
       } else if ((c & 7) == 0) {
-        read_group_length(ctx, length[0]);
-        read_group_length(ctx, length[1]);
+        read_group_length(bits, length[0]);
+        read_group_length(bits, length[1]);
       }
       const size_t k = c & 1;
       if (length[k] == 14) {
-        predictor[k] = phase_one_read_bits(ctx, 16);
+        predictor[k] = phase_one_read_bits(bits, 16);
       } else {
-        uint32_t v = phase_one_read_bits(ctx, length[k]);
+        uint32_t v = phase_one_read_bits(bits, length[k]);
         predictor[k] += v + 1 - (uint32_t(1) << (length[k] - 1));
       }
       if (c < kept) row[c] = static_cast<uint16_t>(predictor[k]);

@@ -57,14 +57,14 @@ constexpr int dc40_max_width = 768;
 
 // Builds one subtree from the pairs at pos; returns the position after the
 // pairs consumed.  The fixed table always fits the pool.
-size_t build_depth_tree(context& ctx, std::span<const depth_pair> pairs, size_t pos, int level) {
-  huff_node* node = huff_pool_take(ctx);
+size_t build_depth_tree(huff_pool& pool, std::span<const depth_pair> pairs, size_t pos, int level) {
+  huff_node* node = pool.take();
   if (pos >= pairs.size()) return pos;
   if (level < pairs[pos].depth) {
-    node->branch[0] = &ctx.huff_pool[static_cast<size_t>(ctx.huff_pool_next)];
-    pos = build_depth_tree(ctx, pairs, pos, level + 1);
-    node->branch[1] = &ctx.huff_pool[static_cast<size_t>(ctx.huff_pool_next)];
-    pos = build_depth_tree(ctx, pairs, pos, level + 1);
+    node->branch[0] = pool.next();
+    pos = build_depth_tree(pool, pairs, pos, level + 1);
+    node->branch[1] = pool.next();
+    pos = build_depth_tree(pool, pairs, pos, level + 1);
   } else {
     node->leaf = pairs[pos].value;
     pos++;
@@ -74,31 +74,31 @@ size_t build_depth_tree(context& ctx, std::span<const depth_pair> pairs, size_t 
 
 } // namespace
 
-int32_t kodak_dc40_read_token(context& ctx, int tree) {
-  if (ctx.huff_pool_next == 0) {
-    // First use since the decoder reset the pool: build all trees.
-    std::span<const depth_pair> pairs(kodak_dc40_tree_table);
-    size_t pos = 0;
-    for (auto& root : ctx.kodak_dc40_roots) {
-      root = &ctx.huff_pool[static_cast<size_t>(ctx.huff_pool_next)];
-      if (pos < pairs.size() && pairs[pos].depth == 0) {
-        huff_pool_take(ctx)->leaf = pairs[pos++].value;
-        continue;
-      }
-      huff_pool_take(ctx);
-      root->branch[0] = &ctx.huff_pool[static_cast<size_t>(ctx.huff_pool_next)];
-      pos = build_depth_tree(ctx, pairs, pos, 1);
-      root->branch[1] = &ctx.huff_pool[static_cast<size_t>(ctx.huff_pool_next)];
-      pos = build_depth_tree(ctx, pairs, pos, 1);
+kodak_dc40_trees::kodak_dc40_trees(context& ctx) : pool(ctx) {
+  std::span<const depth_pair> pairs(kodak_dc40_tree_table);
+  size_t pos = 0;
+  for (const huff_node*& root : roots) {
+    huff_node* node = pool.take();
+    root = node;
+    if (pos < pairs.size() && pairs[pos].depth == 0) {
+      node->leaf = pairs[pos++].value;
+      continue;
     }
+    node->branch[0] = pool.next();
+    pos = build_depth_tree(pool, pairs, pos, 1);
+    node->branch[1] = pool.next();
+    pos = build_depth_tree(pool, pairs, pos, 1);
   }
+}
+
+int32_t kodak_dc40_read_token(bit_reader& bits, const kodak_dc40_trees& trees, int tree) {
   if (tree == dc40_raw_token) {
-    if (ctx.fs.compressed_bits_per_pixel == 243)
-      return static_cast<int32_t>(read_bits(ctx, 6)) * 4 + 2;
-    return static_cast<int32_t>(read_bits(ctx, 5)) * 8 + 4;
+    if (bits.ctx().fs.compressed_bits_per_pixel == 243)
+      return static_cast<int32_t>(read_bits(bits, 6)) * 4 + 2;
+    return static_cast<int32_t>(read_bits(bits, 5)) * 8 + 4;
   }
   if (tree < 0 || tree >= dc40_trees) return 0;
-  return read_huff_symbol(ctx, ctx.kodak_dc40_roots[static_cast<size_t>(tree)]);
+  return read_huff_symbol(bits, trees.roots[static_cast<size_t>(tree)]);
 }
 
 namespace {
@@ -137,7 +137,8 @@ unsigned stored_sample(const context& ctx, int row, int col) {
 }
 
 // One pass over a color's sub-band: decodes its two rows right to left.
-void dc40_decode_pass(context& ctx, dc40_rows& buf, int color, int mul, int width) {
+void dc40_decode_pass(bit_reader& bits, const kodak_dc40_trees& trees, dc40_rows& buf, int color,
+                      int mul, int width) {
   int x = width / 2;
   buf[1][x] = buf[2][x] = static_cast<int16_t>(128 * mul);
   auto predict_block = [&] {
@@ -147,18 +148,19 @@ void dc40_decode_pass(context& ctx, dc40_rows& buf, int color, int mul, int widt
   };
   int t = 1;
   while (x > 0) {
-    t = kodak_dc40_read_token(ctx, t);
+    t = kodak_dc40_read_token(bits, trees, t);
     if (t != 0) {
       x -= 2;
       if (t == 8) {
         for (int y = 1; y < 3; y++)
           for (int i = x + 1; i >= x; i--)
-            buf[y][i] = static_cast<int16_t>(kodak_dc40_read_token(ctx, dc40_raw_token) * mul);
+            buf[y][i] =
+                static_cast<int16_t>(kodak_dc40_read_token(bits, trees, dc40_raw_token) * mul);
       } else {
         for (int y = 1; y < 3; y++)
           for (int i = x + 1; i >= x; i--)
             buf[y][i] = static_cast<int16_t>(dc40_predict(buf, color, y, i) +
-                                             16 * kodak_dc40_read_token(ctx, t + 10));
+                                             16 * kodak_dc40_read_token(bits, trees, t + 10));
       }
       continue;
     }
@@ -166,12 +168,12 @@ void dc40_decode_pass(context& ctx, dc40_rows& buf, int color, int mul, int widt
     // count of 9 continues with another run.
     int n;
     do {
-      n = x > 2 ? kodak_dc40_read_token(ctx, 9) + 1 : 1;
+      n = x > 2 ? kodak_dc40_read_token(bits, trees, 9) + 1 : 1;
       for (int k = 0; k < n && k < 8 && x > 0; k++) {
         x -= 2;
         predict_block();
         if (k & 1) {
-          int d = 16 * kodak_dc40_read_token(ctx, 10);
+          int d = 16 * kodak_dc40_read_token(bits, trees, 10);
           for (int y = 1; y < 3; y++)
             for (int i = x + 1; i >= x; i--) buf[y][i] = static_cast<int16_t>(buf[y][i] + d);
         }
@@ -287,20 +289,20 @@ void kodak_dc40_load_raw(context& ctx) {
   for (auto& color : buf)
     for (auto& row : color) std::fill(std::begin(row), std::end(row), int16_t(2048));
   int last[3] = {16, 16, 16};
-  huff_pool_reset(ctx);
-  read_bits(ctx, -1);
+  const kodak_dc40_trees trees(ctx);
+  bit_reader bits(ctx);
 
   for (int band = 0; band < fs.image_height; band += 4) {
     int mul[3];
     for (int& m : mul) {
-      m = static_cast<int>(read_bits(ctx, 6));
+      m = static_cast<int>(read_bits(bits, 6));
       if (m == 0) m = 1; // only in damaged data; never divide by it
     }
     for (int c = 0; c < 3; c++) {
       dc40_rescale(buf[c], last[c], mul[c]);
       last[c] = mul[c];
       for (int pass = 0; pass < (c == 0 ? 2 : 1); pass++) {
-        dc40_decode_pass(ctx, buf[c], c, mul[c], width);
+        dc40_decode_pass(bits, trees, buf[c], c, mul[c], width);
         dc40_output_pass(ctx, buf[c], c, mul[c], band + 2 * pass, width);
       }
     }

@@ -57,8 +57,10 @@ struct raster_cursor {
 
 void jpeg_lossless_load_raw(context& ctx) {
   file_state& fs = ctx.fs;
+  huff_pool pool(ctx);
   jpeg_header jh;
-  if (!jpeg_start(ctx, jh)) return;
+  if (!jpeg_start(ctx, pool, jh)) return;
+  bit_reader bits(ctx);
 
   raster_cursor at;
   at.height = jh.height;
@@ -81,7 +83,7 @@ void jpeg_lossless_load_raw(context& ctx) {
 
   for (int line = 0; line < jh.height; line++) {
     if (at.width() <= 0 || (at.in_last_slice() && at.row >= rows_end)) break;
-    jpeg_decode_row(ctx, line, jh);
+    jpeg_decode_row(bits, line, jh);
     // The row goes out in runs that stay on one stored row of one slice:
     // masked columns before the visible ones, the visible ones, masked
     // columns after them.
@@ -216,9 +218,11 @@ void decode_tile(context& ctx, lossless_tile& t) {
 }
 
 // Decodes the tiles met so far, side by side when their pixels cannot
-// share a cell: each writes only its own rows and columns.  The file's
-// state afterwards is what decoding them one after the other leaves.
-void decode_tiles(context& ctx, std::vector<lossless_tile>& tiles, size_t threads) {
+// share a cell: each writes only its own rows and columns.  The input's and
+// the reader's state afterwards are what decoding them one after the other
+// leaves.
+void decode_tiles(context& ctx, bit_reader& bits, std::vector<lossless_tile>& tiles,
+                  size_t threads) {
   if (tiles.empty()) return;
   const file_state& fs = ctx.fs;
   bool apart = threads > 1 && tiles.size() > 1 && usual_layout(fs);
@@ -240,7 +244,7 @@ void decode_tiles(context& ctx, std::vector<lossless_tile>& tiles, size_t thread
     for (lossless_tile& t : tiles) decode_tile(ctx, t);
   for (const lossless_tile& t : tiles)
     if (t.overran) ctx.in_file.note_overrun();
-  ctx.bits = tiles.back().end;
+  bits.state = tiles.back().end;
   tiles.clear();
 }
 
@@ -253,6 +257,10 @@ void adobe_dng_load_raw_lossless(context& ctx) {
   // waiting for their decoding stay few.
   const size_t gather = threads > 1 ? 4 * threads : 1;
   std::vector<lossless_tile> tiles;
+  // Trees of the stream read last, and the reader that goes on from tile
+  // to tile.
+  huff_pool pool(ctx);
+  bit_reader bits(ctx);
   int64_t row = 0, col = 0;
   // Once every row is decoded the list is not read further: its end may be
   // the end of the file.
@@ -262,7 +270,7 @@ void adobe_dng_load_raw_lossless(context& ctx) {
     ctx.in_file.seek(read_u32(ctx), SEEK_SET);
     lossless_tile t;
     jpeg_header& jh = t.jh;
-    if (!jpeg_start(ctx, jh) || row >= fs.sensor_height) break;
+    if (!jpeg_start(ctx, pool, jh) || row >= fs.sensor_height) break;
     jh.height = static_cast<int>(std::min<int64_t>(jh.height, fs.sensor_height - row));
     int64_t tw = jh.width;
     if (fs.cfa_pattern)
@@ -278,13 +286,13 @@ void adobe_dng_load_raw_lossless(context& ctx) {
       t.row = row, t.col = col, t.width = tw;
       t.start = static_cast<size_t>(ctx.in_file.tell());
       tiles.push_back(std::move(t));
-      if (tiles.size() >= gather) decode_tiles(ctx, tiles, threads);
+      if (tiles.size() >= gather) decode_tiles(ctx, bits, tiles, threads);
     } else {
       // A stream that goes on from the reader state of the tile before, or
       // whose tables live in the pool only, is decoded here and now.
-      decode_tiles(ctx, tiles, threads);
+      decode_tiles(ctx, bits, tiles, threads);
       for (int j = 0; j < jh.height; j++) {
-        jpeg_decode_row(ctx, j, jh);
+        jpeg_decode_row(bits, j, jh);
         dng_store_run(ctx, row + j, col, tw, jh.row_buffer);
       }
     }
@@ -295,11 +303,12 @@ void adobe_dng_load_raw_lossless(context& ctx) {
       col = 0;
     }
   }
-  decode_tiles(ctx, tiles, threads);
+  decode_tiles(ctx, bits, tiles, threads);
 }
 
 void adobe_dng_load_raw_nc(context& ctx) {
   file_state& fs = ctx.fs;
+  bit_reader reader(ctx);
   const int bits = fs.bits_per_sample;
   // A cell holds at most four samples and a sample at most 32 bits; data
   // declared otherwise is not decoded (the picture stays black).
@@ -311,14 +320,14 @@ void adobe_dng_load_raw_nc(context& ctx) {
     if (bits == 16) {
       read_u16_block(ctx, pixel.data(), pixel.size());
     } else {
-      read_bits(ctx, -1);
+      read_bits(reader, -1);
       for (uint16_t& v : pixel) {
         // Fields wider than the bit reader serves at once are read in
         // parts; a sample keeps its low 16 bits.
         uint32_t value = 0;
         for (int left = bits; left > 0; left -= 16) {
           int part = std::min(left, 16);
-          value = value << part | read_bits(ctx, part);
+          value = value << part | read_bits(reader, part);
         }
         v = static_cast<uint16_t>(value);
       }

@@ -23,9 +23,10 @@ constexpr uint8_t nikon_tree_table[] = {0,    1,    5,    1,    1,    1,    1,  
 // True once every further bit the reader can deliver is filler: the file is
 // exhausted and the buffered bits are all ones.  From then on every code
 // reads as the all-ones one, a zero difference.
-bool only_filler_left(const context& ctx) {
-  if (ctx.fs.ff_stuffing || ctx.bits.bit_stopped || !ctx.in_file.at_end()) return false;
-  const bit_reader_state& b = ctx.bits;
+bool only_filler_left(const bit_reader& bits) {
+  const context& ctx = bits.ctx();
+  const bit_reader_state& b = bits.state;
+  if (ctx.fs.ff_stuffing || b.bit_stopped || !ctx.in_file.at_end()) return false;
   uint32_t mask = b.bit_count >= 32 ? 0xFFFFFFFFu : (uint32_t(1) << b.bit_count) - 1;
   return (b.bit_buffer & mask) == mask;
 }
@@ -34,9 +35,9 @@ bool only_filler_left(const context& ctx) {
 
 void nikon_compressed_load_raw(context& ctx) {
   file_state& fs = ctx.fs;
-  huff_pool_reset(ctx);
-  const huff_node* root = &ctx.huff_pool[0];
-  build_huffman_tree(ctx, nikon_tree_table);
+  huff_pool pool(ctx);
+  const huff_node* root = pool.next();
+  build_huffman_tree(pool, nikon_tree_table);
 
   ctx.in_file.seek(fs.curve_offset, SEEK_SET);
   uint16_t vpred[4];
@@ -52,11 +53,11 @@ void nikon_compressed_load_raw(context& ctx) {
   };
 
   ctx.in_file.seek(fs.data_start, SEEK_SET);
-  read_bits(ctx, -1);
+  bit_reader bits(ctx);
   const unsigned visible = static_cast<unsigned>(fs.image_width);
   uint16_t hpred[2] = {0, 0};
   auto decode = [&](int row, int c) {
-    const int32_t d = jpeg_read_diff(ctx, root);
+    const int32_t d = jpeg_read_diff(bits, root);
     if (c < 2) {
       uint16_t& v = vpred[2 * (row & 1) + (c & 1)];
       v = static_cast<uint16_t>(v + d);
@@ -71,7 +72,7 @@ void nikon_compressed_load_raw(context& ctx) {
   };
   for (int row = 0; row < fs.image_height; row++) {
     for (int c = 0; c < fs.sensor_width; c++) {
-      if (c >= 2 && only_filler_left(ctx)) {
+      if (c >= 2 && only_filler_left(bits)) {
         // Only zero differences remain in this row: the columns that are
         // not stored need no decoding.
         const int64_t end =

@@ -100,12 +100,13 @@ void eight_bit_load_raw(context& ctx) {
 
 void bitpacked_12_load_raw(context& ctx) {
   file_state& fs = ctx.fs;
+  bit_reader bits(ctx);
   // sensor_width is the stored row length in bytes here.
   const int64_t padding = int64_t(fs.sensor_width) - int64_t(fs.image_width) * 3 / 2;
-  read_bits(ctx, -1);
+  read_bits(bits, -1);
   for (int r = 0; r < fs.image_height; r++) {
-    for (int c = 0; c < fs.image_width; c++) store_cfa_sample(ctx, r, c, read_bits(ctx, 12));
-    for (int64_t i = 0; i < padding; i++) read_bits(ctx, 8);
+    for (int c = 0; c < fs.image_width; c++) store_cfa_sample(ctx, r, c, read_bits(bits, 12));
+    for (int64_t i = 0; i < padding; i++) read_bits(bits, 8);
   }
 }
 
@@ -219,22 +220,24 @@ void olympus_e300_load_raw(context& ctx) {
 
 void olympus_interlaced_load_raw(context& ctx) {
   file_state& fs = ctx.fs;
+  bit_reader bits(ctx);
   // Each field starts at a 2048-byte boundary.
   const int64_t field = round_up(int64_t(fs.image_width) * fs.image_height * 3 / 4, 2048);
   for (int i = 0; i < fs.image_height; i++) {
     int r = interlaced_row(i, fs.image_height);
     if (r < 2) {
       ctx.in_file.seek(fs.data_start + r * field, SEEK_SET);
-      read_bits(ctx, -1);
+      read_bits(bits, -1);
     }
-    for (int c = 0; c < fs.image_width; c++) store_cfa_sample(ctx, r, c, read_bits(ctx, 12));
+    for (int c = 0; c < fs.image_width; c++) store_cfa_sample(ctx, r, c, read_bits(bits, 12));
   }
 }
 
 void nikon_packed12_load_raw(context& ctx) {
   file_state& fs = ctx.fs;
+  bit_reader bits(ctx);
   const bool interlaced = fs.camera_make[0] == 'O' || fs.camera_model[0] == 'E';
-  read_bits(ctx, -1);
+  read_bits(bits, -1);
   for (int i = 0; i < fs.image_height; i++) {
     int r = i;
     if (interlaced) {
@@ -243,20 +246,21 @@ void nikon_packed12_load_raw(context& ctx) {
         // The odd field starts in the middle of the file.
         ctx.in_file.seek(0, SEEK_END);
         ctx.in_file.seek(ctx.in_file.tell() / 2, SEEK_SET);
-        read_bits(ctx, -1);
+        read_bits(bits, -1);
       }
     }
     for (int col = 0; col < fs.sensor_width; col++) {
-      uint32_t v = read_bits(ctx, 12);
+      uint32_t v = read_bits(bits, 12);
       int64_t c = int64_t(col) - fs.crop_left;
       if (inside(c, fs.image_width)) store_cfa_sample(ctx, r, int(c), v);
-      if (fs.compression == 34713 && col % 10 == 9) read_bits(ctx, 8);
+      if (fs.compression == 34713 && col % 10 == 9) read_bits(bits, 8);
     }
   }
 }
 
 void nikon_interlaced_load_raw(context& ctx) {
   file_state& fs = ctx.fs;
+  bit_reader bits(ctx);
   // Headerless: rows sensor_width bytes apart from the start of the file,
   // the odd field at the next 4096-byte boundary.
   int64_t offset = 0;
@@ -265,8 +269,8 @@ void nikon_interlaced_load_raw(context& ctx) {
     if (r == 1) offset = round_up(offset, 4096);
     ctx.in_file.seek(offset, SEEK_SET);
     offset += fs.sensor_width;
-    read_bits(ctx, -1);
-    for (int c = 0; c < fs.image_width; c++) store_cfa_sample(ctx, r, c, read_bits(ctx, 10));
+    read_bits(bits, -1);
+    for (int c = 0; c < fs.image_width; c++) store_cfa_sample(ctx, r, c, read_bits(bits, 10));
   }
 }
 

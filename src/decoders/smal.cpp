@@ -27,10 +27,10 @@ struct smal_coder {
 
 // Decodes one symbol; false when the interval has collapsed (only in damaged
 // data), after which nothing more can be decoded from the segment.
-bool smal_decode_symbol(context& ctx, smal_coder& k, smal_model& model, int& symbol) {
+bool smal_decode_symbol(bit_reader& bits, smal_coder& k, smal_model& model, int& symbol) {
   uint8_t* threshold = model.data() + 4;
 
-  k.data = ((k.data << k.nbits) | read_bits(ctx, k.nbits)) & 0xFFFF;
+  k.data = ((k.data << k.nbits) | read_bits(bits, k.nbits)) & 0xFFFF;
   if (k.carry < 0) {
     k.nbits += k.carry + 1;
     k.carry = k.nbits < 1 ? k.nbits - 1 : 0;
@@ -45,7 +45,7 @@ bool smal_decode_symbol(context& ctx, smal_coder& k, smal_model& model, int& sym
         (((k.data + 2 * (k.data & b)) & (0xFFFFu << k.nbits)) | ((k.data & (b - 1)) << 1)) & 0xFFFF;
   }
   if (k.nbits >= 0) {
-    k.data = (k.data + read_bits(ctx, 1)) & 0xFFFF;
+    k.data = (k.data + read_bits(bits, 1)) & 0xFFFF;
     k.carry = k.nbits - 8;
   }
 
@@ -118,7 +118,7 @@ void smal_segment_reader(context& ctx, const smal_pair segment[2], int gap_row_m
   uint8_t predictor[2] = {0, 0};
 
   ctx.in_file.seek(segment[0].offset + 1, SEEK_SET);
-  read_bits(ctx, -1);
+  bit_reader bits(ctx);
   for (uint64_t p = segment[0].pixel; p < segment[1].pixel; p++) {
     const int64_t row = static_cast<int64_t>(p / width) - fs.crop_top;
     // Later pixels of the segment all lie below the picture.
@@ -126,7 +126,7 @@ void smal_segment_reader(context& ctx, const smal_pair segment[2], int gap_row_m
 
     int s[3];
     bool decoded = true;
-    for (int i = 0; i < 3 && decoded; i++) decoded = smal_decode_symbol(ctx, k, model[i], s[i]);
+    for (int i = 0; i < 3 && decoded; i++) decoded = smal_decode_symbol(bits, k, model[i], s[i]);
     if (!decoded) break;
     int diff = (s[2] * 32 + s[1] * 4 + (s[0] & 3)) & 0xFF;
     if (s[0] & 4) diff = diff ? (256 - diff) & 0xFF : 128;

@@ -36,7 +36,8 @@ void sony_load_raw(context& ctx) {
   std::fill(std::begin(block), std::end(block), 0xFFFFFFFFu);
   ctx.in_file.seek(key_block_offset, SEEK_SET);
   ctx.in_file.read(block, 1, sizeof block);
-  sony_decipher(ctx, block, 10, 1, first_key);
+  sony_keystream keys;
+  sony_decipher(keys, block, 10, 1, first_key);
   const uint8_t* key_bytes = reinterpret_cast<const uint8_t*>(block);
   const uint32_t data_key = uint32_t(key_bytes[22]) | uint32_t(key_bytes[23]) << 8 |
                             uint32_t(key_bytes[24]) << 16 | uint32_t(key_bytes[25]) << 24;
@@ -57,7 +58,7 @@ void sony_load_raw(context& ctx) {
   for (int r = 0; r < fs.image_height; r++) {
     ctx.in_file.read(row.data(), 1, 2 * size_t(width));
     // The keystream runs on from row to row; only the first row reseeds it.
-    sony_decipher(ctx, row.data(), width / 2, r == 0, data_key);
+    sony_decipher(keys, row.data(), width / 2, r == 0, data_key);
     for (int c = 9; c < masked_end; c++) black += sample(c);
     for (int c = 0; c < fs.image_width; c++) {
       int64_t column = int64_t(fs.crop_left) + c;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/bits.h"
 #include "core/context.h"
 
 namespace ortix {
@@ -23,7 +24,8 @@ std::optional<std::vector<uint32_t>> foveon_camf_matrix(context& ctx, int dims[3
 
 // Decoder and curves (x3f_decoder.cpp).  A curve holds its length in element 0.
 using x3f_curve = std::vector<uint16_t>;
-void x3f_build_tree(context& ctx, const uint32_t* codes, uint32_t code);
+// Builds the decoding tree of the 1024 codes at the pool's next node.
+void x3f_build_tree(huff_pool& pool, const uint32_t* codes, uint32_t code);
 float x3f_row_average(const context& ctx, int row, int channel, const int range[2], float filter);
 x3f_curve foveon_make_curve(context& ctx, double max, double mul, double filter);
 void x3f_make_curves(context& ctx, x3f_curve* curves, const float num[3], const float den[3],

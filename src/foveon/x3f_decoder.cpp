@@ -15,8 +15,8 @@ namespace {
 
 constexpr int table_size = 1024;
 
-huff_node* build_subtree(context& ctx, const uint32_t* codes, uint32_t code) {
-  huff_node* node = huff_pool_take(ctx);
+huff_node* build_subtree(huff_pool& pool, const uint32_t* codes, uint32_t code) {
+  huff_node* node = pool.take();
   if (code) {
     for (int i = 0; i < table_size; i++)
       if (codes[i] == code) {
@@ -27,8 +27,8 @@ huff_node* build_subtree(context& ctx, const uint32_t* codes, uint32_t code) {
   uint32_t length = code >> 27;
   if (length > 26) return node;
   uint32_t child = ((code & 0x3FFFFFF) << 1) | (length + 1) << 27;
-  node->branch[0] = build_subtree(ctx, codes, child);
-  node->branch[1] = build_subtree(ctx, codes, child + 1);
+  node->branch[0] = build_subtree(pool, codes, child);
+  node->branch[1] = build_subtree(pool, codes, child + 1);
   return node;
 }
 
@@ -58,8 +58,8 @@ struct word_bits {
 
 } // namespace
 
-void x3f_build_tree(context& ctx, const uint32_t* codes, uint32_t code) {
-  build_subtree(ctx, codes, code);
+void x3f_build_tree(huff_pool& pool, const uint32_t* codes, uint32_t code) {
+  build_subtree(pool, codes, code);
 }
 
 void x3f_load_raw(context& ctx) {
@@ -69,12 +69,12 @@ void x3f_load_raw(context& ctx) {
   uint16_t difference[table_size] = {};
   read_u16_block(ctx, difference, table_size);
   uint32_t codes[table_size] = {};
+  huff_pool pool(ctx);
   const huff_node* root = nullptr;
   if (mode == 0) {
     for (uint32_t& c : codes) c = read_u32(ctx);
-    huff_pool_reset(ctx);
-    root = &ctx.huff_pool[0];
-    x3f_build_tree(ctx, codes, 0);
+    root = pool.next();
+    x3f_build_tree(pool, codes, 0);
   }
   word_bits bits;
   const size_t width = static_cast<size_t>(std::max(fs.image_width, 0));

@@ -18,6 +18,7 @@
 #include "core/readers.h"
 #include "decoders/decoders.h"
 #include "decoders/dng_codecs.h"
+#include "decoders/registry.h"
 #include "foveon/foveon.h"
 #include "identify/rules.h"
 #include "identify/tables.h"
@@ -323,7 +324,7 @@ int identify_file(context& ctx, identify_scope scope) {
                  text(fs.camera_make), text(fs.camera_model), is_jpeg_image ? " JPEG" : "");
     return 1;
   }
-  if (fs.raw_loader == kodak_jpeg_stub_load_raw) {
+  if (decoder_of(fs.raw_loader).undecodable_jpeg) {
     std::fprintf(ctx.err,
                  "%s: the image data is JPEG-compressed, which this build does not decode.\n",
                  fs.in_name.c_str());

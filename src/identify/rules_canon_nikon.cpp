@@ -5,6 +5,7 @@
 
 #include "core/cfa_layouts.h"
 #include "decoders/decoders.h"
+#include "decoders/registry.h"
 #include "identify/probes.h"
 #include "identify/rule_table.h"
 #include "processing/processing.h"
@@ -68,7 +69,7 @@ void foveon_stretch(context& ctx) {
 // three more columns per row, padded by three more.
 void d100_width(context& ctx) {
   file_state& fs = ctx.fs;
-  if (fs.compression == 34713 && fs.raw_loader == nikon_packed12_load_raw) {
+  if (fs.compression == 34713 && decoder_of(fs.raw_loader).fixed_width) {
     adjust(fs.image_width, 3);
     fs.sensor_width = wrap32(int64_t{fs.image_width} + 3);
   }

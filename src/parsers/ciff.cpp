@@ -164,7 +164,7 @@ void handle_record(context& ctx, heap_walk& walk, heap_facts& facts, uint16_t ty
   }
   case tag::ciff_decoder_table:
     at(0);
-    crw_build_trees(ctx, read_u32(ctx));
+    fs.crw_table_set = read_u32(ctx);
     break;
   case tag::ciff_capture_time_value:
     fs.capture_time = static_cast<int32_t>(size);

@@ -174,7 +174,8 @@ void parse_sony_private(context& ctx, const ifd_work& w, int depth) {
   }
   ctx.in_file.seek(w.private_offset, SEEK_SET);
   ctx.in_file.read(words.data(), 1, n);
-  sony_decipher(ctx, words.data(), static_cast<int>(std::min<uint64_t>(n / 4, INT32_MAX)), 1,
+  sony_keystream keys;
+  sony_decipher(keys, words.data(), static_cast<int>(std::min<uint64_t>(n / 4, INT32_MAX)), 1,
                 w.private_key);
   const uint8_t* first = reinterpret_cast<const uint8_t*>(words.data());
   scoped_input block(ctx, in_stream(std::vector<uint8_t>(first, first + n)));

@@ -19,46 +19,52 @@ using ortix::test::test_context;
 
 TEST(ReadBits, FieldsAcrossByteBoundaries) {
   test_context t({0xA5, 0x3C, 0xF0, 0x0F, 0x12, 0x34});
-  EXPECT_EQ(read_bits(*t, 1), 1u);
-  EXPECT_EQ(read_bits(*t, 8), 0x4Au);   // 0100 1010
-  EXPECT_EQ(read_bits(*t, 12), 0x79Eu); // 0111 1001 1110
-  EXPECT_EQ(read_bits(*t, 16), 0x01E2u);
-  EXPECT_EQ(read_bits(*t, 0), 0u);
+  bit_reader b(*t);
+  EXPECT_EQ(read_bits(b, 1), 1u);
+  EXPECT_EQ(read_bits(b, 8), 0x4Au);   // 0100 1010
+  EXPECT_EQ(read_bits(b, 12), 0x79Eu); // 0111 1001 1110
+  EXPECT_EQ(read_bits(b, 16), 0x01E2u);
+  EXPECT_EQ(read_bits(b, 0), 0u);
   EXPECT_EQ(t->in_file.tell(), 5); // never more bytes than the bits delivered need
 }
 
 TEST(ReadBits, ByteStuffingAndMarkers) {
   {
     test_context t({0xFF, 0x00, 0x81});
+    bit_reader b(*t);
     t->fs.ff_stuffing = 1;
-    EXPECT_EQ(read_bits(*t, 8), 0xFFu); // the stuffed zero is dropped
-    EXPECT_EQ(read_bits(*t, 8), 0x81u);
+    EXPECT_EQ(read_bits(b, 8), 0xFFu); // the stuffed zero is dropped
+    EXPECT_EQ(read_bits(b, 8), 0x81u);
   }
   {
     test_context t({0xFF, 0x00, 0x81});
-    EXPECT_EQ(read_bits(*t, 16), 0xFF00u); // without stuffing the zero is data
+    bit_reader b(*t);
+    EXPECT_EQ(read_bits(b, 16), 0xFF00u); // without stuffing the zero is data
   }
   {
     test_context t({0xAB, 0xFF, 0xD0, 0x55});
+    bit_reader b(*t);
     t->fs.ff_stuffing = 1;
-    EXPECT_EQ(read_bits(*t, 4), 0xAu);
-    EXPECT_EQ(read_bits(*t, 8), 0u); // meets the marker: stopped
-    EXPECT_EQ(t->bits.bit_stopped, 1);
-    EXPECT_EQ(read_bits(*t, 4), 0u); // stays stopped, reads nothing
+    EXPECT_EQ(read_bits(b, 4), 0xAu);
+    EXPECT_EQ(read_bits(b, 8), 0u); // meets the marker: stopped
+    EXPECT_EQ(b.state.bit_stopped, 1);
+    EXPECT_EQ(read_bits(b, 4), 0u); // stays stopped, reads nothing
     EXPECT_EQ(t->in_file.tell(), 3);
-    read_bits(*t, -1);
-    EXPECT_EQ(read_bits(*t, 8), 0x55u);
+    read_bits(b, -1);
+    EXPECT_EQ(read_bits(b, 8), 0x55u);
   }
   {
     test_context t({0x12, 0xFF}); // 0xFF then the end of the file stops too
+    bit_reader b(*t);
     t->fs.ff_stuffing = 1;
-    EXPECT_EQ(read_bits(*t, 16), 0u);
-    EXPECT_EQ(t->bits.bit_stopped, 1);
+    EXPECT_EQ(read_bits(b, 16), 0u);
+    EXPECT_EQ(b.state.bit_stopped, 1);
   }
   {
     test_context t({0x80});
-    EXPECT_EQ(read_bits(*t, 8), 0x80u);
-    EXPECT_EQ(read_bits(*t, 8), 0xFFu); // past the end: one bits, no failure
+    bit_reader b(*t);
+    EXPECT_EQ(read_bits(b, 8), 0x80u);
+    EXPECT_EQ(read_bits(b, 8), 0xFFu); // past the end: one bits, no failure
   }
 }
 
@@ -69,10 +75,11 @@ int decode(const std::string& s, const std::vector<uint8_t>& table) {
   ortix::test::bit_writer w;
   for (char c : s) w.put(c == '1', 1);
   test_context t(w.finish());
-  huff_pool_reset(*t);
-  huff_node* root = &t->huff_pool[0];
-  build_huffman_tree(*t, table);
-  return read_huff_symbol(*t, root);
+  huff_pool pool(*t);
+  const huff_node* root = pool.next();
+  build_huffman_tree(pool, table);
+  bit_reader b(*t);
+  return read_huff_symbol(b, root);
 }
 
 std::vector<uint8_t> table_of(std::vector<uint8_t> counts, std::vector<uint8_t> symbols) {
@@ -87,9 +94,9 @@ TEST(Huffman, JpegLuminanceDcTable) {
   auto table = table_of({0, 1, 5, 1, 1, 1, 1, 1, 1}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11});
   {
     test_context t;
-    huff_pool_reset(*t);
-    EXPECT_EQ(build_huffman_tree(*t, table), 16u + 12);
-    EXPECT_EQ(t->huff_pool_next, 25);
+    huff_pool pool(*t);
+    EXPECT_EQ(build_huffman_tree(pool, table), 16u + 12);
+    EXPECT_EQ(pool.used(), 25);
   }
   const std::pair<const char*, int> codes[] = {
       {"00", 0},        {"010", 1},        {"011", 2},       {"100", 3},    {"101", 4},
@@ -121,10 +128,10 @@ TEST(Huffman, PoolOverflowAbandonsTheFile) {
   for (int i = 8; i < 16; i++) counts[static_cast<size_t>(i)] = 255;
   auto table = table_of(counts, std::vector<uint8_t>(2040, 7));
   test_context t({}, "deep.raw");
-  huff_pool_reset(*t);
-  EXPECT_THROW(build_huffman_tree(*t, table), abandon_file);
+  huff_pool pool(*t);
+  EXPECT_THROW(build_huffman_tree(pool, table), abandon_file);
   EXPECT_EQ(t.err_text(), "deep.raw: decoder table overflow\n");
-  EXPECT_LE(t->huff_pool_next, huff_pool_size);
+  EXPECT_LE(pool.used(), huff_pool_size);
 }
 
 namespace {
@@ -166,18 +173,18 @@ std::vector<uint8_t> random_table(std::mt19937& rng) {
 
 struct reader_pair {
   test_context fast, slow;
-  huff_node *fast_root = nullptr, *slow_root = nullptr;
+  bit_reader fast_bits{*fast}, slow_bits{*slow};
+  huff_pool fast_pool{*fast}, slow_pool{*slow};
+  const huff_node *fast_root = nullptr, *slow_root = nullptr;
   std::shared_ptr<const huff_lookup> lookup;
 
   reader_pair(const std::vector<uint8_t>& bytes, const std::vector<uint8_t>& table, bool stuffing)
       : fast(bytes), slow(bytes) {
-    for (test_context* t : {&fast, &slow}) {
-      huff_pool_reset(**t);
-      (*t)->fs.ff_stuffing = stuffing;
-      build_huffman_tree(**t, table);
-    }
-    fast_root = &fast->huff_pool[0];
-    slow_root = &slow->huff_pool[0];
+    for (test_context* t : {&fast, &slow}) (*t)->fs.ff_stuffing = stuffing;
+    build_huffman_tree(fast_pool, table);
+    build_huffman_tree(slow_pool, table);
+    fast_root = fast_pool.first();
+    slow_root = slow_pool.first();
     lookup = huff_lookup::make(fast_root);
   }
 
@@ -185,9 +192,9 @@ struct reader_pair {
     SCOPED_TRACE(where);
     EXPECT_EQ(fast->in_file.tell(), slow->in_file.tell());
     EXPECT_EQ(fast->in_file.overran(), slow->in_file.overran());
-    EXPECT_EQ(loaded_bits(fast->bits), loaded_bits(slow->bits));
-    EXPECT_EQ(fast->bits.bit_count, slow->bits.bit_count);
-    EXPECT_EQ(fast->bits.bit_stopped, slow->bits.bit_stopped);
+    EXPECT_EQ(loaded_bits(fast_bits.state), loaded_bits(slow_bits.state));
+    EXPECT_EQ(fast_bits.state.bit_count, slow_bits.state.bit_count);
+    EXPECT_EQ(fast_bits.state.bit_stopped, slow_bits.state.bit_stopped);
   }
 };
 
@@ -209,11 +216,11 @@ TEST(ReadBits, FastReadersMatchTheByteReader) {
       if (kind < 4) {
         const int n = static_cast<int>(rng() % 27) - 1; // -1 to 25
         trace += " bits" + std::to_string(n);
-        EXPECT_EQ(read_bits(*p.fast, n), reference_read_bits(*p.slow, n)) << trace;
+        EXPECT_EQ(read_bits(p.fast_bits, n), reference_read_bits(p.slow_bits, n)) << trace;
       } else if (kind < 6) {
         trace += " huff";
-        EXPECT_EQ(read_huff_symbol(*p.fast, p.fast_root),
-                  reference_huff_symbol(*p.slow, p.slow_root))
+        EXPECT_EQ(read_huff_symbol(p.fast_bits, p.fast_root),
+                  reference_huff_symbol(p.slow_bits, p.slow_root))
             << trace;
       } else if (kind == 6) {
         trace += " getc";
@@ -226,21 +233,21 @@ TEST(ReadBits, FastReadersMatchTheByteReader) {
       } else {
         // A cursor kept over several reads, stored back at the end.
         trace += " cursor{";
-        bit_cursor cursor(*p.fast);
+        bit_cursor cursor(p.fast_bits);
         for (int k = 0, steps = int(rng() % 30); k < steps; k++) {
           const unsigned what = rng() % 8;
           if (what < 3) {
             const int n = static_cast<int>(rng() % 26);
             trace += " bits" + std::to_string(n);
-            EXPECT_EQ(cursor.bits(n), reference_read_bits(*p.slow, n)) << trace;
+            EXPECT_EQ(cursor.bits(n), reference_read_bits(p.slow_bits, n)) << trace;
           } else if (what < 6) {
             trace += " table";
-            EXPECT_EQ(p.lookup->decode(cursor), reference_huff_symbol(*p.slow, p.slow_root))
+            EXPECT_EQ(p.lookup->decode(cursor), reference_huff_symbol(p.slow_bits, p.slow_root))
                 << trace;
           } else if (what == 6) {
             trace += " reset";
             cursor.reset();
-            reference_read_bits(*p.slow, -1);
+            reference_read_bits(p.slow_bits, -1);
           } else {
             trace += " marker";
             cursor.sync();
@@ -250,7 +257,7 @@ TEST(ReadBits, FastReadersMatchTheByteReader) {
           }
         }
         trace += " }";
-        cursor.store(*p.fast);
+        cursor.store(p.fast_bits);
       }
       p.expect_same_state(trace);
     }

@@ -40,9 +40,10 @@ std::vector<uint16_t> test_samples(size_t count, int precision, uint32_t seed) {
 
 // Decodes every line of the stream and returns the samples in order.
 std::vector<uint16_t> decode_all(context& ctx, jpeg_header& h) {
+  bit_reader bits(ctx);
   std::vector<uint16_t> got;
   for (int line = 0; line < h.height; line++) {
-    jpeg_decode_row(ctx, line, h);
+    jpeg_decode_row(bits, line, h);
     got.insert(got.end(), h.row_buffer.begin(), h.row_buffer.end());
   }
   return got;
@@ -74,7 +75,8 @@ TEST(LosslessJpeg, RoundTripsEncodedStreams) {
     auto samples = test_samples(size_t(c.width * c.height * c.components), c.precision, 7);
     test_context t(encode_ljpeg(p, samples));
     jpeg_header h;
-    ASSERT_EQ(jpeg_start(*t, h), 1);
+    huff_pool pool(*t);
+    ASSERT_EQ(jpeg_start(*t, pool, h), 1);
     EXPECT_EQ(h.precision, c.precision);
     EXPECT_EQ(h.width, c.width);
     EXPECT_EQ(h.height, c.height);
@@ -98,10 +100,12 @@ TEST(LosslessJpeg, PredictorsAtLineStartsAndRestarts) {
   {
     test_context t(encode_ljpeg(p, samples));
     jpeg_header h;
-    ASSERT_EQ(jpeg_start(*t, h), 1);
-    jpeg_decode_row(*t, 0, h);
+    huff_pool pool(*t);
+    bit_reader bits(*t);
+    ASSERT_EQ(jpeg_start(*t, pool, h), 1);
+    jpeg_decode_row(bits, 0, h);
     EXPECT_EQ(h.predictor[0], 100); // 2048 + (100 - 2048)
-    jpeg_decode_row(*t, 1, h);
+    jpeg_decode_row(bits, 1, h);
     EXPECT_EQ(h.predictor[0], 100);
   }
   {
@@ -109,7 +113,9 @@ TEST(LosslessJpeg, PredictorsAtLineStartsAndRestarts) {
     auto stream = encode_ljpeg(p, samples);
     test_context t(stream);
     jpeg_header h;
-    ASSERT_EQ(jpeg_start(*t, h), 1);
+    huff_pool pool(*t);
+    bit_reader bits(*t);
+    ASSERT_EQ(jpeg_start(*t, pool, h), 1);
     int64_t data_start = t->in_file.tell();
     EXPECT_EQ(decode_all(*t, h), samples);
     // Both restart markers were consumed, and nothing beyond the last line
@@ -139,7 +145,8 @@ TEST(LosslessJpeg, LengthSixteenCodesAndTheDngVersion) {
     test_context t(encode_ljpeg(p, samples));
     t->fs.dng_version = v.dng_version;
     jpeg_header h;
-    ASSERT_EQ(jpeg_start(*t, h), 1);
+    huff_pool pool(*t);
+    ASSERT_EQ(jpeg_start(*t, pool, h), 1);
     EXPECT_EQ(decode_all(*t, h), samples);
   }
   // The same DNG 1.0 stream read under the later rule goes wrong: the extra
@@ -148,7 +155,8 @@ TEST(LosslessJpeg, LengthSixteenCodesAndTheDngVersion) {
   test_context t(encode_ljpeg(p, samples));
   t->fs.dng_version = 0x01010000;
   jpeg_header h;
-  ASSERT_EQ(jpeg_start(*t, h), 1);
+  huff_pool pool(*t);
+  ASSERT_EQ(jpeg_start(*t, pool, h), 1);
   EXPECT_NE(decode_all(*t, h), samples);
 }
 
@@ -163,10 +171,11 @@ TEST(LosslessJpeg, ReadDiffDecodesCodesAndLengths) {
   w.put(0b100, 3);                 // no such difference length: 0
   w.put(0b00, 2), w.put(0b111, 3); // +7, still in step
   test_context t(w.finish());
-  huff_pool_reset(*t);
-  build_huffman_tree(*t, table);
-  const huff_node* root = &t->huff_pool[0];
-  for (int32_t want : {5, -5, 0, -32768, 0, 7}) EXPECT_EQ(jpeg_read_diff(*t, root), want);
+  huff_pool pool(*t);
+  const huff_node* root = pool.next();
+  build_huffman_tree(pool, table);
+  bit_reader bits(*t);
+  for (int32_t want : {5, -5, 0, -32768, 0, 7}) EXPECT_EQ(jpeg_read_diff(bits, root), want);
 }
 
 TEST(LosslessJpeg, TablesSelectedByComponentPosition) {
@@ -198,10 +207,11 @@ TEST(LosslessJpeg, TablesSelectedByComponentPosition) {
     p.tables_in_one_segment = c.one_segment;
     test_context t(encode_ljpeg(p, samples));
     jpeg_header h;
-    ASSERT_EQ(jpeg_start(*t, h), 1);
-    EXPECT_EQ(h.tree[0], &t->huff_pool[0]);
+    huff_pool pool(*t);
+    ASSERT_EQ(jpeg_start(*t, pool, h), 1);
+    EXPECT_EQ(h.tree[0], pool.first());
     EXPECT_EQ(h.tree[1] != h.tree[0], c.tables.size() == 2);
-    EXPECT_EQ(h.tree[2], &t->huff_pool[0]); // no table: the first one
+    EXPECT_EQ(h.tree[2], pool.first()); // no table: the first one
     EXPECT_EQ(decode_all(*t, h), samples);
   }
 }
@@ -220,13 +230,14 @@ TEST(LosslessJpeg, AcTableEndsTheTableScan) {
   b.u16(0xFFDA).u16(8).bytes({1, 1, 0, 1, 0, 0});
   test_context t(b.data());
   jpeg_header h;
-  ASSERT_EQ(jpeg_start(*t, h), 1);
-  int nodes = t->huff_pool_next;
-  for (huff_node* root : h.tree) EXPECT_EQ(root, &t->huff_pool[0]);
+  huff_pool pool(*t);
+  ASSERT_EQ(jpeg_start(*t, pool, h), 1);
+  int nodes = pool.used();
+  for (huff_node* root : h.tree) EXPECT_EQ(root, pool.first());
   // Only the first table was built: rebuilding it alone takes as many nodes.
-  huff_pool_reset(*t);
-  build_huffman_tree(*t, dc);
-  EXPECT_EQ(t->huff_pool_next, nodes);
+  pool.reset();
+  build_huffman_tree(pool, dc);
+  EXPECT_EQ(pool.used(), nodes);
 }
 
 TEST(LosslessJpeg, RowBufferHoldsInterleavedComponents) {
@@ -238,9 +249,11 @@ TEST(LosslessJpeg, RowBufferHoldsInterleavedComponents) {
   for (size_t i = 0; i < samples.size(); i++) samples[i] = uint16_t(i % 2 ? 4000 - i : i);
   test_context t(encode_ljpeg(p, samples));
   jpeg_header h;
-  ASSERT_EQ(jpeg_start(*t, h), 1);
+  huff_pool pool(*t);
+  bit_reader bits(*t);
+  ASSERT_EQ(jpeg_start(*t, pool, h), 1);
   ASSERT_EQ(h.row_buffer.size(), 2000u);
-  jpeg_decode_row(*t, 0, h);
+  jpeg_decode_row(bits, 0, h);
   EXPECT_EQ(h.row_buffer, samples);
 }
 
@@ -282,7 +295,8 @@ TEST(LosslessJpeg, HeadersThatAreRefused) {
     SCOPED_TRACE(c.name);
     test_context t(c.bytes);
     jpeg_header h;
-    EXPECT_EQ(jpeg_start(*t, h), 0);
+    huff_pool pool(*t);
+    EXPECT_EQ(jpeg_start(*t, pool, h), 0);
     EXPECT_EQ(t.err_text(), ""); // refused quietly
   }
 }
@@ -295,16 +309,18 @@ TEST(LosslessJpeg, DamagedDataStaysInsideTheRowBuffer) {
   stream.resize(stream.size() - 12); // entropy data cut off
   test_context t(stream);
   jpeg_header h;
-  ASSERT_EQ(jpeg_start(*t, h), 1);
+  huff_pool pool(*t);
+  bit_reader bits(*t);
+  ASSERT_EQ(jpeg_start(*t, pool, h), 1);
   // A caller that widens the frame after the start gets no decoding beyond
   // the buffer; the restart interval of 0 some files carry means none.
   h.width = 9;
-  jpeg_decode_row(*t, 0, h);
+  jpeg_decode_row(bits, 0, h);
   h.width = 8;
   h.restart_interval = 0;
-  for (int line = 0; line < 50; line++) jpeg_decode_row(*t, line, h);
+  for (int line = 0; line < 50; line++) jpeg_decode_row(bits, line, h);
   EXPECT_EQ(h.row_buffer.size(), 8u);
-  EXPECT_EQ(t->bits.bit_stopped, 1); // the end of the data stopped the reader
+  EXPECT_EQ(bits.state.bit_stopped, 1); // the end of the data stopped the reader
 }
 
 namespace {
@@ -369,7 +385,8 @@ TEST(LosslessJpeg, DecodesStreamsOfAnIndependentEncoder) {
     ASSERT_FALSE(stream.empty()) << "dcmtk did not produce a stream";
     test_context t(stream);
     jpeg_header h;
-    ASSERT_EQ(jpeg_start(*t, h), 1);
+    huff_pool pool(*t);
+    ASSERT_EQ(jpeg_start(*t, pool, h), 1);
     ASSERT_EQ(h.width, c.width);
     ASSERT_EQ(h.components, c.components);
     EXPECT_EQ(decode_all(*t, h), samples);
@@ -379,9 +396,10 @@ TEST(LosslessJpeg, DecodesStreamsOfAnIndependentEncoder) {
 namespace {
 
 // The row decoder as it was, on the byte-at-a-time reader and the pool trees.
-void reference_decode_row(context& ctx, int line, jpeg_header& h) {
+void reference_decode_row(bit_reader& bits, int line, jpeg_header& h) {
   using test::reference_huff_symbol;
   using test::reference_read_bits;
+  context& ctx = bits.ctx();
   if (h.restart_interval > 0 && (int64_t(line) * h.width) % h.restart_interval == 0) {
     for (int32_t& p : h.predictor)
       p = (h.precision >= 1 && h.precision <= 16) ? int32_t(1) << (h.precision - 1) : 0;
@@ -389,16 +407,16 @@ void reference_decode_row(context& ctx, int line, jpeg_header& h) {
       uint8_t marker[2];
       ctx.in_file.read(marker, 1, 2);
     }
-    reference_read_bits(ctx, -1);
+    reference_read_bits(bits, -1);
   }
   if (h.width <= 0 || h.components <= 0) return;
   const size_t needed = size_t(h.width) * size_t(h.components);
   if (needed > h.row_buffer.size()) return;
   auto diff = [&](const huff_node* root) -> int32_t {
-    int len = reference_huff_symbol(ctx, root);
+    int len = reference_huff_symbol(bits, root);
     if (len == 16 && (ctx.fs.dng_version == 0 || ctx.fs.dng_version >= 0x01010000)) return -32768;
     if (len <= 0 || len > 16) return 0;
-    int32_t d = static_cast<int32_t>(reference_read_bits(ctx, len));
+    int32_t d = static_cast<int32_t>(reference_read_bits(bits, len));
     if ((d & (int32_t(1) << (len - 1))) == 0) d -= (int32_t(1) << len) - 1;
     return d;
   };
@@ -450,21 +468,23 @@ TEST(LosslessJpeg, TableDecoderMatchesTheTreeWalk) {
     SCOPED_TRACE("round " + std::to_string(round));
     test_context fast(stream), slow(stream);
     fast->fs.dng_version = slow->fs.dng_version = dng_version;
+    huff_pool fast_pool(*fast), slow_pool(*slow);
+    bit_reader fast_bits(*fast), slow_bits(*slow);
     jpeg_header hf, hs;
-    const int started = jpeg_start(*fast, hf);
-    ASSERT_EQ(started, jpeg_start(*slow, hs));
+    const int started = jpeg_start(*fast, fast_pool, hf);
+    ASSERT_EQ(started, jpeg_start(*slow, slow_pool, hs));
     if (!started) continue;
     ASSERT_TRUE(jpeg_decodes_alone(hf)) << "the tables were not made";
     for (int line = 0; line < hf.height + 2; line++) {
-      jpeg_decode_row(*fast, line, hf);
-      reference_decode_row(*slow, line, hs);
+      jpeg_decode_row(fast_bits, line, hf);
+      reference_decode_row(slow_bits, line, hs);
       ASSERT_EQ(hf.row_buffer, hs.row_buffer) << "line " << line;
       for (int c = 0; c < 4; c++) ASSERT_EQ(hf.predictor[c], hs.predictor[c]);
       ASSERT_EQ(fast->in_file.tell(), slow->in_file.tell()) << "line " << line;
       ASSERT_EQ(fast->in_file.overran(), slow->in_file.overran());
-      ASSERT_EQ(test::loaded_bits(fast->bits), test::loaded_bits(slow->bits));
-      ASSERT_EQ(fast->bits.bit_count, slow->bits.bit_count);
-      ASSERT_EQ(fast->bits.bit_stopped, slow->bits.bit_stopped);
+      ASSERT_EQ(test::loaded_bits(fast_bits.state), test::loaded_bits(slow_bits.state));
+      ASSERT_EQ(fast_bits.state.bit_count, slow_bits.state.bit_count);
+      ASSERT_EQ(fast_bits.state.bit_stopped, slow_bits.state.bit_stopped);
     }
   }
 }

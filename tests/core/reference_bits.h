@@ -7,12 +7,14 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "core/bits.h"
 #include "core/context.h"
 
 namespace ortix::test {
 
-inline uint32_t reference_read_bits(context& ctx, int n) {
-  bit_reader_state& b = ctx.bits;
+inline uint32_t reference_read_bits(bit_reader& bits, int n) {
+  bit_reader_state& b = bits.state;
+  context& ctx = bits.ctx();
   if (n == -1) {
     b = bit_reader_state{};
     return 0;
@@ -35,9 +37,9 @@ inline uint32_t reference_read_bits(context& ctx, int n) {
   return (b.bit_buffer >> b.bit_count) & ((uint32_t(1) << n) - 1);
 }
 
-inline int32_t reference_huff_symbol(context& ctx, const huff_node* root) {
+inline int32_t reference_huff_symbol(bit_reader& bits, const huff_node* root) {
   const huff_node* node = root;
-  while (node->branch[0]) node = node->branch[reference_read_bits(ctx, 1)];
+  while (node->branch[0]) node = node->branch[reference_read_bits(bits, 1)];
   return node->leaf;
 }
 

@@ -11,6 +11,7 @@
 #include "core/readers.h"
 #include "decoders/decoders.h"
 #include "decoders/raster_fixture.h"
+#include "ortix/ortix.h"
 #include "sample_dump.h"
 #include "test_util.h"
 
@@ -36,9 +37,9 @@ class crw_encoder {
 public:
   explicit crw_encoder(uint32_t set) {
     test_context t;
-    crw_build_trees(*t, set);
-    collect_codes(&t->huff_pool[0], "", first_);
-    collect_codes(t->fs.crw_second_tree, "", second_);
+    const crw_trees trees(*t, set);
+    collect_codes(trees.first, "", first_);
+    collect_codes(trees.second, "", second_);
   }
 
   void symbol(int s, bool first) {
@@ -120,16 +121,17 @@ TEST(CanonCrw, TreesDecodeTheTableCodes) {
   };
   for (const auto& c : cases) {
     test_context t(bits_of(c.code));
-    crw_build_trees(*t, c.set);
-    const huff_node* root = c.first ? &t->huff_pool[0] : t->fs.crw_second_tree;
-    EXPECT_EQ(read_huff_symbol(*t, root), c.symbol) << c.set << " " << c.code;
+    const crw_trees trees(*t, c.set);
+    bit_reader bits(*t);
+    EXPECT_EQ(read_huff_symbol(bits, c.first ? trees.first : trees.second), c.symbol)
+        << c.set << " " << c.code;
     EXPECT_EQ(t->in_file.tell(), static_cast<int64_t>((strlen(c.code) + 7) / 8)) << c.code;
   }
   for (uint32_t set = 0; set < 3; set++) {
     test_context t;
-    crw_build_trees(*t, set);
-    EXPECT_EQ(t->fs.crw_second_tree - &t->huff_pool[0], 25) << set;
-    EXPECT_EQ(t->huff_pool_next, 25 + 327) << set;
+    const crw_trees trees(*t, set);
+    EXPECT_EQ(trees.second - trees.first, 25) << set;
+    EXPECT_EQ(trees.pool.used(), 25 + 327) << set;
   }
 }
 
@@ -187,7 +189,6 @@ TEST(CanonCrw, RoundTripsARasterWithMaskedBorders) {
                             .crop_top = 1,
                             .crop_left = 2});
   t->fs.white_level = 4095;
-  crw_build_trees(*t, 0);
   canon_compressed_load_raw(*t);
 
   EXPECT_EQ(t->fs.white_level, 1023);
@@ -226,7 +227,6 @@ TEST(CanonCrw, SpecialSymbolsRunsAndCarry) {
 
   test_context t(enc.file());
   set_geometry(*t, geometry{.image_width = 8, .image_height = 24});
-  crw_build_trees(*t, 0);
   canon_compressed_load_raw(*t);
 
   std::vector<std::vector<unsigned>> expect(24, std::vector<unsigned>(8, 512));
@@ -263,7 +263,6 @@ TEST(CanonCrw, MergesLowBits) {
     test_context t(enc.file(low));
     set_geometry(*t, geometry{.image_width = sw, .image_height = sh});
     t->fs.white_level = 4095;
-    crw_build_trees(*t, 0);
     canon_compressed_load_raw(*t);
     EXPECT_EQ(t->fs.white_level, 4095) << sw; // kept with low bits
     EXPECT_EQ(sample_at(*t, 0, 0), c.first) << sw;
@@ -287,9 +286,7 @@ TEST(CanonCrw, DamagedStreamsStayInsideTheBuffers) {
   f.insert(f.end(), {0xFF, 0x00}); // keeps the file free of low bits
   test_context t(f);
   set_geometry(*t, geometry{.image_width = 16, .image_height = 16});
-  crw_build_trees(*t, 0);
   canon_compressed_load_raw(*t);
-  EXPECT_EQ(t->bits.bit_stopped, 1);
   EXPECT_EQ(sample_at(*t, 0, 0), 511u);
   EXPECT_EQ(sample_at(*t, 0, 1), 512u);
   EXPECT_EQ(sample_at(*t, 0, 2), 512u);
@@ -301,8 +298,8 @@ TEST(CanonCrw, DamagedStreamsStayInsideTheBuffers) {
   canon_compressed_load_raw(*tall);
   EXPECT_EQ(tall->fs.pixels, t->fs.pixels);
 
-  // Geometry that does not fit the blocks, random data, and no trees built
-  // for this file: decoding ends without touching anything outside.
+  // Geometry that does not fit the blocks, random data, and no decoder-table
+  // record: decoding ends without touching anything outside.
   std::mt19937 rng(3);
   std::vector<uint8_t> noise(4000);
   for (auto& b : noise) b = static_cast<uint8_t>(rng());
@@ -314,7 +311,22 @@ TEST(CanonCrw, DamagedStreamsStayInsideTheBuffers) {
                             .crop_top = -3,
                             .crop_left = -5});
   canon_compressed_load_raw(*n);
-  EXPECT_NE(n->fs.crw_second_tree, nullptr);
+}
+
+// The decoder-table set is a fact of the file: a library decoder that
+// identified the file in an earlier call decodes it with the tables of that
+// set, as a first call does.
+TEST(CanonCrw, DecodesAlikeAfterAnEarlierIdentification) {
+  ORTIX_REQUIRE_SAMPLES();
+  const std::string path = (test::samples_dir() / "Canon_PowerShotS40_CRW_0101.crw").string();
+  ortix::picture_options half;
+  half.half_size = true;
+  const ortix::picture first = ortix::decoder::open_file(path).decode(half);
+  ortix::decoder d = ortix::decoder::open_file(path);
+  d.identify(half);
+  const ortix::picture again = d.decode(half);
+  ASSERT_GT(first.data8.size(), 0u);
+  EXPECT_TRUE(again.data8 == first.data8);
 }
 
 namespace {

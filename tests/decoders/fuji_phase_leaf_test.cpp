@@ -355,10 +355,11 @@ TEST(PhaseOneReadBits, WordsInFileOrderMostSignificantFirst) {
     w.u32(0x12345678).u32(0x9ABCDEF0);
     test_context t(w.data());
     t->fs.byte_order = little ? 0x4949 : 0x4D4D;
-    EXPECT_EQ(phase_one_read_bits(*t, 4), 0x1u);
-    EXPECT_EQ(phase_one_read_bits(*t, 32), 0x23456789u); // across the word boundary
-    EXPECT_EQ(phase_one_read_bits(*t, 0), 0u);           // reset: the rest is dropped
-    EXPECT_EQ(phase_one_read_bits(*t, 8), 0xFFu);        // past the end
+    phase_one_bits bits(*t);
+    EXPECT_EQ(phase_one_read_bits(bits, 4), 0x1u);
+    EXPECT_EQ(phase_one_read_bits(bits, 32), 0x23456789u); // across the word boundary
+    EXPECT_EQ(phase_one_read_bits(bits, 0), 0u);           // reset: the rest is dropped
+    EXPECT_EQ(phase_one_read_bits(bits, 8), 0xFFu);        // past the end
   }
 }
 

@@ -30,9 +30,8 @@ class dc40_encoder {
 public:
   dc40_encoder() {
     test_context t;
-    huff_pool_reset(*t);
-    kodak_dc40_read_token(*t, 0);
-    for (size_t i = 0; i < codes_.size(); i++) collect_codes(t->kodak_dc40_roots[i], "", codes_[i]);
+    const kodak_dc40_trees trees(*t);
+    for (size_t i = 0; i < codes_.size(); i++) collect_codes(trees.roots[i], "", codes_[i]);
   }
   void token(int tree, int value) {
     auto it = codes_[size_t(tree)].find(value);
@@ -127,18 +126,20 @@ TEST(KodakDc40, TokenTrees) {
   };
   for (const auto& c : cases) {
     test_context t(bits_of(c.code));
-    huff_pool_reset(*t);
-    EXPECT_EQ(kodak_dc40_read_token(*t, c.tree), c.value) << c.tree << " " << c.code;
-    EXPECT_EQ(t->huff_pool_next, 242);
-    EXPECT_EQ(t->bits.bit_count % 8, (8 - int(strlen(c.code)) % 8) % 8) << c.code;
+    const kodak_dc40_trees trees(*t);
+    bit_reader bits(*t);
+    EXPECT_EQ(kodak_dc40_read_token(bits, trees, c.tree), c.value) << c.tree << " " << c.code;
+    EXPECT_EQ(trees.pool.used(), 242);
+    EXPECT_EQ(bits.state.bit_count % 8, (8 - int(strlen(c.code)) % 8) % 8) << c.code;
   }
   // Tree 18 is a raw value: 6 bits at 243 compressed bits per pixel, else 5.
   for (auto [cbpp, expected] : {std::pair{243, 63 * 4 + 2}, std::pair{0, 31 * 8 + 4}}) {
     test_context t({0xFF});
     t->fs.compressed_bits_per_pixel = cbpp;
-    huff_pool_reset(*t);
-    EXPECT_EQ(kodak_dc40_read_token(*t, 18), expected) << cbpp;
-    EXPECT_EQ(t->bits.bit_count, cbpp == 243 ? 2 : 3);
+    const kodak_dc40_trees trees(*t);
+    bit_reader bits(*t);
+    EXPECT_EQ(kodak_dc40_read_token(bits, trees, 18), expected) << cbpp;
+    EXPECT_EQ(bits.state.bit_count, cbpp == 243 ? 2 : 3);
   }
 }
 

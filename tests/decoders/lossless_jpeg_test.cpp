@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "core/ljpeg.h"
@@ -61,6 +62,31 @@ TEST(JpegLosslessLoadRaw, TwoComponentLinesFillStoredRows) {
   for (int r = 0; r < h; r++)
     for (int c = 0; c < w; c++)
       ASSERT_EQ(sample_at(*t, r, c), at(raster, w, r, c)) << r << "," << c;
+}
+
+// A frame that asks for no restarts (an interval of 0) has no reader reset,
+// not even at its first line: what it decodes must still not depend on what
+// an earlier decode in the same context left in its reader.
+TEST(JpegLosslessLoadRaw, NothingCarriesOverFromAnEarlierDecode) {
+  const int w = 16, h = 4;
+  std::vector<uint8_t> stream = stream_of(raster_of(w, h, 12, 5), w, 1);
+  const uint8_t sos[] = {0xFF, 0xDA}, dri[] = {0xFF, 0xDD, 0x00, 0x04, 0x00, 0x00};
+  auto at_sos = std::search(stream.begin(), stream.end(), std::begin(sos), std::end(sos));
+  ASSERT_NE(at_sos, stream.end());
+  stream.insert(at_sos, std::begin(dri), std::end(dri));
+
+  test_context fresh(stream);
+  set_geometry(*fresh, {.image_width = w, .image_height = h});
+  jpeg_lossless_load_raw(*fresh);
+
+  // Three 12-bit samples read 36 bits: half a byte is left loaded.
+  test_context reused(std::vector<uint8_t>(8, 0xA5));
+  set_geometry(*reused, {.image_width = 3, .image_height = 1});
+  bitpacked_12_load_raw(*reused);
+  reused->in_file = in_stream(stream);
+  set_geometry(*reused, {.image_width = w, .image_height = h});
+  jpeg_lossless_load_raw(*reused);
+  EXPECT_EQ(reused->fs.pixels, fresh->fs.pixels);
 }
 
 TEST(JpegLosslessLoadRaw, VerticalSlices) {
@@ -302,20 +328,22 @@ std::vector<std::vector<uint8_t>> tile_streams(const std::vector<uint16_t>& rast
 }
 
 // The tile loop as it ran before tiles were gathered: each tile decoded
-// through the context as soon as its header is read, stored site by site.
+// with the one reader as soon as its header is read, stored site by site.
 void serial_tile_loop(context& ctx) {
   file_state& fs = ctx.fs;
+  huff_pool pool(ctx);
+  bit_reader bits(ctx);
   int64_t row = 0, col = 0;
   while (row < fs.sensor_height) {
     int64_t entry = ctx.in_file.tell();
     ctx.in_file.seek(read_u32(ctx), SEEK_SET);
     jpeg_header jh;
-    if (!jpeg_start(ctx, jh)) return;
+    if (!jpeg_start(ctx, pool, jh)) return;
     jh.height = int(std::min<int64_t>(jh.height, fs.sensor_height - row));
     int64_t tw = std::min<int64_t>(int64_t(jh.width) * jh.components, fs.sensor_width - col);
     if (tw <= 0 || jh.height <= 0) return;
     for (int j = 0; j < jh.height; j++) {
-      jpeg_decode_row(ctx, j, jh);
+      jpeg_decode_row(bits, j, jh);
       size_t cursor = 0;
       for (int64_t i = 0; i < tw; i++)
         dng_store_pixel(ctx, int(row + j), int(col + i), jh.row_buffer, cursor);
@@ -403,8 +431,6 @@ TEST(DngLossless, TilesDecodeAlikeOnAnyThreadCount) {
       EXPECT_TRUE((*one)->fs.pixels == (*many)->fs.pixels);
       EXPECT_EQ((*one)->in_file.tell(), (*many)->in_file.tell());
       EXPECT_EQ((*one)->in_file.overran(), (*many)->in_file.overran());
-      EXPECT_EQ((*one)->bits.bit_count, (*many)->bits.bit_count);
-      EXPECT_EQ((*one)->bits.bit_stopped, (*many)->bits.bit_stopped);
       EXPECT_EQ(one->err_text(), many->err_text());
     }
   }

@@ -37,16 +37,18 @@ TEST(RealFiles, CanonLosslessStreamLooksLikeAPhotograph) {
   ASSERT_GT(start, 0);
   test_context t(bytes);
   t->in_file.seek(start, SEEK_SET);
+  huff_pool pool(*t);
   jpeg_header h;
-  ASSERT_EQ(jpeg_start(*t, h), 1);
+  ASSERT_EQ(jpeg_start(*t, pool, h), 1);
+  bit_reader bits(*t);
   EXPECT_EQ(h.precision, 12);
   std::vector<uint16_t> previous;
   double vertical = 0, horizontal = 0, across = 0;
   int64_t n = 0, lines = 0;
   uint16_t lo = 0xFFFF, hi = 0;
   for (int line = 0; line < h.height; line++) {
-    jpeg_decode_row(*t, line, h);
-    if (t->bits.bit_stopped) break; // the sample file ends here
+    jpeg_decode_row(bits, line, h);
+    if (bits.state.bit_stopped) break; // the sample file ends here
     const auto& row = h.row_buffer;
     for (size_t k = 0; k + 2 < row.size(); k++) {
       lo = std::min(lo, row[k]), hi = std::max(hi, row[k]);

@@ -19,31 +19,31 @@ std::vector<uint32_t> words(size_t n) {
 }
 
 TEST(SonyDecipher, SameKeyRestoresTheData) {
-  test_context tc;
+  sony_keystream tc;
   for (uint32_t key : {0u, 1u, 0xDEADBEEFu}) {
     std::vector<uint32_t> data = words(300), original = data;
-    sony_decipher(*tc, data.data(), 300, 1, key);
+    sony_decipher(tc, data.data(), 300, 1, key);
     EXPECT_NE(data, original) << key; // a key of zero still gives a keystream
-    sony_decipher(*tc, data.data(), 300, 1, key);
+    sony_decipher(tc, data.data(), 300, 1, key);
     EXPECT_EQ(data, original) << key;
   }
 }
 
 TEST(SonyDecipher, KeystreamContinuesAcrossCalls) {
-  test_context a, b;
+  sony_keystream a, b;
   std::vector<uint32_t> whole = words(200), pieces = whole;
-  sony_decipher(*a, whole.data(), 200, 1, 0x1234);
-  sony_decipher(*b, pieces.data(), 5, 1, 0x1234);
-  sony_decipher(*b, pieces.data() + 5, 0, 0, 0);
-  sony_decipher(*b, pieces.data() + 5, 195, 0, 0x9999); // the key is ignored without start
+  sony_decipher(a, whole.data(), 200, 1, 0x1234);
+  sony_decipher(b, pieces.data(), 5, 1, 0x1234);
+  sony_decipher(b, pieces.data() + 5, 0, 0, 0);
+  sony_decipher(b, pieces.data() + 5, 195, 0, 0x9999); // the key is ignored without start
   EXPECT_EQ(whole, pieces);
 }
 
 TEST(SonyDecipher, KeysGiveDifferentStreams) {
-  test_context tc;
+  sony_keystream tc;
   std::vector<uint32_t> a(16, 0), b(16, 0);
-  sony_decipher(*tc, a.data(), 16, 1, 1);
-  sony_decipher(*tc, b.data(), 16, 1, 2);
+  sony_decipher(tc, a.data(), 16, 1, 1);
+  sony_decipher(tc, b.data(), 16, 1, 2);
   EXPECT_NE(a, b);
 }
 // A real enciphered block: the private directory of a Sony DSLR-A200 file,
@@ -56,8 +56,8 @@ TEST(SonyDecipher, RealPrivateDirectory) {
   ASSERT_GE(file.size(), at + length);
   std::vector<uint32_t> block(length / 4);
   std::memcpy(block.data(), file.data() + at, length);
-  test_context tc;
-  sony_decipher(*tc, block.data(), static_cast<int>(block.size()), 1, 0x44332211);
+  sony_keystream tc;
+  sony_decipher(tc, block.data(), static_cast<int>(block.size()), 1, 0x44332211);
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(block.data());
   test_context dir(std::vector<uint8_t>(bytes, bytes + length));
   dir->fs.byte_order = 0x4949;

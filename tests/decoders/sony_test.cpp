@@ -16,10 +16,10 @@ namespace {
 
 // Enciphers in place with the camera's keystream (the cipher is an XOR, so
 // enciphering is deciphering).
-void encipher(context& ctx, uint8_t* bytes, int groups, int start, uint32_t key) {
+void encipher(sony_keystream& keys, uint8_t* bytes, int groups, int start, uint32_t key) {
   std::vector<uint32_t> words(static_cast<size_t>(groups));
   std::memcpy(words.data(), bytes, 4 * words.size());
-  sony_decipher(ctx, words.data(), groups, start, key);
+  sony_decipher(keys, words.data(), groups, start, key);
   std::memcpy(bytes, words.data(), 4 * words.size());
 }
 
@@ -42,8 +42,8 @@ sony_file make_sony_file(int width, int height, int data_start, uint8_t pointer,
   uint8_t block[40];
   for (int i = 0; i < 40; i++) block[i] = uint8_t(0x30 + i);
   for (int i = 0; i < 4; i++) block[22 + i] = uint8_t(key2 >> (8 * i));
-  test_context enc;
-  encipher(*enc, block, 10, 1, key1);
+  sony_keystream enc;
+  encipher(enc, block, 10, 1, key1);
   std::memcpy(&f.bytes[164600], block, 40);
 
   for (int r = 0; r < height; r++) {
@@ -56,7 +56,7 @@ sony_file make_sony_file(int width, int height, int data_start, uint8_t pointer,
       raw.push_back(uint8_t(v >> 8));
       raw.push_back(uint8_t(v));
     }
-    encipher(*enc, raw.data(), width / 2, r == 0, key2);
+    encipher(enc, raw.data(), width / 2, r == 0, key2);
     f.bytes.insert(f.bytes.end(), raw.begin(), raw.end());
     f.rows.push_back(samples);
   }

@@ -269,7 +269,8 @@ TEST(X3fDecoder, IncompleteCodeTableOverflowsThePool) {
   std::vector<uint32_t> codes(1024, 0);
   codes[5] = 2u << 27 | 2; // only "10": every other path grows to 26 bits
   test_context t({}, "x.x3f");
-  EXPECT_THROW(x3f_build_tree(*t, codes.data(), 0), abandon_file);
+  huff_pool pool(*t);
+  EXPECT_THROW(x3f_build_tree(pool, codes.data(), 0), abandon_file);
   EXPECT_EQ(t.err_text(), "x.x3f: decoder table overflow\n");
 }
 

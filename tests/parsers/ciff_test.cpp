@@ -244,14 +244,14 @@ TEST(CiffWhiteBlock, OnlyForItsIndicesAndOnlyWithItsSignature) {
   }
 }
 
-TEST(CiffHeap, DecoderTableRecordBuildsTheTrees) {
-  ciff_heap heap;
-  heap.add(0x1835, {1, 0, 0, 0});
-  test_context t(crw_file(heap));
-  t->fs.crw_second_tree = nullptr;
-  parse_ciff_heap(*t, 26, static_cast<int>(t->in_file.length()) - 26);
-  EXPECT_NE(t->fs.crw_second_tree, nullptr);
-  EXPECT_GT(t->huff_pool_next, 0);
+TEST(CiffHeap, DecoderTableRecordNamesTheTableSet) {
+  for (uint32_t set : {1u, 2u, 7u}) {
+    ciff_heap heap;
+    heap.add(0x1835, {uint8_t(set), 0, 0, 0});
+    test_context t(crw_file(heap));
+    parse_ciff_heap(*t, 26, static_cast<int>(t->in_file.length()) - 26);
+    EXPECT_EQ(t->fs.crw_table_set, set);
+  }
 }
 
 TEST(CiffHeap, BadDirectoriesAndSelfReferenceEnd) {

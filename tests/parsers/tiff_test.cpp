@@ -523,8 +523,8 @@ TEST(TiffWalk, SonyPrivateDirectory) {
   std::vector<uint8_t> block = build_ifd(inner, true, at, 0);
   block.resize((block.size() + 3) & ~size_t(3));
   {
-    test_context cipher;
-    sony_decipher(*cipher, reinterpret_cast<uint32_t*>(block.data()),
+    sony_keystream cipher;
+    sony_decipher(cipher, reinterpret_cast<uint32_t*>(block.data()),
                   static_cast<int>(block.size() / 4), 1, key);
   }
   tiff_ifd ifd0;
@@ -599,8 +599,8 @@ TEST(TiffHostile, SonyBlockNamingABlockAgain) {
   inner.u32(29184, {at}).u32(29185, {64}).u32(29217, {0}).u32(257, {9});
   std::vector<uint8_t> block = build_ifd(inner, true, at, 0);
   block.resize(64);
-  test_context cipher;
-  sony_decipher(*cipher, reinterpret_cast<uint32_t*>(block.data()), 16, 1, 0);
+  sony_keystream cipher;
+  sony_decipher(cipher, reinterpret_cast<uint32_t*>(block.data()), 16, 1, 0);
   tiff_ifd ifd0;
   ifd0.u32(29184, {at}).u32(29185, {64}).u32(29217, {0});
   std::vector<uint8_t> file = build_tiff(ifd0);
