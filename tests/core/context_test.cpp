@@ -24,10 +24,9 @@ TEST(FileState, ResetKeepsExactlyTheKeptFields) {
   fs.pixels.assign(600, pixel4{1, 2, 3, 4});
   fs.meta_block.assign(7, 9);
   fs.clip_level = 999;
-  huff_node node;
-  fs.crw_second_tree = &node;
+  // Fields that are reset, from every part and the decoders' hand-over.
+  fs.crw_table_set = 2;
   fs.camf_offset = 1234;
-  // Fields that are reset, from every part.
   fs.byte_order = 0x4D4D;
   fs.data_start = 77;
   fs.meta_size = 7;
@@ -61,9 +60,9 @@ TEST(FileState, ResetKeepsExactlyTheKeptFields) {
   EXPECT_EQ(fs.pixels[599], (pixel4{1, 2, 3, 4}));
   EXPECT_EQ(fs.meta_block.size(), 7u);
   EXPECT_EQ(fs.clip_level, 999);
-  EXPECT_EQ(fs.crw_second_tree, &node);
-  EXPECT_EQ(fs.camf_offset, 1234);
 
+  EXPECT_EQ(fs.crw_table_set, 0u);
+  EXPECT_EQ(fs.camf_offset, 0);
   EXPECT_EQ(fs.byte_order, 0x4949);
   EXPECT_EQ(fs.data_start, 0);
   EXPECT_EQ(fs.meta_size, 0u);
