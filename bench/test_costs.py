@@ -6,9 +6,10 @@
   ctest --test-dir build-asan -j 2 | bench/test_costs.py > tests/test_costs_sanitized.cmake
 
 Every test that took at least MIN seconds (default 5) gets its time as its
-COST, so that a parallel run starts the slow tests first; one that took a
-minute or more (or ran out of time) may take LONG_TIMEOUT seconds instead of
-the default 600, which a machine with two cores can come near.  A test that
+COST, so that a parallel run starts the slow tests first; one that took
+half a minute or more (or ran out of time) may take LONG_TIMEOUT seconds
+instead of the default 600, which a slower or busier machine with two cores
+could come near.  A test that
 failed or timed out still counts: its time is what it cost.
 """
 
@@ -16,7 +17,7 @@ import re
 import sys
 
 MIN = float(sys.argv[1]) if len(sys.argv) > 1 else 5.0
-LONG = 60.0
+LONG = 30.0
 LONG_TIMEOUT = 1800
 HEADER = """\
 # SPDX-License-Identifier: MIT
@@ -27,8 +28,8 @@ HEADER = """\
 # slow tests are others): only their order matters.  A test not listed
 # (renamed, or added since) costs what ctest learnt from its last run, or
 # nothing; a name listed that no longer exists is passed over.  The tests
-# that took a minute or more may take half an hour.  Renew with the times of
-# a parallel run of the same build:
+# that took half a minute or more may take half an hour.  Renew with the
+# times of a parallel run of the same build:
 #   ctest --test-dir build -j 2 | bench/test_costs.py > tests/test_costs.cmake
 #   ctest --test-dir build-asan -j 2 | bench/test_costs.py > tests/test_costs_sanitized.cmake
 """

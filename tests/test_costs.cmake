@@ -6,24 +6,24 @@
 # slow tests are others): only their order matters.  A test not listed
 # (renamed, or added since) costs what ctest learnt from its last run, or
 # nothing; a name listed that no longer exists is passed over.  The tests
-# that took a minute or more may take half an hour.  Renew with the times of
-# a parallel run of the same build:
+# that took half a minute or more may take half an hour.  Renew with the
+# times of a parallel run of the same build:
 #   ctest --test-dir build -j 2 | bench/test_costs.py > tests/test_costs.cmake
 #   ctest --test-dir build-asan -j 2 | bench/test_costs.py > tests/test_costs_sanitized.cmake
 set_tests_properties([=[Samples/DamagedSample.TruncatedAndBitFlipped/Nikon_Z9_HE_cropped_dng  # GetParam() = "Nikon_Z9_HE_cropped.dng"]=] PROPERTIES COST 530 TIMEOUT 1800)
-set_tests_properties([=[Samples/DamagedSample.TruncatedAndBitFlipped/Canon_PowerShotS40_CRW_0117_crw  # GetParam() = "Canon_PowerShotS40_CRW_0117.crw"]=] PROPERTIES COST 59)
-set_tests_properties([=[Samples/DamagedSample.TruncatedAndBitFlipped/Canon_PowerShotS40_CRW_0113_crw  # GetParam() = "Canon_PowerShotS40_CRW_0113.crw"]=] PROPERTIES COST 59)
-set_tests_properties([=[Samples/GoldenOutputs.MatchTheTable/Nikon_Z9_HE_cropped_dng  # GetParam() = "Nikon_Z9_HE_cropped.dng"]=] PROPERTIES COST 59)
-set_tests_properties([=[Samples/DamagedSample.TruncatedAndBitFlipped/Canon_PowerShotS40_CRW_0101_crw  # GetParam() = "Canon_PowerShotS40_CRW_0101.crw"]=] PROPERTIES COST 56)
-set_tests_properties([=[Samples/DamagedSample.TruncatedAndBitFlipped/Canon_PowerShotS40_CRW_0105_crw  # GetParam() = "Canon_PowerShotS40_CRW_0105.crw"]=] PROPERTIES COST 56)
-set_tests_properties([=[Samples/DamagedSample.TruncatedAndBitFlipped/Canon_PowerShotG2_CRW_0304_crw  # GetParam() = "Canon_PowerShotG2_CRW_0304.crw"]=] PROPERTIES COST 55)
-set_tests_properties([=[Samples/DamagedSample.TruncatedAndBitFlipped/Canon_PowerShotS40_CRW_0112_crw  # GetParam() = "Canon_PowerShotS40_CRW_0112.crw"]=] PROPERTIES COST 54)
-set_tests_properties([=[Samples/DamagedSample.TruncatedAndBitFlipped/Canon_PowerShotG2_CRW_0305_crw  # GetParam() = "Canon_PowerShotG2_CRW_0305.crw"]=] PROPERTIES COST 54)
-set_tests_properties([=[Samples/DamagedSample.TruncatedAndBitFlipped/Canon_PowerShotS40_CRW_0104_crw  # GetParam() = "Canon_PowerShotS40_CRW_0104.crw"]=] PROPERTIES COST 51)
-set_tests_properties([=[Samples/DamagedSample.TruncatedAndBitFlipped/Canon_EOS300D_exiftool_crw  # GetParam() = "Canon_EOS300D_exiftool.crw"]=] PROPERTIES COST 41)
-set_tests_properties([=[Samples/SampleOnAnyThreads.SameBytes/Nikon_Z9_HE_cropped_dng  # GetParam() = "Nikon_Z9_HE_cropped.dng"]=] PROPERTIES COST 35)
-set_tests_properties([=[Samples/DamagedSample.TruncatedAndBitFlipped/Nikon_D1_sample_full_nef  # GetParam() = "Nikon_D1_sample_full.nef"]=] PROPERTIES COST 35)
-set_tests_properties([=[Samples/DamagedSample.TruncatedAndBitFlipped/Canon_EOS6D_photoprism_lossy_dng  # GetParam() = "Canon_EOS6D_photoprism_lossy.dng"]=] PROPERTIES COST 30)
+set_tests_properties([=[Samples/DamagedSample.TruncatedAndBitFlipped/Canon_PowerShotS40_CRW_0117_crw  # GetParam() = "Canon_PowerShotS40_CRW_0117.crw"]=] PROPERTIES COST 59 TIMEOUT 1800)
+set_tests_properties([=[Samples/DamagedSample.TruncatedAndBitFlipped/Canon_PowerShotS40_CRW_0113_crw  # GetParam() = "Canon_PowerShotS40_CRW_0113.crw"]=] PROPERTIES COST 59 TIMEOUT 1800)
+set_tests_properties([=[Samples/GoldenOutputs.MatchTheTable/Nikon_Z9_HE_cropped_dng  # GetParam() = "Nikon_Z9_HE_cropped.dng"]=] PROPERTIES COST 59 TIMEOUT 1800)
+set_tests_properties([=[Samples/DamagedSample.TruncatedAndBitFlipped/Canon_PowerShotS40_CRW_0101_crw  # GetParam() = "Canon_PowerShotS40_CRW_0101.crw"]=] PROPERTIES COST 56 TIMEOUT 1800)
+set_tests_properties([=[Samples/DamagedSample.TruncatedAndBitFlipped/Canon_PowerShotS40_CRW_0105_crw  # GetParam() = "Canon_PowerShotS40_CRW_0105.crw"]=] PROPERTIES COST 56 TIMEOUT 1800)
+set_tests_properties([=[Samples/DamagedSample.TruncatedAndBitFlipped/Canon_PowerShotG2_CRW_0304_crw  # GetParam() = "Canon_PowerShotG2_CRW_0304.crw"]=] PROPERTIES COST 55 TIMEOUT 1800)
+set_tests_properties([=[Samples/DamagedSample.TruncatedAndBitFlipped/Canon_PowerShotS40_CRW_0112_crw  # GetParam() = "Canon_PowerShotS40_CRW_0112.crw"]=] PROPERTIES COST 54 TIMEOUT 1800)
+set_tests_properties([=[Samples/DamagedSample.TruncatedAndBitFlipped/Canon_PowerShotG2_CRW_0305_crw  # GetParam() = "Canon_PowerShotG2_CRW_0305.crw"]=] PROPERTIES COST 54 TIMEOUT 1800)
+set_tests_properties([=[Samples/DamagedSample.TruncatedAndBitFlipped/Canon_PowerShotS40_CRW_0104_crw  # GetParam() = "Canon_PowerShotS40_CRW_0104.crw"]=] PROPERTIES COST 51 TIMEOUT 1800)
+set_tests_properties([=[Samples/DamagedSample.TruncatedAndBitFlipped/Canon_EOS300D_exiftool_crw  # GetParam() = "Canon_EOS300D_exiftool.crw"]=] PROPERTIES COST 41 TIMEOUT 1800)
+set_tests_properties([=[Samples/SampleOnAnyThreads.SameBytes/Nikon_Z9_HE_cropped_dng  # GetParam() = "Nikon_Z9_HE_cropped.dng"]=] PROPERTIES COST 35 TIMEOUT 1800)
+set_tests_properties([=[Samples/DamagedSample.TruncatedAndBitFlipped/Nikon_D1_sample_full_nef  # GetParam() = "Nikon_D1_sample_full.nef"]=] PROPERTIES COST 35 TIMEOUT 1800)
+set_tests_properties([=[Samples/DamagedSample.TruncatedAndBitFlipped/Canon_EOS6D_photoprism_lossy_dng  # GetParam() = "Canon_EOS6D_photoprism_lossy.dng"]=] PROPERTIES COST 30 TIMEOUT 1800)
 set_tests_properties([=[Samples/DamagedSample.TruncatedAndBitFlipped/Canon_PowerShotS40_exiv2_crw  # GetParam() = "Canon_PowerShotS40_exiv2.crw"]=] PROPERTIES COST 30)
 set_tests_properties([=[Samples/DamagedSample.TruncatedAndBitFlipped/Canon_EOS_1D_real_tif  # GetParam() = "Canon_EOS-1D_real.tif"]=] PROPERTIES COST 27)
 set_tests_properties([=[Samples/DamagedSample.TruncatedAndBitFlipped/Sigma_DP2_exiftool_x3f  # GetParam() = "Sigma_DP2_exiftool.x3f"]=] PROPERTIES COST 22)

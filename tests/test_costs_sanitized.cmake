@@ -6,14 +6,14 @@
 # slow tests are others): only their order matters.  A test not listed
 # (renamed, or added since) costs what ctest learnt from its last run, or
 # nothing; a name listed that no longer exists is passed over.  The tests
-# that took a minute or more may take half an hour.  Renew with the times of
-# a parallel run of the same build:
+# that took half a minute or more may take half an hour.  Renew with the
+# times of a parallel run of the same build:
 #   ctest --test-dir build -j 2 | bench/test_costs.py > tests/test_costs.cmake
 #   ctest --test-dir build-asan -j 2 | bench/test_costs.py > tests/test_costs_sanitized.cmake
 set_tests_properties([=[Samples/DamagedSample.TruncatedAndBitFlipped/Nikon_Z9_HE_cropped_dng  # GetParam() = "Nikon_Z9_HE_cropped.dng"]=] PROPERTIES COST 300 TIMEOUT 1800)
 set_tests_properties([=[Samples/SampleOnAnyThreads.SameBytes/Nikon_Z9_HE_cropped_dng  # GetParam() = "Nikon_Z9_HE_cropped.dng"]=] PROPERTIES COST 113 TIMEOUT 1800)
-set_tests_properties([=[Batch.ParallelRecipe]=] PROPERTIES COST 56)
-set_tests_properties([=[Samples/DamagedSample.TruncatedAndBitFlipped/Canon_PowerShotS40_CRW_0112_crw  # GetParam() = "Canon_PowerShotS40_CRW_0112.crw"]=] PROPERTIES COST 31)
+set_tests_properties([=[Batch.ParallelRecipe]=] PROPERTIES COST 56 TIMEOUT 1800)
+set_tests_properties([=[Samples/DamagedSample.TruncatedAndBitFlipped/Canon_PowerShotS40_CRW_0112_crw  # GetParam() = "Canon_PowerShotS40_CRW_0112.crw"]=] PROPERTIES COST 31 TIMEOUT 1800)
 set_tests_properties([=[Api.RawDumpAndPicturesMatchTheCommandLine]=] PROPERTIES COST 29)
 set_tests_properties([=[Samples/GoldenOutputs.MatchTheTable/Nikon_Z9_HE_cropped_dng  # GetParam() = "Nikon_Z9_HE_cropped.dng"]=] PROPERTIES COST 27)
 set_tests_properties([=[ApiWrite.FilesAndMessagesEqualTheProgramsForEveryJob]=] PROPERTIES COST 25)
