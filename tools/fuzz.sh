@@ -33,7 +33,8 @@
 #                                  fuzz/make_seeds.py (cut from the samples and
 #                                  built like the test fixtures), minimised per
 #                                  target with -merge=1
-# Corpora live in build-fuzz/corpus/<target>, seeded from the sample folder
+# Corpora live in build-fuzz/corpus/<target> (the smoke run's, made afresh each
+# time, in build-fuzz/smoke-corpus/<target>), seeded from the sample folder
 # beside the repository and from fuzz/seeds.
 set -e
 cd "$(dirname "$0")/.."
@@ -96,11 +97,19 @@ CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo 
   -DORTIX_FUZZ=ON -DORTIX_SANITIZE=ON -DORTIX_TESTS=OFF >/dev/null
 cmake --build build-fuzz
 samples=../shared/samples
+# The smoke run starts every time from the seeds alone, in corpora of its
+# own: the corpora a campaign leaves grow to thousands of inputs, and a smoke
+# run over them would neither stay short nor give the same verdict twice.
+corpora=build-fuzz/corpus
+if [ "$mode" = smoke ]; then
+  corpora=build-fuzz/smoke-corpus
+  rm -rf "$corpora"
+fi
 
 # seed TARGET PATTERN...: the first 64 KiB of matching samples.
 seed() {
   target=$1; shift
-  dir=build-fuzz/corpus/$target
+  dir=$corpora/$target
   mkdir -p "$dir"
   for pattern in "$@"; do
     for f in $samples/$pattern fuzz/seeds/$target/*; do
@@ -135,8 +144,8 @@ seed dng_opcode_fuzzer '*.dng'
 for src in fuzz/*_decoder_fuzzer.cpp; do
   [ -f "$src" ] || continue
   name=$(basename "$src" .cpp)
-  mkdir -p build-fuzz/corpus/$name
-  for f in fuzz/seeds/$name/*; do [ -f "$f" ] && cp "$f" build-fuzz/corpus/$name/; done
+  mkdir -p $corpora/$name
+  for f in fuzz/seeds/$name/*; do [ -f "$f" ] && cp "$f" $corpora/$name/; done
 done
 
 if [ "$mode" = campaign ]; then
@@ -221,9 +230,9 @@ for bin in build-fuzz/*_fuzzer; do
   family=${name%_fuzzer}
   dict=""
   [ -f "fuzz/$family.dict" ] && dict="-dict=fuzz/$family.dict"
-  mkdir -p build-fuzz/corpus/$name build-fuzz/crashes
+  mkdir -p $corpora/$name build-fuzz/crashes
   echo "== $name"
-  if ! "$bin" build-fuzz/corpus/$name $dict $limits \
+  if ! "$bin" $corpora/$name $dict $limits \
       -rss_limit_mb=2048 -max_len=65536 -print_final_stats=1 \
       -artifact_prefix=build-fuzz/crashes/$name- 2>build-fuzz/$name.log; then
     echo "$name FAILED, see build-fuzz/$name.log"

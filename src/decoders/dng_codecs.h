@@ -44,6 +44,13 @@ bool decode_dct_jpeg(std::span<const uint8_t> data, size_t wanted, std::vector<u
 bool decode_jpeg_xl(std::span<const uint8_t> data, uint32_t width, uint32_t rows, uint32_t spp,
                     double float_scale, std::vector<uint16_t>& samples);
 
+// libjxl is opened on the first JPEG XL piece.  The soname the build found;
+// whether the process could open it (and find what the decoder calls in it);
+// and whether the named library could, for a library other than the build's.
+const char* jpeg_xl_library_name();
+bool jpeg_xl_available();
+bool jpeg_xl_library_opens(const char* soname);
+
 // Lossless JPEG pieces go to the lossless tile decoder; pieces that hold
 // DCT frames, or lossless frames shaped otherwise than their tile, go to the
 // piece decoder, which places any frame by its samples.  Looks at the

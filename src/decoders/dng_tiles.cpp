@@ -245,6 +245,14 @@ private:
     if (quiet_) throw piece_failed{};
     corrupt_tile(ctx_);
   }
+  // Not the file's fault: the library that decodes these pieces is not
+  // installed.
+  [[noreturn]] void jpeg_xl_missing() {
+    if (quiet_) throw piece_failed{};
+    std::fprintf(ctx_.err, "%s: cannot decode JPEG XL data: %s cannot be loaded\n",
+                 ctx_.fs.in_name.c_str(), jpeg_xl_library_name());
+    throw abandon_file();
+  }
   [[noreturn]] void fail_beyond() {
     if (quiet_) throw piece_failed{};
     beyond_end(ctx_);
@@ -307,6 +315,7 @@ private:
     case 52546: {
       std::span<const uint8_t> data = piece_bytes(p, 0);
       const double scale = floating_ ? float_scale_ : 0;
+      if (!jpeg_xl_available()) jpeg_xl_missing();
       if (!decode_jpeg_xl(data, p.width, p.rows, spp_, scale, samples_)) fail_corrupt();
       break;
     }

@@ -3,10 +3,12 @@
 // rows, plain 8-bit rows through the tone curve, and the 12-bit difference
 // code of the professional models (mosaic and YCC).
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <span>
 
 #include "core/bits.h"
@@ -105,6 +107,45 @@ namespace {
 
 using dc40_rows = int16_t[3][dc40_buffer_width];
 
+// The trees as tables, made from the trees in the pool: for every 8-bit
+// window of the stream, the token whose code begins the window and the
+// code's length (no code is longer than 8 bits).  A token is looked up when
+// the bits already loaded hold its code; otherwise the tree is walked, which
+// loads the next byte when the walk needs it, so that the stream is read
+// exactly as far as by the walk alone (at the end of the data that decides
+// what the file reports).
+struct dc40_code {
+  int32_t value = 0;
+  int length = 0; // 0: no code of at most 8 bits begins so
+};
+using dc40_code_tables = std::array<std::array<dc40_code, 256>, dc40_trees>;
+
+void make_dc40_code_tables(const kodak_dc40_trees& trees, dc40_code_tables& tables) {
+  for (size_t t = 0; t < tables.size(); t++)
+    for (unsigned window = 0; window < 256; window++) {
+      const huff_node* node = trees.roots[t];
+      int length = 0;
+      while (node->branch[0] && length < 8) node = node->branch[(window >> (7 - length++)) & 1];
+      tables[t][window] =
+          node->branch[0] || length == 0 ? dc40_code{} : dc40_code{node->leaf, length};
+    }
+}
+
+int32_t dc40_token(bit_reader& bits, const kodak_dc40_trees& trees, const dc40_code_tables& tables,
+                   int tree) {
+  bit_reader_state& b = bits.state;
+  if (tree >= 0 && tree < dc40_trees && b.bit_count > 0 && !b.bit_stopped) {
+    const unsigned window = b.bit_count >= 8 ? (b.bit_buffer >> (b.bit_count - 8)) & 255
+                                             : (b.bit_buffer << (8 - b.bit_count)) & 255;
+    const dc40_code& code = tables[static_cast<size_t>(tree)][window];
+    if (code.length > 0 && code.length <= b.bit_count) {
+      b.bit_count -= code.length;
+      return code.value;
+    }
+  }
+  return kodak_dc40_read_token(bits, trees, tree);
+}
+
 // Predictor of position i in row y from the row above and the decoded
 // position to the right.
 int dc40_predict(const dc40_rows& buf, int color, int y, int i) {
@@ -137,8 +178,10 @@ unsigned stored_sample(const context& ctx, int row, int col) {
 }
 
 // One pass over a color's sub-band: decodes its two rows right to left.
-void dc40_decode_pass(bit_reader& bits, const kodak_dc40_trees& trees, dc40_rows& buf, int color,
-                      int mul, int width) {
+void dc40_decode_pass(bit_reader& bits, const kodak_dc40_trees& trees,
+                      const dc40_code_tables& tables, dc40_rows& buf, int color, int mul,
+                      int width) {
+  auto token = [&](int tree) { return dc40_token(bits, trees, tables, tree); };
   int x = width / 2;
   buf[1][x] = buf[2][x] = static_cast<int16_t>(128 * mul);
   auto predict_block = [&] {
@@ -148,19 +191,17 @@ void dc40_decode_pass(bit_reader& bits, const kodak_dc40_trees& trees, dc40_rows
   };
   int t = 1;
   while (x > 0) {
-    t = kodak_dc40_read_token(bits, trees, t);
+    t = token(t);
     if (t != 0) {
       x -= 2;
       if (t == 8) {
         for (int y = 1; y < 3; y++)
           for (int i = x + 1; i >= x; i--)
-            buf[y][i] =
-                static_cast<int16_t>(kodak_dc40_read_token(bits, trees, dc40_raw_token) * mul);
+            buf[y][i] = static_cast<int16_t>(token(dc40_raw_token) * mul);
       } else {
         for (int y = 1; y < 3; y++)
           for (int i = x + 1; i >= x; i--)
-            buf[y][i] = static_cast<int16_t>(dc40_predict(buf, color, y, i) +
-                                             16 * kodak_dc40_read_token(bits, trees, t + 10));
+            buf[y][i] = static_cast<int16_t>(dc40_predict(buf, color, y, i) + 16 * token(t + 10));
       }
       continue;
     }
@@ -168,12 +209,12 @@ void dc40_decode_pass(bit_reader& bits, const kodak_dc40_trees& trees, dc40_rows
     // count of 9 continues with another run.
     int n;
     do {
-      n = x > 2 ? kodak_dc40_read_token(bits, trees, 9) + 1 : 1;
+      n = x > 2 ? token(9) + 1 : 1;
       for (int k = 0; k < n && k < 8 && x > 0; k++) {
         x -= 2;
         predict_block();
         if (k & 1) {
-          int d = 16 * kodak_dc40_read_token(bits, trees, 10);
+          int d = 16 * token(10);
           for (int y = 1; y < 3; y++)
             for (int i = x + 1; i >= x; i--) buf[y][i] = static_cast<int16_t>(buf[y][i] + d);
         }
@@ -200,21 +241,53 @@ void dc40_output_pass(context& ctx, dc40_rows& buf, int color, int mul, int row0
     std::memcpy(&buf[0][0], &buf[2][0], dc40_buffer_width * sizeof(int16_t));
 }
 
+// One row of dc40_undo_differences, each sample read and stored through the
+// checked accessors (a row that lies partly outside the grid).
+void dc40_undo_row_differences(context& ctx, int r, int width) {
+  for (int col = (r + 1) & 1; col < width; col += 2) {
+    int left = col > 0 ? col - 1 : col + 1;
+    int right = col + 1 < width ? col + 1 : col - 1;
+    if (left < 0 || right < 0) continue;
+    int g = (static_cast<int>(stored_sample(ctx, r, left)) +
+             static_cast<int>(stored_sample(ctx, r, right))) >>
+            1;
+    int v = g + 2 * static_cast<int>(stored_sample(ctx, r, col)) - 4096;
+    store_cfa_sample(ctx, r, col, static_cast<unsigned>(std::max(v, 0)));
+  }
+}
+
 // Turns the band's color differences into colors: C at an odd site becomes
 // G + 2C - 4096, G being the mean of its left and right neighbours.  At the
 // row ends the one neighbour inside the row stands for both.
 void dc40_undo_differences(context& ctx, int band, int width) {
-  for (int r = band; r < band + 4; r++)
+  const file_state& fs = ctx.fs;
+  for (int r = band; r < band + 4; r++) {
+    const size_t grid_row = static_cast<size_t>(r) >> fs.half_grid;
+    const size_t grid_width = static_cast<size_t>(fs.grid_width);
+    const bool inside = r >= 0 && width > 0 && fs.grid_width > 0 && fs.grid_height > 0 &&
+                        grid_row < static_cast<size_t>(fs.grid_height) &&
+                        (static_cast<size_t>(width - 1) >> fs.half_grid) < grid_width &&
+                        (grid_row + 1) * grid_width <= fs.pixels.size();
+    if (!inside) {
+      dc40_undo_row_differences(ctx, r, width);
+      continue;
+    }
+    // The whole row lies in the grid: its samples are read and stored in
+    // place, without a bound check each.
+    pixel4* cells = ctx.fs.pixels.data() + grid_row * grid_width;
+    auto at = [&](int col) -> uint16_t& {
+      return cells[static_cast<unsigned>(col) >> fs.half_grid]
+                  [static_cast<size_t>(color_at(fs.cfa_pattern, r, col))];
+    };
     for (int col = (r + 1) & 1; col < width; col += 2) {
       int left = col > 0 ? col - 1 : col + 1;
       int right = col + 1 < width ? col + 1 : col - 1;
       if (left < 0 || right < 0) continue;
-      int g = (static_cast<int>(stored_sample(ctx, r, left)) +
-               static_cast<int>(stored_sample(ctx, r, right))) >>
-              1;
-      int v = g + 2 * static_cast<int>(stored_sample(ctx, r, col)) - 4096;
-      store_cfa_sample(ctx, r, col, static_cast<unsigned>(std::max(v, 0)));
+      int g = (static_cast<int>(at(left)) + static_cast<int>(at(right))) >> 1;
+      int v = g + 2 * static_cast<int>(at(col)) - 4096;
+      at(col) = static_cast<uint16_t>(std::max(v, 0));
     }
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -291,6 +364,8 @@ void kodak_dc40_load_raw(context& ctx) {
   int last[3] = {16, 16, 16};
   const kodak_dc40_trees trees(ctx);
   bit_reader bits(ctx);
+  auto tables = std::make_unique<dc40_code_tables>();
+  make_dc40_code_tables(trees, *tables);
 
   for (int band = 0; band < fs.image_height; band += 4) {
     int mul[3];
@@ -302,7 +377,7 @@ void kodak_dc40_load_raw(context& ctx) {
       dc40_rescale(buf[c], last[c], mul[c]);
       last[c] = mul[c];
       for (int pass = 0; pass < (c == 0 ? 2 : 1); pass++) {
-        dc40_decode_pass(bits, trees, buf[c], c, mul[c], width);
+        dc40_decode_pass(bits, trees, *tables, buf[c], c, mul[c], width);
         dc40_output_pass(ctx, buf[c], c, mul[c], band + 2 * pass, width);
       }
     }
