@@ -1,11 +1,17 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
 # Builds ortix under ThreadSanitizer in build-tsan and runs tests there.
-#   tools/tsan.sh [CTEST-REGEX] [-- ORTIX-ARGS...]
+#   tools/tsan.sh [CTEST-REGEX]
+#   tools/tsan.sh -- ORTIX-ARGS...
+#   tools/tsan.sh --samples [DIR]
 # With a regex, runs the matching tests (default: the driver, batch and
-# output tests); with "--", runs build-tsan/ortix with the arguments that
-# follow instead (for example a -J 4 batch).  Reports go to standard error;
-# the exit status is non-zero when ThreadSanitizer reported a race.
+# output tests; "." for the whole suite); with "--", runs build-tsan/ortix
+# with the arguments that follow (for example a -J 4 batch); with
+# --samples, decodes every file of the sample folder (default
+# ../shared/samples) in one -J 4 batch for each option set below, in a
+# temporary directory.  The tests and the batches write every report, of
+# any process (the tests start ortix too), to build-tsan/tsan-reports and
+# print them at the end; the exit status is 66 when there was one.
 # For developers: not part of CI (the build and the runs are several times
 # slower than the plain ones).
 set -e
@@ -25,5 +31,36 @@ if [ "$1" = "--" ]; then
   shift
   exec "$dir/ortix" "$@"
 fi
-regex=${1:-'^(Batch|Options|OutputFile|OutputSafety|Driver|Pipeline|NoOverwrite|Report|TiffOption)\.'}
-ctest --test-dir "$dir" --output-on-failure -j "$jobs" -R "$regex"
+
+reports=$PWD/$dir/tsan-reports
+rm -rf "$reports"
+mkdir -p "$reports"
+TSAN_OPTIONS="$TSAN_OPTIONS log_path=$reports/report"
+status=0
+if [ "$1" = "--samples" ]; then
+  samples=${2:-../shared/samples}
+  program=$PWD/$dir/ortix
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  for f in "$samples"/*; do
+    [ "$(basename "$f")" = MANIFEST.tsv ] || ln -s "$(cd "$(dirname "$f")" && pwd)/$(basename "$f")" "$work/"
+  done
+  names=$(cd "$work" && ls)
+  # The option sets, "-" for the defaults.
+  for opts in - "-q 0" "-q 1" "-h" "-T" "-3" "-4" "-e" "-w -B 2 4" "-f -q 3"; do
+    [ "$opts" = - ] && opts=""
+    echo "ortix -J 4 $opts: $(echo "$names" | wc -l) files"
+    # The outputs are written beside the links, in the work directory.
+    (cd "$work" && "$program" -J 4 $opts -- $names) >/dev/null 2>&1 || true
+    find "$work" -maxdepth 1 -type f -delete
+  done
+else
+  regex=${1:-'^(Batch|Options|OutputFile|OutputSafety|Driver|Pipeline|NoOverwrite|Report|TiffOption)\.'}
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" -R "$regex" || status=$?
+fi
+if [ -n "$(ls "$reports")" ]; then
+  cat "$reports"/* >&2
+  echo "ThreadSanitizer reported races in $(ls "$reports" | wc -l) processes" >&2
+  exit 66
+fi
+exit "$status"
