@@ -18,10 +18,12 @@
 # Last whole run, on cores 2-14 of the 15-core machine shared with other
 # builds, ORTIX_JOBS=4: the build 3 minutes; the 704 tests outside Samples/
 # 10 minutes, the 192 Samples/ tests 43 minutes; --samples (64 files, ten
-# option sets) 38 minutes.  ThreadSanitizer reported nothing.  A process
-# decoding the 19 MP Nikon Z 9 sample takes 2 GB here (460 MB in the plain
-# build): where memory is short the kernel may end it (status 137, signal 9),
-# which is no report; run that test again alone.
+# option sets; 27 of the files decode) 38 minutes.  ThreadSanitizer reported
+# nothing.  A process decoding the 19 MP Nikon Z 9 sample takes 2 GB here
+# (460 MB in the plain build): where memory is short the kernel ends it
+# (status 137, or "ended by signal 9" in the damaged-sample sweep), which is
+# no report.  Run such a test again alone: the Z 9 golden test then takes
+# 2 minutes and passes.
 set -e
 cd "$(dirname "$0")/.."
 dir=build-tsan
