@@ -23,7 +23,7 @@
 # (460 MB in the plain build): where memory is short the kernel ends it
 # (status 137, or "ended by signal 9" in the damaged-sample sweep), which is
 # no report.  Run such a test again alone: the Z 9 golden test then takes
-# 2 minutes and passes.
+# 2 minutes and the Z 9 damaged-sample sweep 10, and both pass.
 set -e
 cd "$(dirname "$0")/.."
 dir=build-tsan
