@@ -18,8 +18,9 @@
 
 namespace ortix::test {
 
-// The sanitizer build runs several times slower; long sweeps run less of it.
-#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer builds run several times slower, and their shadow memory
+// does not fit under an address-space limit; long sweeps run less of it.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 inline constexpr bool sanitized = true;
 #else
 inline constexpr bool sanitized = false;

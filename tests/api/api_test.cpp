@@ -198,29 +198,52 @@ TEST(Api, FailuresCarryTheProgramsMessages) {
   }
 }
 
-// Every decoder owns its state: several at once on different threads give
-// what one after another gives.
+// Every decoder owns its state: eight at once on different threads give what
+// they give one after another.  Each has a file of another format or decoder
+// and other options, so that different decoders and stages (each with its
+// worker threads) overlap.
 TEST(Api, DecodersRunAtOnceOnDifferentThreads) {
   ORTIX_REQUIRE_SAMPLES();
-  std::vector<std::vector<uint8_t>> files;
-  for (const char* name : decodable) files.push_back(read_file(samples_dir() / name));
-  const size_t n = files.size();
+  const char* const files[] = {
+      "Kodak_DC50_DC0010S.kdc",           "Kodak_DC120_P003908.kdc",
+      "Nikon_D1_sample_full.nef",         "Sigma_DP2_exiftool.x3f",
+      "Canon_PowerShotG2_CRW_0304.crw",   "Canon_EOS-1D_real.tif",
+      "Canon_EOS6D_photoprism_lossy.dng", "NoMake_PiDNG-640x480-10bitPacked_minhtcai-camera.dng"};
+  constexpr size_t jobs = std::size(files);
+  std::vector<std::vector<uint8_t>> bytes;
+  for (const char* name : files) bytes.push_back(read_file(samples_dir() / name));
+  struct outcome {
+    std::vector<uint8_t> picture;
+    std::vector<uint16_t> raw;
+    std::vector<uint8_t> thumbnail;
+    std::string report;
+    bool operator==(const outcome&) const = default;
+  };
   auto work = [&](size_t i) {
-    auto d = ortix::decoder::open_memory(decodable[i % n], files[i % n]);
+    auto d = ortix::decoder::open_memory(files[i], bytes[i]);
     ortix::picture_options o;
     o.bits = i % 2 ? 16 : 8;
+    o.quality = int(i % 4);
+    o.half_size = i % 4 == 2;
+    o.camera_white_balance = i % 3 == 0;
+    if (i % 4 == 1) o.bilateral_domain = 1, o.bilateral_range = 2;
+    outcome r;
     auto p = d.decode(o);
-    return std::make_pair(p.bits == 16 ? big_endian(p.data16) : p.data8, d.report(true));
+    r.picture = p.bits == 16 ? big_endian(p.data16) : p.data8;
+    r.raw = d.decode_raw().cells;
+    if (auto t = d.thumbnail()) r.thumbnail = t->bytes;
+    r.report = d.report(true, o);
+    return r;
   };
-  const size_t jobs = 2 * n;
-  std::vector<std::pair<std::vector<uint8_t>, std::string>> serial(jobs), parallel(jobs);
+  std::vector<outcome> serial(jobs), parallel(jobs);
   for (size_t i = 0; i < jobs; i++) serial[i] = work(i);
   std::vector<std::thread> threads;
   for (size_t i = 0; i < jobs; i++) threads.emplace_back([&, i] { parallel[i] = work(i); });
   for (auto& t : threads) t.join();
   for (size_t i = 0; i < jobs; i++) {
-    EXPECT_FALSE(serial[i].first.empty());
-    EXPECT_EQ(parallel[i], serial[i]) << decodable[i % n];
+    EXPECT_FALSE(serial[i].picture.empty()) << files[i];
+    EXPECT_FALSE(serial[i].raw.empty()) << files[i];
+    EXPECT_TRUE(parallel[i] == serial[i]) << files[i];
   }
 }
 

@@ -137,9 +137,10 @@ TEST(Readers, SizeLimitAndAllocationFailureAreToldApart) {
   EXPECT_NE(t.err_text().find("big.raw: Out of memory in main()\n"), std::string::npos);
 }
 
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 // Within the limit, but more than the address space allows: the allocation
-// itself fails, which is reported as out of memory.
+// itself fails, which is reported as out of memory.  Not under a sanitizer,
+// whose shadow memory does not fit in that address space.
 TEST(Readers, AllocationWithinTheLimitThatFailsIsOutOfMemory) {
   int pipe_fds[2];
   ASSERT_EQ(pipe(pipe_fds), 0);

@@ -19,7 +19,13 @@ namespace {
 // The sanitizer build, several times slower, runs a fifth of the sweep.
 constexpr int truncations = sanitized ? 10 : 50;
 constexpr int bit_flips = sanitized ? 40 : 200;
+// The processor time of a run, all its threads counted; ThreadSanitizer
+// makes that some ten times as much.
+#if defined(__SANITIZE_THREAD__)
+constexpr unsigned time_limit_seconds = 300;
+#else
 constexpr unsigned time_limit_seconds = 30;
+#endif
 constexpr rlim_t memory_limit = rlim_t(3) << 30;
 
 class DamagedSample : public testing::TestWithParam<std::string> {};
