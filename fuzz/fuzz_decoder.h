@@ -12,8 +12,8 @@
 
 #include "core/context.h"
 #include "decoders/decoders.h"
-#include "pipeline/pipeline.h"
 #include "fuzz_pipeline.h"
+#include "pipeline/pipeline.h"
 
 namespace ortix::fuzz {
 

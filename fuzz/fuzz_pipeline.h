@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "core/context.h"
-#include "pipeline/pipeline.h"
 #include "output/writers.h"
+#include "pipeline/pipeline.h"
 
 namespace ortix::fuzz {
 

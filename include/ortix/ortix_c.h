@@ -121,8 +121,8 @@ typedef struct ortix_output_options {
   /* The flags of ORTIX_OUTPUT_SETTINGS: to_stream (-c), verbose (-v),
    * dump_raw (-O), dump_scaled (-P), no_picture (-U). */
   ORTIX_OUTPUT_SETTINGS(ORTIX_SETTING_C_FIELD)
-  FILE* messages;                        /* messages as they come; NULL: into the result */
-  const ortix_file_id* keep;             /* files not to replace */
+  FILE* messages;            /* messages as they come; NULL: into the result */
+  const ortix_file_id* keep; /* files not to replace */
   size_t keep_count;
   const char* path; /* ortix_write_decoded: the file to write; NULL: beside the input */
 } ortix_output_options;

@@ -22,7 +22,7 @@ namespace ortix {
     "%s: the picture was decoded for %d-bit output; decode it with bits %d for this format")       \
   M(no_file, "%s: no file to set the date of (opened from memory)")                                \
   M(record_size, "%s: record of %zu bytes, this library's has %zu (fill it with %s_init)")         \
-  M(bad_setting, "%s: %s of %d is not one this library takes")                                    \
+  M(bad_setting, "%s: %s of %d is not one this library takes")                                     \
   /* A file abandoned: what it asks for cannot be had. */                                          \
   M(out_of_memory, "%s: Out of memory in %s")                                                      \
   M(size_limit, "%s: Size limit exceeded in %s (%s)")                                              \
