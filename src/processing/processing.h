@@ -10,9 +10,12 @@ namespace ortix {
 struct lab_tables; // processing/cielab.h
 
 void scale_and_balance(context& ctx); // black, white balance, clip level
-// From this many cells on, the scaling looks each sample up in a table of
-// the 65536 raw values per channel instead of computing it.
-inline constexpr size_t scale_table_min_cells = size_t(1) << 18;
+// Whether the scaling of `cells` cells looks each sample up in a table of
+// `levels` raw values per channel instead of computing it: when the table,
+// one computation per level, costs at most a quarter of what it saves.
+inline constexpr bool scale_table_pays(size_t cells, size_t levels) {
+  return cells / 4 >= levels;
+}
 void interpolate_border(context& ctx, int border);
 void bilinear_interpolate(context& ctx);
 void vng_interpolate(context& ctx);

@@ -139,28 +139,56 @@ void scale_cells(pixel4* cells, size_t count, int black, const double* mul, doub
   }
 }
 
+// The scaled cell of four channels holding the same raw value.
+pixel4 scaled_level(uint16_t raw, int black, const double* mul, double ceiling) {
+  pixel4 cell;
+  cell.fill(raw);
+  scale_cells(&cell, 1, black, mul, ceiling);
+  return cell;
+}
+
+// The raw values a scaling table needs: every value from the smallest one
+// that scales as 65535 does, in every channel, scales that way too, so the
+// table ends there and larger values read its last entry.  Above 0 (which
+// stays empty) the scaled value of a channel only grows or only falls with
+// the raw one, whatever its multiplier (zero, negative, infinite or not a
+// number included), so the raw values that scale as 65535 does are one run
+// at the top of the range, found by halving.
+size_t scale_table_levels(int black, const double* mul, double ceiling) {
+  const pixel4 top = scaled_level(65535, black, mul, ceiling);
+  uint32_t low = 1, high = 65535; // high scales as 65535 does
+  while (low < high) {
+    const uint32_t mid = low + (high - low) / 2;
+    if (scaled_level(uint16_t(mid), black, mul, ceiling) == top)
+      high = mid;
+    else
+      low = mid + 1;
+  }
+  return size_t(high) + 1;
+}
+
 // The same step as a lookup: each channel's table holds the scaled value of
-// every raw one, from scale_cells itself, so a large picture costs four loads
-// a cell instead of four conversions, products and clamps.
-void scale_cells_by_table(const context& ctx, std::vector<pixel4>& pixels, int black,
+// every raw one it needs, from scale_cells itself, so a picture with many
+// cells for each level costs four loads a cell instead of four conversions,
+// products and clamps.
+void scale_cells_by_table(const context& ctx, std::vector<pixel4>& pixels, size_t levels, int black,
                           const double* mul, double ceiling) {
-  constexpr size_t levels = 65536;
   std::vector<uint16_t> table(4 * levels);
   // Built as cells whose four channels hold the same raw value.
   parallel_for(ctx, levels, size_t(1) << 12, [&](size_t begin, size_t end) {
-    pixel4 cell;
     for (size_t raw = begin; raw < end; raw++) {
-      cell.fill(uint16_t(raw));
-      scale_cells(&cell, 1, black, mul, ceiling);
+      const pixel4 cell = scaled_level(uint16_t(raw), black, mul, ceiling);
       for (size_t c = 0; c < 4; c++) table[c * levels + raw] = cell[c];
     }
   });
   const uint16_t* const t[4] = {&table[0], &table[levels], &table[2 * levels], &table[3 * levels]};
+  const uint16_t last = uint16_t(levels - 1);
   pixel4* cells = pixels.data();
   parallel_for(ctx, pixels.size(), size_t(1) << 16, [&](size_t begin, size_t end) {
     for (size_t i = begin; i < end; i++) {
       pixel4& cell = cells[i];
-      cell = {t[0][cell[0]], t[1][cell[1]], t[2][cell[2]], t[3][cell[3]]};
+      cell = {t[0][std::min(cell[0], last)], t[1][std::min(cell[1], last)],
+              t[2][std::min(cell[2], last)], t[3][std::min(cell[3], last)]};
     }
   });
 }
@@ -211,8 +239,9 @@ void scale_and_balance(context& ctx) {
   const double ceiling = fs.clip_level;
   const int black = fs.black_level;
   const double mul[4] = {fs.pre_mul[0], fs.pre_mul[1], fs.pre_mul[2], fs.pre_mul[3]};
-  if (fs.pixels.size() >= scale_table_min_cells) {
-    scale_cells_by_table(ctx, fs.pixels, black, mul, ceiling);
+  const size_t levels = scale_table_levels(black, mul, ceiling);
+  if (scale_table_pays(fs.pixels.size(), levels)) {
+    scale_cells_by_table(ctx, fs.pixels, levels, black, mul, ceiling);
   } else {
     pixel4* cells = fs.pixels.data();
     parallel_for(ctx, fs.pixels.size(), size_t(1) << 16, [&](size_t begin, size_t end) {

@@ -264,36 +264,55 @@ TEST(ScaleAndBalance, FourColorSplitHalvesTheGreenColumn) {
 }
 
 TEST(ScaleAndBalance, LookupTableOfALargePictureMatchesTheArithmetic) {
-  // Every raw value in every channel, in a picture large enough for the
-  // table, against the same cells scaled in pieces too small for it.
-  const int width = 1024, height = int(scale_table_min_cells / 1024) + 2;
-  const int piece_rows = 8;
-  static_assert(size_t(1024) * 8 < scale_table_min_cells);
-  for (int clip : {1, 0}) {
+  // Every raw value in every channel, in a picture large enough for a table
+  // of all 65536 levels, against the same cells scaled a few at a time, too
+  // few for any table.  The table ends where the levels stop changing, which
+  // the white and black levels, the multipliers, the clip and the brightness
+  // move: a table that ends too early gives the last levels wrong.
+  struct row {
+    int white, black;
+    std::array<float, 4> mul;
+    int clip;
+    float brightness;
+  };
+  const row cases[] = {
+      {3900, 211, {2.13f, 1, 1.37f, 0.91f}, 1, 1}, // 12 bits above black, clipped
+      {3900, 211, {2.13f, 1, 1.37f, 0.91f}, 0, 1}, // unclipped: the ceiling is 65535
+      {8191, 0, {1, 1, 1, 1}, 1, 1},               // 13 bits, every level but the top used
+      {255, 16, {1.9f, 1, 1.2f, 1}, 1, 1},         // 8 bits: a short table
+      {65535, 0, {1, 1, 1, 1}, 1, 1},              // no shift: the whole range
+      {65535, 1000, {1.5f, 1, 1, 1}, 0, 0.5f},     // dimmed: no level reaches the ceiling
+      {4095, 4000, {1, 1, 1, 1}, 1, 2},            // black near white
+  };
+  const int width = 1024, height = int((size_t(4) << 16) / 1024) + 2;
+  constexpr int piece = 7; // cells scaled at once by the arithmetic
+  static_assert(!scale_table_pays(piece, 2));
+  static_assert(scale_table_pays(size_t(width) * size_t(height), 65536));
+  for (const row& c : cases) {
     auto prepare = [&](context& ctx, int w, int h) {
       set_picture(ctx, w, h, 0);
-      ctx.opt.opt_clip = clip;
-      ctx.fs.white_level = 3900;
-      ctx.fs.black_level = 211;
+      ctx.opt.opt_clip = c.clip;
+      ctx.opt.opt_brightness = c.brightness;
+      ctx.fs.white_level = c.white;
+      ctx.fs.black_level = c.black;
       ctx.fs.color_count = 3;
-      set_mul(ctx.fs.pre_mul, {2.13f, 1, 1.37f, 0.91f});
+      set_mul(ctx.fs.pre_mul, c.mul);
     };
     test_context whole;
     prepare(*whole, width, height);
     for (size_t i = 0; i < whole->fs.pixels.size(); i++)
-      for (size_t c = 0; c < 4; c++) whole->fs.pixels[i][c] = uint16_t(i + c * 12345);
+      for (size_t k = 0; k < 4; k++) whole->fs.pixels[i][k] = uint16_t(i + k * 12345);
     const std::vector<pixel4> raw = whole->fs.pixels;
     scale_and_balance(*whole);
-    for (int first = 0; first < height; first += piece_rows) {
-      const int rows = std::min(piece_rows, height - first);
-      test_context piece;
-      prepare(*piece, width, rows);
-      std::copy_n(raw.begin() + ptrdiff_t(first) * width, size_t(rows) * width,
-                  piece->fs.pixels.begin());
-      scale_and_balance(*piece);
-      ASSERT_TRUE(std::equal(piece->fs.pixels.begin(), piece->fs.pixels.end(),
-                             whole->fs.pixels.begin() + ptrdiff_t(first) * width))
-          << "clip " << clip << ", rows from " << first;
+    test_context few;
+    for (size_t first = 0; first < 65536; first += piece) {
+      prepare(*few, piece, 1);
+      std::copy_n(raw.begin() + ptrdiff_t(first), piece, few->fs.pixels.begin());
+      scale_and_balance(*few);
+      ASSERT_TRUE(std::equal(few->fs.pixels.begin(), few->fs.pixels.end(),
+                             whole->fs.pixels.begin() + ptrdiff_t(first)))
+          << "white " << c.white << ", black " << c.black << ", clip " << c.clip << ", brightness "
+          << c.brightness << ", cells from " << first;
     }
   }
 }
