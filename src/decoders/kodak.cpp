@@ -134,6 +134,14 @@ void make_dc40_code_tables(const kodak_dc40_trees& trees, dc40_code_tables& tabl
 int32_t dc40_token(bit_reader& bits, const kodak_dc40_trees& trees, const dc40_code_tables& tables,
                    int tree) {
   bit_reader_state& b = bits.state;
+  // A whole code's bits are loaded ahead while the stream still holds them:
+  // the walk would load the same byte as soon as the loaded bits ran out,
+  // and a byte that is there is never read past the end.
+  if (b.bit_count < 8 && !b.bit_stopped && !bits.ctx().fs.ff_stuffing &&
+      !bits.ctx().in_file.at_end()) {
+    b.bit_buffer = (b.bit_buffer << 8) + static_cast<uint32_t>(bits.ctx().in_file.getc());
+    b.bit_count += 8;
+  }
   if (tree >= 0 && tree < dc40_trees && b.bit_count > 0 && !b.bit_stopped) {
     const unsigned window = b.bit_count >= 8 ? (b.bit_buffer >> (b.bit_count - 8)) & 255
                                              : (b.bit_buffer << (8 - b.bit_count)) & 255;
@@ -223,18 +231,40 @@ void dc40_decode_pass(bit_reader& bits, const kodak_dc40_trees& trees,
   }
 }
 
+// The stored value of a decoded one: 16 v / mul, truncated, and 0 for a
+// negative v.  The division is a product with a rounded-up reciprocal,
+// exact for every v the int16 buffer holds (16 v < 2^20) and mul below 64.
+struct dc40_descale {
+  explicit dc40_descale(int mul)
+      : reciprocal(((uint64_t(1) << 40) + uint64_t(mul) - 1) / uint64_t(mul)) {}
+  unsigned operator()(int16_t v) const {
+    return v > 0 ? static_cast<unsigned>((uint64_t(16 * v) * reciprocal) >> 40) : 0;
+  }
+  uint64_t reciprocal;
+};
+
 // Stores the pass's two rows and carries its last row over to the next pass.
+// A row that lies in the grid (a full-size grid, every column inside) is
+// stored through one pointer; any other through the checked store.
 void dc40_output_pass(context& ctx, dc40_rows& buf, int color, int mul, int row0, int width) {
-  for (int y = 0; y < 2; y++)
-    for (int j = 0; j < width / 2; j++) {
-      int v = std::max(16 * buf[y + 1][j] / mul, 0);
-      if (color == 0)
-        store_cfa_sample(ctx, row0 + y, y + 2 * j, static_cast<unsigned>(v));
-      else if (color == 1)
-        store_cfa_sample(ctx, row0 + 2 * y, 1 + 2 * j, static_cast<unsigned>(v));
-      else
-        store_cfa_sample(ctx, row0 + 1 + 2 * y, 2 * j, static_cast<unsigned>(v));
+  file_state& fs = ctx.fs;
+  const dc40_descale descale(mul);
+  const int half = width / 2;
+  for (int y = 0; y < 2; y++) {
+    const int row = color == 0 ? row0 + y : color == 1 ? row0 + 2 * y : row0 + 1 + 2 * y;
+    const int first = color == 0 ? y : color == 1 ? 1 : 0;
+    const int16_t* src = buf[y + 1];
+    const bool inside = fs.half_grid == 0 && row >= 0 && row < fs.grid_height && half > 0 &&
+                        first + 2 * (half - 1) < fs.grid_width &&
+                        (size_t(row) + 1) * size_t(fs.grid_width) <= fs.pixels.size();
+    if (inside) {
+      pixel4* cells = fs.pixels.data() + size_t(row) * size_t(fs.grid_width) + size_t(first);
+      const size_t channel = static_cast<size_t>(color_at(fs.cfa_pattern, row, first));
+      for (int j = 0; j < half; j++) cells[2 * size_t(j)][channel] = uint16_t(descale(src[j]));
+      continue;
     }
+    for (int j = 0; j < half; j++) store_cfa_sample(ctx, row, first + 2 * j, descale(src[j]));
+  }
   if (color == 0)
     std::memcpy(&buf[0][1], &buf[2][0], (dc40_buffer_width - 1) * sizeof(int16_t));
   else
