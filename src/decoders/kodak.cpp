@@ -131,17 +131,11 @@ void make_dc40_code_tables(const kodak_dc40_trees& trees, dc40_code_tables& tabl
     }
 }
 
-int32_t dc40_token(bit_reader& bits, const kodak_dc40_trees& trees, const dc40_code_tables& tables,
-                   int tree) {
+// The token of a code that the loaded bits may not hold whole: the table
+// where they do, else the tree walk.
+int32_t dc40_token_near_end(bit_reader& bits, const kodak_dc40_trees& trees,
+                            const dc40_code_tables& tables, int tree) {
   bit_reader_state& b = bits.state;
-  // A whole code's bits are loaded ahead while the stream still holds them:
-  // the walk would load the same byte as soon as the loaded bits ran out,
-  // and a byte that is there is never read past the end.
-  if (b.bit_count < 8 && !b.bit_stopped && !bits.ctx().fs.ff_stuffing &&
-      !bits.ctx().in_file.at_end()) {
-    b.bit_buffer = (b.bit_buffer << 8) + static_cast<uint32_t>(bits.ctx().in_file.getc());
-    b.bit_count += 8;
-  }
   if (tree >= 0 && tree < dc40_trees && b.bit_count > 0 && !b.bit_stopped) {
     const unsigned window = b.bit_count >= 8 ? (b.bit_buffer >> (b.bit_count - 8)) & 255
                                              : (b.bit_buffer << (8 - b.bit_count)) & 255;
@@ -152,6 +146,34 @@ int32_t dc40_token(bit_reader& bits, const kodak_dc40_trees& trees, const dc40_c
     }
   }
   return kodak_dc40_read_token(bits, trees, tree);
+}
+
+// Loads the next byte of the stream into the reader when the stream holds
+// one: the walk would load the same byte as soon as the loaded bits ran
+// out, and a byte that is there is never read past the end.
+void dc40_load_ahead(bit_reader& bits) {
+  bit_reader_state& b = bits.state;
+  in_stream& in = bits.ctx().in_file;
+  if (b.bit_stopped || bits.ctx().fs.ff_stuffing || in.at_end()) return;
+  b.bit_buffer = (b.bit_buffer << 8) + static_cast<uint32_t>(in.getc());
+  b.bit_count += 8;
+}
+
+// The next token of a tree (or a raw value): with a whole code's bits
+// loaded ahead, one lookup in the tree's table.
+inline int32_t dc40_token(bit_reader& bits, const kodak_dc40_trees& trees,
+                          const dc40_code_tables& tables, int tree) {
+  bit_reader_state& b = bits.state;
+  if (b.bit_count < 8) dc40_load_ahead(bits);
+  if (b.bit_count >= 8 && !b.bit_stopped && tree >= 0 && tree < dc40_trees) {
+    const dc40_code& code =
+        tables[static_cast<size_t>(tree)][(b.bit_buffer >> (b.bit_count - 8)) & 255];
+    if (code.length > 0) {
+      b.bit_count -= code.length;
+      return code.value;
+    }
+  }
+  return dc40_token_near_end(bits, trees, tables, tree);
 }
 
 // Predictor of position i in row y from the row above and the decoded
