@@ -20,6 +20,7 @@ using ortix::test::byte_writer;
 using ortix::test::collect_codes;
 using ortix::test::geometry;
 using ortix::test::sample_at;
+using ortix::test::samples_of;
 using ortix::test::set_geometry;
 using ortix::test::test_context;
 
@@ -252,6 +253,49 @@ TEST(KodakDc40, DamagedDataStaysInside) {
     kodak_dc40_load_raw(*t);
     EXPECT_EQ(t->fs.white_level, 10000);
   }
+}
+
+TEST(KodakDc40, DataEndingWithItsLastCodeIsComplete) {
+  // An 8 x 4 picture of raw blocks ends inside the stream's last byte: read
+  // whole it is complete, without that byte it ends early.
+  dc40_encoder enc;
+  for (int m : {20, 37, 63}) enc.bits(static_cast<uint32_t>(m), 6);
+  for (int pass = 0; pass < 4; pass++)
+    for (int x = 2; x >= 0; x -= 2) {
+      enc.token(x == 2 ? 1 : 8, 8);
+      for (int i = 0; i < 4; i++) enc.bits(static_cast<uint32_t>(pass * 8 + x * 2 + i), 5);
+    }
+  const std::vector<uint8_t> stream = enc.finish();
+  for (size_t cut : {size_t(0), size_t(1)}) {
+    test_context t(std::vector<uint8_t>(stream.begin(), stream.end() - ptrdiff_t(cut)));
+    set_geometry(*t, geometry{.image_width = 8, .image_height = 4, .cfa_pattern = 0x94949494});
+    kodak_dc40_load_raw(*t);
+    EXPECT_EQ(t->in_file.overran(), cut == 1) << cut;
+  }
+}
+
+TEST(KodakDc40, HalfSizeAndPartialBandsStoreTheSameSamples) {
+  // The same data decoded to a full grid, a half-size one and a grid whose
+  // last band is cut short gives every visible site the same sample.  The
+  // filter codes of a 2 x 2 block differ, so the half-size cells hold all
+  // four sites.
+  std::mt19937 rng(17);
+  std::vector<uint8_t> noise(6000);
+  for (auto& b : noise) b = static_cast<uint8_t>(rng());
+  auto decode = [&](int height, int half) {
+    test_context t(noise);
+    set_geometry(*t, geometry{.image_width = 64,
+                              .image_height = height,
+                              .cfa_pattern = 0xB4B4B4B4,
+                              .half_grid = half});
+    kodak_dc40_load_raw(*t);
+    return samples_of(*t);
+  };
+  const auto full = decode(12, 0);
+  EXPECT_EQ(decode(12, 1), full);
+  auto cut = full;
+  cut.resize(10);
+  EXPECT_EQ(decode(10, 0), cut);
 }
 
 TEST(KodakDc120, RowsAreRotated) {
