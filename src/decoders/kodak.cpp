@@ -325,19 +325,24 @@ void dc40_undo_differences(context& ctx, int band, int width) {
       continue;
     }
     // The whole row lies in the grid: its samples are read and stored in
-    // place, without a bound check each.
+    // place, without a bound check each.  The sites changed are those of
+    // one column parity and their neighbours those of the other, each parity
+    // with one filter color in the row.
     pixel4* cells = ctx.fs.pixels.data() + grid_row * grid_width;
-    auto at = [&](int col) -> uint16_t& {
-      return cells[static_cast<unsigned>(col) >> fs.half_grid]
-                  [static_cast<size_t>(color_at(fs.cfa_pattern, r, col))];
+    const int first = (r + 1) & 1;
+    const size_t own = static_cast<size_t>(color_at(fs.cfa_pattern, r, first));
+    const size_t other = static_cast<size_t>(color_at(fs.cfa_pattern, r, first + 1));
+    const unsigned shift = static_cast<unsigned>(fs.half_grid);
+    auto at = [&](int col, size_t channel) -> uint16_t& {
+      return cells[static_cast<unsigned>(col) >> shift][channel];
     };
-    for (int col = (r + 1) & 1; col < width; col += 2) {
+    for (int col = first; col < width; col += 2) {
       int left = col > 0 ? col - 1 : col + 1;
       int right = col + 1 < width ? col + 1 : col - 1;
       if (left < 0 || right < 0) continue;
-      int g = (static_cast<int>(at(left)) + static_cast<int>(at(right))) >> 1;
-      int v = g + 2 * static_cast<int>(at(col)) - 4096;
-      at(col) = static_cast<uint16_t>(std::max(v, 0));
+      int g = (static_cast<int>(at(left, other)) + static_cast<int>(at(right, other))) >> 1;
+      int v = g + 2 * static_cast<int>(at(col, own)) - 4096;
+      at(col, own) = static_cast<uint16_t>(std::max(v, 0));
     }
   }
 }
