@@ -142,8 +142,8 @@ void scale_cells(pixel4* cells, size_t count, int black, const double* mul, doub
 // The same step as a lookup: each channel's table holds the scaled value of
 // every raw one, from scale_cells itself, so a large picture costs four loads
 // a cell instead of four conversions, products and clamps.
-void scale_cells_by_table(const context& ctx, std::vector<pixel4>& pixels, int black,
-                          const double* mul, double ceiling) {
+void scale_cells_by_table(const context& ctx, cell_buffer& pixels, int black, const double* mul,
+                          double ceiling) {
   constexpr size_t levels = 65536;
   std::vector<uint16_t> table(4 * levels);
   // Built as cells whose four channels hold the same raw value.

@@ -282,7 +282,7 @@ TEST(ScaleAndBalance, LookupTableOfALargePictureMatchesTheArithmetic) {
     prepare(*whole, width, height);
     for (size_t i = 0; i < whole->fs.pixels.size(); i++)
       for (size_t c = 0; c < 4; c++) whole->fs.pixels[i][c] = uint16_t(i + c * 12345);
-    const std::vector<pixel4> raw = whole->fs.pixels;
+    const cell_buffer raw = whole->fs.pixels;
     scale_and_balance(*whole);
     for (int first = 0; first < height; first += piece_rows) {
       const int rows = std::min(piece_rows, height - first);
