@@ -342,11 +342,12 @@ void unpack_row(const uint8_t* row, int bits, bool swap16, std::span<uint16_t> o
   }
 }
 
-// Decodes the rows that lie whole in the file on the threads, when the
-// layout lets rows be stored apart, and returns how many the reading loop
-// may skip: all but the last of them, which it reads again, so that it goes
-// on from that row's end with that row's samples in its buffer, as if it had
-// read every row itself.  0 when the rows are left to the loop.
+// Decodes the rows that lie whole in the file straight from its bytes, on the
+// threads, when the layout lets rows be stored apart, and returns how many
+// the reading loop may skip: all but the last of them, which it reads again,
+// so that it goes on from that row's end with that row's samples in its
+// buffer, as if it had read every row itself.  0 when the rows are left to
+// the loop.
 int uncompressed_rows_apart(context& ctx, int bits, uint64_t row_samples) {
   file_state& fs = ctx.fs;
   // A row takes whole bytes and starts where the one before ended, unless
@@ -360,7 +361,7 @@ int uncompressed_rows_apart(context& ctx, int bits, uint64_t row_samples) {
   if (start >= size) return 0;
   const uint64_t whole =
       std::min<uint64_t>(uint64_t(size - start) / row_bytes, uint64_t(fs.sensor_height));
-  if (whole < 2 || worker_count(ctx) < 2) return 0;
+  if (whole < 2) return 0;
   const uint8_t* first = ctx.in_file.bytes().data() + start;
   const bool swap16 = (fs.byte_order == 0x4949) != host_is_little_endian();
   const uint64_t pairs = (whole + 1) / 2;
@@ -390,8 +391,8 @@ void adobe_dng_load_raw_nc(context& ctx) {
   const uint64_t spp = uint64_t(fs.samples_per_pixel);
   const uint64_t sw = fs.sensor_width > 0 ? uint64_t(fs.sensor_width) : 0;
   auto pixel = alloc_buffer<uint16_t>(ctx, spp * sw, "adobe_dng_load_raw_nc()");
-  // The rows the file holds whole are decoded side by side; this loop reads
-  // the rest (and a file's end) as it always has.
+  // The rows the file holds whole are decoded from its bytes, side by side;
+  // this loop reads the rest (and a file's end) field by field.
   for (int row = uncompressed_rows_apart(ctx, bits, spp * sw); row < fs.sensor_height; row++) {
     if (bits == 16) {
       read_u16_block(ctx, pixel.data(), pixel.size());

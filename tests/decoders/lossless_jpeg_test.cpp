@@ -518,9 +518,9 @@ TEST(DngUncompressed, WordsAndPackedRows) {
   }
 }
 
-TEST(DngUncompressed, RowsDecodedSideBySideMatchTheReadingLoop) {
-  // Rows decoded on four threads against the same file read row by row on
-  // one: every width the row unpacker serves its own way, an odd sample
+TEST(DngUncompressed, RowsFromTheFileBytesMatchTheirFieldsOnAnyThreadCount) {
+  // Rows decoded on four threads against their fields and against one
+  // thread: every width the row unpacker serves its own way, an odd sample
   // count per row, half size with a margin, two samples per pixel, and files
   // that end inside a row, on a row's end or before the first row is whole.
   // The picture, where the stream is left and whether it ran out must agree.
@@ -575,6 +575,26 @@ TEST(DngUncompressed, RowsDecodedSideBySideMatchTheReadingLoop) {
     four->worker_threads = 4;
     adobe_dng_load_raw_nc(*one);
     adobe_dng_load_raw_nc(*four);
+    // Each site of a row the file holds whole is its field of the row read
+    // most significant bit first (16-bit words in the file's byte order),
+    // with its low 16 bits kept.
+    const size_t whole = std::min((bytes.size() - 100) / row_bytes, size_t(h));
+    auto field = [&](size_t r, size_t i) {
+      const uint8_t* row = bytes.data() + 100 + r * row_bytes;
+      if (c.bits == 16 && c.byte_order == 0x4949) return uint16_t(row[2 * i] | row[2 * i + 1] << 8);
+      uint64_t v = 0;
+      for (size_t b = i * size_t(c.bits); b < (i + 1) * size_t(c.bits); b++)
+        v = v << 1 | (row[b / 8] >> (7 - b % 8) & 1);
+      return uint16_t(v);
+    };
+    if (!c.g.half_grid) {
+      for (int r = 0; r < c.g.image_height && size_t(r + c.g.crop_top) < whole; r++)
+        for (int col = 0; col < c.g.image_width; col++) {
+          ASSERT_EQ(sample_at(*four, r, col),
+                    field(size_t(r + c.g.crop_top), size_t(col + c.g.crop_left)))
+              << r << "," << col;
+        }
+    }
     EXPECT_TRUE(four->fs.pixels == one->fs.pixels);
     EXPECT_EQ(four->in_file.tell(), one->in_file.tell());
     EXPECT_EQ(four->in_file.overran(), one->in_file.overran());
