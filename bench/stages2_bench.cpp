@@ -65,10 +65,13 @@ std::unique_ptr<context> strip_context(int height, int width, int half) {
   return ctx;
 }
 
-// A decoder over the whole strip, from its start each time; argument: the
-// half grid (0 or 1).
+// A decoder over the whole strip, from its start each time; arguments: the
+// half grid (0 or 1), the thread count (0: the automatic one) and the bits
+// of a sample (16, or 12 for packed DNG rows).
 template <loader_fn loader> void strip(benchmark::State& state) {
   auto ctx = strip_context(strip_height, strip_width, int(state.range(0)));
+  ctx->worker_threads = int(state.range(1));
+  ctx->fs.bits_per_sample = int(state.range(2));
   for (auto _ : state) {
     ctx->in_file.seek(0, SEEK_SET);
     loader(*ctx);
@@ -215,14 +218,12 @@ void allocate_24mp(benchmark::State& state) {
 
 BENCHMARK(strip<ortix::unpacked_load_raw>)
     ->Name("unpacked_strip")
-    ->Arg(0)
-    ->Arg(1)
+    ->ArgsProduct({{0, 1}, {1, 0}, {16}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(strip<ortix::adobe_dng_load_raw_nc>)
     ->Name("dng_uncompressed_strip")
-    ->Arg(0)
-    ->Arg(1)
+    ->ArgsProduct({{0, 1}, {1, 0}, {16, 12}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(file_read)->Unit(benchmark::kMillisecond)->UseRealTime();

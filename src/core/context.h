@@ -17,6 +17,7 @@
 #include "core/limits.h"
 #include "core/messages.h"
 #include "core/stream.h"
+#include "core/zeroed_buffer.h"
 #include "ortix/settings.h"
 
 namespace ortix {
@@ -35,6 +36,8 @@ struct worker_pool_handle {
 
 // One cell of the pixel buffer: four channel values indexed by raw color.
 using pixel4 = std::array<uint16_t, 4>;
+// The picture's cells, zeros until a decoder stores into them.
+using cell_buffer = zeroed_buffer<pixel4>;
 
 using loader_fn = void (*)(context&);
 using writer_fn = void (*)(const context&, std::FILE*);
@@ -209,7 +212,7 @@ struct file_picture {
   // The pixel buffer: grid_height x grid_width cells, row-major.  Kept
   // (released by the per-file recovery); stages that change the picture's
   // size replace it.
-  std::vector<pixel4> pixels;
+  cell_buffer pixels;
   // Auxiliary data a parser wants kept beside the picture (meta_size bytes); kept.
   std::vector<uint8_t> meta_block;
 };

@@ -4,7 +4,10 @@
 // decoder, with the one DNG pixel store they share.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <span>
 #include <strings.h>
+#include <vector>
 
 #include "core/bits.h"
 #include "core/ljpeg.h"
@@ -306,6 +309,78 @@ void adobe_dng_load_raw_lossless(context& ctx) {
   decode_tiles(ctx, bits, tiles, threads);
 }
 
+namespace {
+
+// One stored row of `bits`-bit fields, most significant bit first from the
+// row's first byte, each keeping its low 16 bits: what the bit reader yields
+// from a reset at the row's start.
+void unpack_row(const uint8_t* row, int bits, bool swap16, std::span<uint16_t> out) {
+  if (bits == 16) {
+    std::memcpy(out.data(), row, out.size() * 2);
+    if (swap16)
+      for (uint16_t& v : out) v = static_cast<uint16_t>(v << 8 | v >> 8);
+    return;
+  }
+  if (bits == 12) {
+    const size_t pairs = out.size() / 2;
+    for (size_t i = 0; i < pairs; i++, row += 3) {
+      out[2 * i] = static_cast<uint16_t>(row[0] << 4 | row[1] >> 4);
+      out[2 * i + 1] = static_cast<uint16_t>((row[1] & 0x0F) << 8 | row[2]);
+    }
+    if (out.size() & 1) out[2 * pairs] = static_cast<uint16_t>(row[0] << 4 | row[1] >> 4);
+    return;
+  }
+  bit_cursor cursor(std::span<const uint8_t>(row, (out.size() * size_t(bits) + 7) / 8), 0,
+                    bit_reader_state{}, false);
+  for (uint16_t& v : out) {
+    uint32_t value = 0;
+    for (int left = bits; left > 0; left -= 16) {
+      const int part = std::min(left, 16);
+      value = value << part | cursor.bits(part);
+    }
+    v = static_cast<uint16_t>(value);
+  }
+}
+
+// Decodes the rows that lie whole in the file straight from its bytes, on the
+// threads, when the layout lets rows be stored apart, and returns how many
+// the reading loop may skip: all but the last of them, which it reads again,
+// so that it goes on from that row's end with that row's samples in its
+// buffer, as if it had read every row itself.  0 when the rows are left to
+// the loop.
+int uncompressed_rows_apart(context& ctx, int bits, uint64_t row_samples) {
+  file_state& fs = ctx.fs;
+  // A row takes whole bytes and starts where the one before ended, unless
+  // 0xFF bytes are stuffed.  Two rows of a half-size picture share cells:
+  // such pairs stay on one thread, in order.
+  if (fs.ff_stuffing || bits < 1 || row_samples == 0 || !usual_layout(fs) ||
+      (fs.half_grid && (fs.crop_top & 1)) || fs.sensor_height < 2)
+    return 0;
+  const uint64_t row_bytes = (row_samples * uint64_t(bits) + 7) / 8;
+  const int64_t start = ctx.in_file.tell(), size = ctx.in_file.length();
+  if (start >= size) return 0;
+  const uint64_t whole =
+      std::min<uint64_t>(uint64_t(size - start) / row_bytes, uint64_t(fs.sensor_height));
+  if (whole < 2) return 0;
+  const uint8_t* first = ctx.in_file.bytes().data() + start;
+  const bool swap16 = (fs.byte_order == 0x4949) != host_is_little_endian();
+  const uint64_t pairs = (whole + 1) / 2;
+  const size_t grain =
+      std::max<size_t>(1, row_grain(int(std::min<uint64_t>(row_samples, 1 << 30))) / 2);
+  parallel_for(ctx, size_t(pairs), grain, [&](size_t from, size_t to) {
+    std::vector<uint16_t> samples(static_cast<size_t>(row_samples));
+    for (uint64_t row = 2 * uint64_t(from); row < std::min<uint64_t>(2 * uint64_t(to), whole);
+         row++) {
+      unpack_row(first + row * row_bytes, bits, swap16, samples);
+      dng_store_run(ctx, int64_t(row), 0, fs.sensor_width, samples);
+    }
+  });
+  ctx.in_file.seek(start + int64_t((whole - 1) * row_bytes), SEEK_SET);
+  return int(whole - 1);
+}
+
+} // namespace
+
 void adobe_dng_load_raw_nc(context& ctx) {
   file_state& fs = ctx.fs;
   bit_reader reader(ctx);
@@ -316,7 +391,9 @@ void adobe_dng_load_raw_nc(context& ctx) {
   const uint64_t spp = uint64_t(fs.samples_per_pixel);
   const uint64_t sw = fs.sensor_width > 0 ? uint64_t(fs.sensor_width) : 0;
   auto pixel = alloc_buffer<uint16_t>(ctx, spp * sw, "adobe_dng_load_raw_nc()");
-  for (int row = 0; row < fs.sensor_height; row++) {
+  // The rows the file holds whole are decoded from its bytes, side by side;
+  // this loop reads the rest (and a file's end) field by field.
+  for (int row = uncompressed_rows_apart(ctx, bits, spp * sw); row < fs.sensor_height; row++) {
     if (bits == 16) {
       read_u16_block(ctx, pixel.data(), pixel.size());
     } else {

@@ -5,9 +5,11 @@
 // identification produces can overrun them.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "core/bits.h"
 #include "core/readers.h"
+#include "core/workers.h"
 #include "decoders/decoders.h"
 
 namespace ortix {
@@ -73,6 +75,42 @@ template <class T> void store_cfa_row(context& ctx, int row, const T* samples, i
   if (c < n) line[c >> half][even] = uint16_t(samples[c]);
 }
 
+// Decodes, on the threads, the stored rows that the file holds whole, one
+// after another from the stream's position in rows of row_bytes bytes, each
+// made into `samples` samples by unpack(bytes, samples) and stored as row r
+// of the picture, when rows can be stored apart (the whole-row store; two
+// rows of a half-size picture share cells, and such pairs stay on one
+// thread, in order).  Returns how many rows the reading loop may skip: all
+// but the last whole one, which it reads again, so that it goes on from that
+// row's end with that row's samples in its buffer, as if it had read every
+// row itself.  0 when the rows are left to the loop.
+template <class T, class Unpack>
+int plain_rows_apart(context& ctx, size_t samples, size_t row_bytes, int cols,
+                     const Unpack& unpack) {
+  file_state& fs = ctx.fs;
+  if (fs.half_grid < 0 || fs.half_grid > 1 || fs.grid_width < 0 || fs.grid_height < 0 ||
+      row_bytes == 0 || fs.image_height < 2 || worker_count(ctx) < 2)
+    return 0;
+  const int64_t start = ctx.in_file.tell(), size = ctx.in_file.length();
+  if (start >= size) return 0;
+  const uint64_t whole =
+      std::min<uint64_t>(uint64_t(size - start) / row_bytes, uint64_t(fs.image_height));
+  if (whole < 2) return 0;
+  const uint8_t* first = ctx.in_file.bytes().data() + start;
+  parallel_for(ctx, size_t((whole + 1) / 2),
+               std::max<size_t>(1, row_grain(int(std::min<size_t>(samples, 1 << 30))) / 2),
+               [&](size_t from, size_t to) {
+                 std::vector<T> row(samples);
+                 for (uint64_t r = 2 * uint64_t(from);
+                      r < std::min<uint64_t>(2 * uint64_t(to), whole); r++) {
+                   unpack(first + r * row_bytes, row.data());
+                   store_cfa_row(ctx, int(r), row.data(), cols);
+                 }
+               });
+  ctx.in_file.seek(start + int64_t((whole - 1) * row_bytes), SEEK_SET);
+  return int(whole - 1);
+}
+
 } // namespace
 
 void unpacked_load_raw(context& ctx) {
@@ -80,7 +118,14 @@ void unpacked_load_raw(context& ctx) {
   const size_t sw = count_of(fs.sensor_width);
   auto row = alloc_buffer<uint16_t>(ctx, sw, "unpacked_load_raw()");
   const int cols = static_cast<int>(std::min<int64_t>(fs.image_width, int64_t(sw)));
-  for (int r = 0; r < fs.image_height; r++) {
+  const bool swap = (fs.byte_order == 0x4949) != host_is_little_endian();
+  int r =
+      plain_rows_apart<uint16_t>(ctx, sw, sw * 2, cols, [&](const uint8_t* bytes, uint16_t* out) {
+        std::memcpy(out, bytes, sw * 2);
+        if (swap)
+          for (size_t i = 0; i < sw; i++) out[i] = static_cast<uint16_t>(out[i] << 8 | out[i] >> 8);
+      });
+  for (; r < fs.image_height; r++) {
     read_u16_block(ctx, row.data(), sw);
     store_cfa_row(ctx, r, row.data(), cols);
   }
@@ -91,7 +136,9 @@ void eight_bit_load_raw(context& ctx) {
   const size_t sw = count_of(fs.sensor_width);
   auto row = alloc_buffer<uint8_t>(ctx, sw, "eight_bit_load_raw()");
   const int cols = static_cast<int>(std::min<int64_t>(fs.image_width, int64_t(sw)));
-  for (int r = 0; r < fs.image_height; r++) {
+  int r = plain_rows_apart<uint8_t>(
+      ctx, sw, sw, cols, [&](const uint8_t* bytes, uint8_t* out) { std::memcpy(out, bytes, sw); });
+  for (; r < fs.image_height; r++) {
     ctx.in_file.read(row.data(), 1, sw);
     store_cfa_row(ctx, r, row.data(), cols);
   }

@@ -179,7 +179,7 @@ bool dump_pixels(context& ctx) {
 
 void release_file(context& ctx) {
   ctx.in_file.close();
-  std::vector<pixel4>().swap(ctx.fs.pixels);
+  ctx.fs.pixels.clear();
   std::vector<uint8_t>().swap(ctx.fs.meta_block);
 }
 

@@ -303,8 +303,8 @@ void dng_after_demosaic(context& ctx) {
   if (r0 < 0 || c0 < 0 || r1 <= r0 || c1 <= c0) return; // nothing sensible left: keep all
   if (r0 == 0 && c0 == 0 && r1 == fs.image_height && c1 == fs.image_width) return;
   const int new_w = int(c1 - c0), new_h = int(r1 - r0);
-  std::vector<pixel4> cropped =
-      alloc_buffer<pixel4>(ctx, uint64_t(new_w) * uint64_t(new_h), "dng_after_demosaic()");
+  cell_buffer cropped =
+      allocate_cells(ctx, uint64_t(new_w) * uint64_t(new_h), "dng_after_demosaic()");
   for (int i = 0; i < new_h; i++)
     std::copy_n(fs.pixels.begin() +
                     ptrdiff_t((size_t(r0) + size_t(i)) * size_t(fs.image_width) + size_t(c0)),

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The picture buffer of a file, and other buffers of its size, zero-filled.
 // A large buffer is faulted in by all the worker threads at once, on huge
-// pages where the system offers them, so that the buffer's own zero fill
-// runs over memory already mapped instead of taking every page fault on one
-// thread.  Faulting a page in takes
-// one write to it: the zeros themselves come from the vector's fill, once.
+// pages where the system offers them.  The picture's cells come from fresh
+// pages, zeros as the system hands them out, so faulting them in is their
+// whole fill; the float buffers are std::vectors, whose own fill then runs
+// over memory already mapped.
 #include <sys/mman.h>
 
 #include <cstdint>
@@ -51,11 +51,26 @@ void allocate_zeros(const context& ctx, std::vector<T>& values, uint64_t count, 
 
 } // namespace
 
+cell_buffer allocate_cells(const context& ctx, uint64_t cells, const char* where) {
+  checked_size(ctx, where, cells, sizeof(pixel4));
+  cell_buffer buffer;
+  try {
+    buffer = cell_buffer(static_cast<size_t>(cells));
+  } catch (const std::bad_alloc&) {
+    out_of_memory(ctx, where);
+  }
+  // The zeros are there already; the threads only map the pages, a write
+  // of a zero to each.
+  const size_t bytes = buffer.size() * sizeof(pixel4);
+  if (bytes >= 4 * huge_page) fault_in(ctx, reinterpret_cast<uint8_t*>(buffer.data()), bytes);
+  return buffer;
+}
+
 void allocate_picture(context& ctx, uint64_t cells, const char* where) {
   checked_size(ctx, where, cells, sizeof(pixel4));
   // The previous file's picture goes first, so the two are never held at once.
-  std::vector<pixel4>().swap(ctx.fs.pixels);
-  allocate_zeros(ctx, ctx.fs.pixels, cells, where);
+  ctx.fs.pixels.clear();
+  ctx.fs.pixels = allocate_cells(ctx, cells, where);
 }
 
 std::vector<float> allocate_floats(const context& ctx, uint64_t count, const char* where) {

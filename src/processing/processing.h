@@ -34,6 +34,10 @@ void allocate_picture(context& ctx, uint64_t cells, const char* where);
 // A zero-filled buffer of `count` floats, faulted in by the threads as the
 // picture is; abandons the file as allocate_picture does.
 std::vector<float> allocate_floats(const context& ctx, uint64_t count, const char* where);
+// A zero-filled buffer of `cells` cells for a picture that replaces the
+// file's (a crop or a rotation), faulted in as the picture is; abandons the
+// file as allocate_picture does.
+cell_buffer allocate_cells(const context& ctx, uint64_t cells, const char* where);
 
 // Linear sRGB to XYZ for the D65 white point (rows X, Y, Z; columns R, G, B),
 // shared by the matrix derivation and the CIELab conversion.

@@ -29,13 +29,12 @@ void fuji_rotate(context& ctx) {
     size_limit_exceeded(ctx, "fuji_rotate()", limit);
   }
   const int wide = int(wide_f), high = int(high_f);
-  std::vector<pixel4> rotated =
-      alloc_buffer<pixel4>(ctx, uint64_t(wide) * uint64_t(high), "fuji_rotate()");
+  cell_buffer rotated = allocate_cells(ctx, uint64_t(wide) * uint64_t(high), "fuji_rotate()");
 
   const int width = fs.image_width, height = fs.image_height;
   const int colors = std::clamp(fs.color_count, 0, 4);
   const float fstep = float(step);
-  const std::vector<pixel4>& src = fs.pixels;
+  const cell_buffer& src = fs.pixels;
   parallel_for(ctx, size_t(high), row_grain(wide), [&](size_t begin, size_t end) {
     for (int row = int(begin); row < int(end); row++)
       for (int col = 0; col < wide; col++) {
@@ -67,8 +66,7 @@ namespace {
 // image, a pair of rows at a time: row y with row height - 1 - y (itself
 // when only the columns are mirrored), each cell before the middle of the
 // order leading its pair.
-void flip_in_pairs(const context& ctx, std::vector<pixel4>& pix, size_t width, size_t height,
-                   int flip) {
+void flip_in_pairs(const context& ctx, cell_buffer& pix, size_t width, size_t height, int flip) {
   if (!(flip & 3) || width == 0 || height == 0) return;
   const size_t rows = flip & 2 ? (height + 1) / 2 : height;
   pixel4* cells = pix.data();
@@ -119,7 +117,7 @@ void flip_image(context& ctx) {
     if (flip & 1) col = width - 1 - col;
     return row * width + col;
   };
-  std::vector<pixel4>& pix = fs.pixels;
+  cell_buffer& pix = fs.pixels;
   if (!(flip & 4)) {
     // Without a transpose every cell trades places with one other, its
     // mirror image, so the halves of the picture can be swapped in pieces.

@@ -171,7 +171,7 @@ size_t scale_table_levels(int black, const double* mul, double ceiling) {
 // every raw one it needs, from scale_cells itself, so a picture with many
 // cells for each level costs four loads a cell instead of four conversions,
 // products and clamps.
-void scale_cells_by_table(const context& ctx, std::vector<pixel4>& pixels, size_t levels, int black,
+void scale_cells_by_table(const context& ctx, cell_buffer& pixels, size_t levels, int black,
                           const double* mul, double ceiling) {
   std::vector<uint16_t> table(4 * levels);
   // Built as cells whose four channels hold the same raw value.

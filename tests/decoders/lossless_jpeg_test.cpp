@@ -518,6 +518,92 @@ TEST(DngUncompressed, WordsAndPackedRows) {
   }
 }
 
+TEST(DngUncompressed, RowsFromTheFileBytesMatchTheirFieldsOnAnyThreadCount) {
+  // Rows decoded on four threads against their fields and against one
+  // thread: every width the row unpacker serves its own way, an odd sample
+  // count per row, half size with a margin, two samples per pixel, and files
+  // that end inside a row, on a row's end or before the first row is whole.
+  // The picture, where the stream is left and whether it ran out must agree.
+  struct nc_case {
+    const char* name;
+    int bits, spp = 1;
+    int64_t keep = -1; // bytes of the data kept; -1: all of them
+    test::geometry g{.image_width = 37, .image_height = 24};
+    uint16_t byte_order = 0x4D4D;
+  };
+  const nc_case cases[] = {
+      {"12-bit", 12},
+      {"16-bit big-endian", 16},
+      {"16-bit little-endian", 16, 1, -1, {.image_width = 37, .image_height = 24}, 0x4949},
+      {"10-bit", 10},
+      {"14-bit", 14},
+      {"20-bit, in two parts", 20},
+      {"32-bit", 32},
+      {"8-bit", 8},
+      {"two samples per pixel", 12, 2},
+      {"half size with a margin",
+       12,
+       1,
+       -1,
+       {.image_width = 34, .image_height = 22, .crop_top = 2, .crop_left = 1, .half_grid = 1}},
+      {"cut inside a 12-bit row", 12, 1, 56 * 10 + 17},
+      {"cut inside a 16-bit row", 16, 1, 74 * 10 + 31},
+      {"cut on a row's end", 14, 1, 65 * 6},
+      {"cut inside the first row", 12, 1, 20},
+  };
+  for (const nc_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int w = c.g.image_width + c.g.crop_left + 3, h = c.g.image_height + c.g.crop_top + 2;
+    const uint64_t row_samples = uint64_t(w) * uint64_t(c.spp);
+    const size_t row_bytes = size_t((row_samples * uint64_t(c.bits) + 7) / 8);
+    // Random bytes behind a header that the decoder does not read.
+    std::vector<uint8_t> bytes(100 + row_bytes * size_t(h));
+    uint32_t seed = 0x1234567u + uint32_t(c.bits);
+    for (uint8_t& b : bytes) b = uint8_t((seed = seed * 1664525u + 1013904223u) >> 24);
+    if (c.keep >= 0) bytes.resize(100 + size_t(c.keep));
+    test_context one(bytes), four(bytes);
+    for (test_context* t : {&one, &four}) {
+      test::geometry g = c.g;
+      g.sensor_width = w, g.sensor_height = h;
+      set_geometry(**t, g);
+      (*t)->fs.byte_order = c.byte_order;
+      (*t)->fs.bits_per_sample = c.bits;
+      (*t)->fs.samples_per_pixel = c.spp;
+      (*t)->in_file.seek(100, SEEK_SET);
+    }
+    one->worker_threads = 1;
+    four->worker_threads = 4;
+    adobe_dng_load_raw_nc(*one);
+    adobe_dng_load_raw_nc(*four);
+    // Each site of a row the file holds whole is its field of the row read
+    // most significant bit first (16-bit words in the file's byte order),
+    // with its low 16 bits kept.
+    const size_t whole = std::min((bytes.size() - 100) / row_bytes, size_t(h));
+    auto field = [&](size_t r, size_t i) {
+      const uint8_t* row = bytes.data() + 100 + r * row_bytes;
+      if (c.bits == 16 && c.byte_order == 0x4949) return uint16_t(row[2 * i] | row[2 * i + 1] << 8);
+      uint64_t v = 0;
+      for (size_t b = i * size_t(c.bits); b < (i + 1) * size_t(c.bits); b++)
+        v = v << 1 | (row[b / 8] >> (7 - b % 8) & 1);
+      return uint16_t(v);
+    };
+    if (!c.g.half_grid) {
+      for (int r = 0; r < c.g.image_height && size_t(r + c.g.crop_top) < whole; r++)
+        for (int col = 0; col < c.g.image_width; col++) {
+          ASSERT_EQ(sample_at(*four, r, col),
+                    field(size_t(r + c.g.crop_top), size_t(col + c.g.crop_left)))
+              << r << "," << col;
+        }
+    }
+    EXPECT_TRUE(four->fs.pixels == one->fs.pixels);
+    EXPECT_EQ(four->in_file.tell(), one->in_file.tell());
+    EXPECT_EQ(four->in_file.overran(), one->in_file.overran());
+    EXPECT_EQ(one->in_file.overran(), c.keep >= 0 && size_t(c.keep) % row_bytes != 0);
+    // The rows held real data: a picture left black would agree as well.
+    EXPECT_NE(one->fs.pixels, std::vector<pixel4>(one->fs.pixels.size()));
+  }
+}
+
 TEST(DngUncompressed, DeclaredSampleLayoutsBeyondTheCell) {
   // More than four samples per pixel, none, or samples wider than 32 bits:
   // nothing is decoded, whatever the rows would hold.

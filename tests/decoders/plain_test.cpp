@@ -119,6 +119,64 @@ TEST(PlainDecoders, EightBitBytes) {
   EXPECT_EQ(t->fs.white_level, 255);
 }
 
+// Rows decoded on four threads against the same file read row by row on
+// one, for the word and byte decoders: either byte order, half size, rows
+// wider than the picture, and files that end inside a row, on a row's end
+// or inside the first row.  The picture, where the stream is left and
+// whether it ran out must agree.
+TEST(PlainDecoders, RowsDecodedSideBySideMatchTheReadingLoop) {
+  struct rows_case {
+    const char* name;
+    loader_fn load;
+    size_t bytes_per_sample;
+    int64_t keep = -1; // bytes kept of the rows; -1: all of them
+    geometry g{.image_width = 31, .image_height = 22, .sensor_width = 34};
+    uint16_t byte_order = 0x4D4D;
+  };
+  const rows_case cases[] = {
+      {"16-bit big-endian", unpacked_load_raw, 2},
+      {"16-bit little-endian",
+       unpacked_load_raw,
+       2,
+       -1,
+       {.image_width = 31, .image_height = 22, .sensor_width = 34},
+       0x4949},
+      {"16-bit, half size",
+       unpacked_load_raw,
+       2,
+       -1,
+       {.image_width = 31, .image_height = 21, .sensor_width = 31, .half_grid = 1}},
+      {"16-bit, cut inside a row", unpacked_load_raw, 2, 68 * 9 + 13},
+      {"16-bit, cut on a row's end", unpacked_load_raw, 2, 68 * 9},
+      {"16-bit, cut inside the first row", unpacked_load_raw, 2, 40},
+      {"8-bit", eight_bit_load_raw, 1},
+      {"8-bit, cut inside a row", eight_bit_load_raw, 1, 34 * 7 + 5},
+  };
+  for (const rows_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> bytes(64 + size_t(c.g.sensor_width) * size_t(c.g.image_height) *
+                                        c.bytes_per_sample);
+    uint32_t seed = 0xBADC0DEu;
+    for (uint8_t& b : bytes) b = uint8_t((seed = seed * 1664525u + 1013904223u) >> 24);
+    if (c.keep >= 0) bytes.resize(64 + size_t(c.keep));
+    test_context one(bytes), four(bytes);
+    for (test_context* t : {&one, &four}) {
+      set_geometry(**t, c.g);
+      (*t)->fs.byte_order = c.byte_order;
+      (*t)->in_file.seek(64, SEEK_SET);
+    }
+    one->worker_threads = 1;
+    four->worker_threads = 4;
+    c.load(*one);
+    c.load(*four);
+    EXPECT_TRUE(four->fs.pixels == one->fs.pixels);
+    EXPECT_EQ(four->in_file.tell(), one->in_file.tell());
+    EXPECT_EQ(four->in_file.overran(), one->in_file.overran());
+    EXPECT_EQ(four->fs.white_level, one->fs.white_level);
+    EXPECT_NE(one->fs.pixels, std::vector<pixel4>(one->fs.pixels.size()));
+  }
+}
+
 TEST(PlainDecoders, Bitpacked12DiscardsRowPadding) {
   // 2000 samples in 3000 bytes, stored rows of 3008 bytes: 8 bytes dropped.
   const auto values = random_samples(2000 * 2, 12, 2);

@@ -318,7 +318,7 @@ TEST(Writers, LeaveThePictureAsItIs) {
     dark_picture(*t, shapes[3]);
     t->fs.white_level = 100; // below the 16-bit PPM's least maximum
     const file_state& fs = t->fs;
-    const std::vector<pixel4> pixels = fs.pixels;
+    const cell_buffer pixels = fs.pixels;
     const level_histogram histogram = fs.levels;
     const bytes first = written(*t, writer);
     EXPECT_EQ(fs.pixels, pixels);

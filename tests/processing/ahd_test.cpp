@@ -181,7 +181,7 @@ TEST(Ahd, VerboseReport) {
 TEST(Ahd, SameOutputOnAnyNumberOfThreads) {
   // Tiles run at once must give the bytes of tiles run one after another,
   // with every kernel.
-  std::vector<pixel4> reference;
+  cell_buffer reference;
   std::vector<ahd_kernel> kernels = fast_kernels();
   kernels.push_back(ahd_kernel::portable);
   for (ahd_kernel kernel : kernels)

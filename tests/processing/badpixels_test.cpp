@@ -127,7 +127,7 @@ TEST(BadPixels, EntriesApplyByPlaceAndTime) {
   make_raw(*t, 1000);
   t->opt.opt_verbose = 1;
   for (auto [r, c] : {std::pair{2, 2}, {2, 4}, {2, 6}, {4, 2}}) make_hot(*t, r, c);
-  const std::vector<pixel4> before = t->fs.pixels;
+  const cell_buffer before = t->fs.pixels;
   {
     working_dir cwd(tmp.path());
     fix_bad_pixels(*t);
@@ -165,7 +165,7 @@ TEST(BadPixels, NothingWithoutAListOrAMosaic) {
   write_text(tmp / "list", "");
   test_context t;
   make_raw(*t, 1000);
-  const std::vector<pixel4> before = t->fs.pixels;
+  const cell_buffer before = t->fs.pixels;
   {
     working_dir cwd(tmp / "empty");
     fix_bad_pixels(*t);

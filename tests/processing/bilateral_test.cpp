@@ -40,7 +40,7 @@ TEST(Bilateral, FlatAreaUnchanged) {
   scene_fn flat = [](int, int) { return std::array<int, 4>{20000, 25000, 15000, 777}; };
   test_context t;
   make_picture(*t, 9, 11, flat);
-  const std::vector<pixel4> before = t->fs.pixels;
+  const cell_buffer before = t->fs.pixels;
   run_filter(*t, 1.5f, 10);
   EXPECT_EQ(t->fs.pixels, before);
 }
@@ -136,7 +136,7 @@ TEST(Bilateral, VerboseReport) {
 
 TEST(Bilateral, SameOutputOnAnyNumberOfThreads) {
   // Bands of rows filtered at once must give the bytes of one pass.
-  std::vector<pixel4> reference;
+  cell_buffer reference;
   for (int threads : {1, 3, 6}) {
     SCOPED_TRACE(threads);
     test_context t;

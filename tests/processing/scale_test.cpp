@@ -302,7 +302,7 @@ TEST(ScaleAndBalance, LookupTableOfALargePictureMatchesTheArithmetic) {
     prepare(*whole, width, height);
     for (size_t i = 0; i < whole->fs.pixels.size(); i++)
       for (size_t k = 0; k < 4; k++) whole->fs.pixels[i][k] = uint16_t(i + k * 12345);
-    const std::vector<pixel4> raw = whole->fs.pixels;
+    const cell_buffer raw = whole->fs.pixels;
     scale_and_balance(*whole);
     test_context few;
     for (size_t first = 0; first < 65536; first += piece) {

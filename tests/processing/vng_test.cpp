@@ -33,7 +33,7 @@ void reference_vng(context& ctx) {
   const file_state& fs = ctx.fs;
   const int height = fs.image_height, width = fs.image_width;
   if (height < 5 || width < 5) return;
-  const std::vector<pixel4> bil = fs.pixels;
+  const cell_buffer bil = fs.pixels;
   const int colors = std::clamp(fs.color_count, 0, 4);
   const int clip = std::max(fs.clip_level, 0);
   auto color = [&](int row, int col) { return color_at(fs.cfa_pattern, row, col); };
@@ -194,7 +194,7 @@ TEST(Vng, VerboseReportsBothStages) {
 
 TEST(Vng, SameOutputOnAnyNumberOfThreads) {
   // Bands of rows run at once must give the bytes of one pass from the top.
-  std::vector<pixel4> reference;
+  cell_buffer reference;
   for (int threads : {1, 2, 7}) {
     SCOPED_TRACE(threads);
     test_context t;
