@@ -72,11 +72,22 @@ size_t lab_vector(const lab_tables& t, int clip, const uint16_t* const cam[3],
   return i;
 }
 
+// A row's last cells that do not fill a group are taken by one more group
+// ending with the row: its first cells are converted again, to the same
+// values, since the conversion reads nothing it writes.
 template <int colors>
 void lab_row(const lab_tables& t, int clip, const uint16_t* const cam[3], int16_t* const lab[3],
              size_t n) {
   const size_t done = lab_vector<colors>(t, clip, cam, lab, n);
-  ahd_lab_cells<colors>(t, clip, cam, lab, done, n);
+  if (done == n) return;
+  if (n < 8) {
+    ahd_lab_cells<colors>(t, clip, cam, lab, done, n);
+    return;
+  }
+  const size_t from = n - 8;
+  const uint16_t* const last_cam[3] = {cam[0] + from, cam[1] + from, cam[2] + from};
+  int16_t* const last_lab[3] = {lab[0] + from, lab[1] + from, lab[2] + from};
+  lab_vector<colors>(t, clip, last_cam, last_lab, 8);
 }
 
 // The choice for sixteen cells from tile column tc on: sums of three column
@@ -134,8 +145,17 @@ int choose(const ahd_choice_row& row, int col, int col_end) {
     keep_words[4 * cell + 3] = -1;
   }
   const __m256i keep = _mm256_load_si256(reinterpret_cast<const __m256i*>(keep_words));
+  const int first = col;
   for (; col + 16 <= col_end; col += 16)
     choose16(row.column, row.cand, size_t(col - row.left), row.line + col, keep);
+  // The last cells by one more group, on the parity of the first, that ends
+  // with the row or one cell before: the cells it takes again get the same
+  // bytes.
+  if (col < col_end && col_end - first >= 17) {
+    const int last = col_end - 16 - ((col_end - 16 - first) & 1);
+    choose16(row.column, row.cand, size_t(last - row.left), row.line + last, keep);
+    col = last + 16;
+  }
   return col;
 }
 
@@ -194,14 +214,23 @@ void green_from_own(const context& ctx, int top, int left, ahd_tile_work& w) {
     uint16_t* down = w.rgb_row(1, 1, tr);
     const int tc0 = col - left, tc_end = col_end - left;
     int tc = tc0;
-    for (; tc + 16 <= tc_end; tc += 16) {
-      const uint16_t* p = m + tc;
+    auto group = [&](int at) {
+      const uint16_t* p = m + at;
       const __m256i h = interpolate16(p - 1, p + 1, p, p - 2, p + 2);
       const __m256i v = interpolate16(p - stride, p + stride, p, p - 2 * stride, p + 2 * stride);
-      __m256i* a = reinterpret_cast<__m256i*>(across + tc);
-      __m256i* b = reinterpret_cast<__m256i*>(down + tc);
+      __m256i* a = reinterpret_cast<__m256i*>(across + at);
+      __m256i* b = reinterpret_cast<__m256i*>(down + at);
       _mm256_storeu_si256(a, _mm256_blendv_epi8(_mm256_loadu_si256(a), h, mine));
       _mm256_storeu_si256(b, _mm256_blendv_epi8(_mm256_loadu_si256(b), v, mine));
+    };
+    for (; tc + 16 <= tc_end; tc += 16) group(tc);
+    // The last cells by one more group, on the parity of the first, that
+    // ends with the row or one cell before: the cells it takes again get
+    // the same values.
+    if (tc < tc_end && tc_end - tc0 >= 17) {
+      tc = tc_end - 16 - ((tc_end - 16 - tc0) & 1);
+      group(tc);
+      tc += 16;
     }
     for (; tc < tc_end; tc += 2) {
       const uint16_t* p = m + tc;
@@ -244,8 +273,7 @@ void red_blue_from_own(const context& ctx, int top, int left, ahd_tile_work& w) 
       alignas(32) int32_t lanes[8];
       for (int i = 0; i < 8; i++) lanes[i] = ((col_begin + i) & 1) == green_parity ? -1 : 0;
       const __m256i is_green = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes));
-      int tc = tc0;
-      for (; tc + 16 <= tc_end; tc += 16) {
+      auto group = [&](int tc) {
         const uint16_t* p = m + tc;
         __m256i outs[2][3]; // other, third, green; cells 0..7 and 8..15
         for (int part = 0; part < 2; part++) {
@@ -278,6 +306,18 @@ void red_blue_from_own(const context& ctx, int top, int left, ahd_tile_work& w) 
         uint16_t* const dest[3] = {other + tc, third + tc, green + tc};
         for (size_t k = 0; k < 3; k++)
           _mm256_storeu_si256(reinterpret_cast<__m256i*>(dest[k]), pack16(outs[0][k], outs[1][k]));
+      };
+      int tc = tc0;
+      for (; tc + 16 <= tc_end; tc += 16) group(tc);
+      // The last cells by one more group, on the parity of the first, that
+      // ends with the row or one cell before.  A green cell reads the greens
+      // of its neighbours along the row and column, which are other
+      // colors' and which this step leaves alone, so the cells taken again
+      // get the same values.
+      if (tc < tc_end && tc_end - tc0 >= 17) {
+        tc = tc_end - 16 - ((tc_end - 16 - tc0) & 1);
+        group(tc);
+        tc += 16;
       }
       for (; tc < tc_end; tc++) {
         const uint16_t* p = m + tc;
