@@ -255,82 +255,90 @@ void red_blue_from_own(const context& ctx, int top, int left, ahd_tile_work& w) 
                 one = _mm256_set1_epi32(1);
   auto limit8 = [&](__m256i v) { return clamp32(v, zero, ceiling); };
   auto limit = [clip](int v) { return static_cast<uint16_t>(v < 0 ? 0 : v > clip ? clip : v); };
-  for (int d = 0; d < 2; d++) {
-    for (int row = top + 1; row < top + ahd_tile_size - 1 && row < height - 1; row++) {
-      const int tr = row - top;
-      const int green_parity = color_at(fs.cfa_pattern, row, 0) == 1 ? 0 : 1;
-      const size_t o = static_cast<size_t>(color_at(fs.cfa_pattern, row, green_parity ^ 1));
-      const size_t c = 2 - o;
-      const uint16_t* m = w.own_row(tr);
-      const uint16_t* above = w.rgb_row(d, 1, tr - 1);
-      const uint16_t* below = w.rgb_row(d, 1, tr + 1);
-      uint16_t* green = w.rgb_row(d, 1, tr);
-      uint16_t* other = w.rgb_row(d, o, tr);
-      uint16_t* third = w.rgb_row(d, c, tr);
-      const int tc0 = col_begin - left, tc_end = col_end - left;
-      // Groups start on the parity of col_begin: the 32-bit lanes of green
-      // cells.
-      alignas(32) int32_t lanes[8];
-      for (int i = 0; i < 8; i++) lanes[i] = ((col_begin + i) & 1) == green_parity ? -1 : 0;
-      const __m256i is_green = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes));
-      auto group = [&](int tc) {
-        const uint16_t* p = m + tc;
-        __m256i outs[2][3]; // other, third, green; cells 0..7 and 8..15
-        for (int part = 0; part < 2; part++) {
-          auto at = [part](const uint16_t* q) { return part ? high8(load16(q)) : low8(load16(q)); };
-          const __m256i own = at(p), g = at(green + tc);
+  // Both candidates in one pass: the sums of own samples serve both.
+  for (int row = top + 1; row < top + ahd_tile_size - 1 && row < height - 1; row++) {
+    const int tr = row - top;
+    const int green_parity = color_at(fs.cfa_pattern, row, 0) == 1 ? 0 : 1;
+    const size_t o = static_cast<size_t>(color_at(fs.cfa_pattern, row, green_parity ^ 1));
+    const size_t c = 2 - o;
+    const uint16_t* m = w.own_row(tr);
+    const uint16_t* above[2] = {w.rgb_row(0, 1, tr - 1), w.rgb_row(1, 1, tr - 1)};
+    const uint16_t* below[2] = {w.rgb_row(0, 1, tr + 1), w.rgb_row(1, 1, tr + 1)};
+    uint16_t* green[2] = {w.rgb_row(0, 1, tr), w.rgb_row(1, 1, tr)};
+    uint16_t* other[2] = {w.rgb_row(0, o, tr), w.rgb_row(1, o, tr)};
+    uint16_t* third[2] = {w.rgb_row(0, c, tr), w.rgb_row(1, c, tr)};
+    const int tc0 = col_begin - left, tc_end = col_end - left;
+    // Groups start on the parity of col_begin: the 32-bit lanes of green
+    // cells.
+    alignas(32) int32_t lanes[8];
+    for (int i = 0; i < 8; i++) lanes[i] = ((col_begin + i) & 1) == green_parity ? -1 : 0;
+    const __m256i is_green = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes));
+    auto group = [&](int tc) {
+      const uint16_t* p = m + tc;
+      __m256i outs[2][2][3]; // candidate; other, third, green; cells 0..7 and 8..15
+      for (int part = 0; part < 2; part++) {
+        auto at = [part](const uint16_t* q) { return part ? high8(load16(q)) : low8(load16(q)); };
+        const __m256i own = at(p);
+        const __m256i own_along = _mm256_add_epi32(at(p - 1), at(p + 1));
+        const __m256i own_across = _mm256_add_epi32(at(p - stride), at(p + stride));
+        const __m256i corners =
+            _mm256_add_epi32(_mm256_add_epi32(at(p - stride - 1), at(p - stride + 1)),
+                             _mm256_add_epi32(at(p + stride - 1), at(p + stride + 1)));
+        for (int d = 0; d < 2; d++) {
+          const uint16_t *g_row = green[d] + tc, *up = above[d] + tc, *dn = below[d] + tc;
+          const __m256i g = at(g_row);
           // Green cells.
           const __m256i along = _mm256_add_epi32(
-              own, _mm256_srai_epi32(
-                       _mm256_sub_epi32(_mm256_add_epi32(at(p - 1), at(p + 1)),
-                                        _mm256_add_epi32(at(green + tc - 1), at(green + tc + 1))),
-                       1));
+              own,
+              _mm256_srai_epi32(
+                  _mm256_sub_epi32(own_along, _mm256_add_epi32(at(g_row - 1), at(g_row + 1))), 1));
           const __m256i across_rows = _mm256_add_epi32(
               own,
-              _mm256_srai_epi32(_mm256_sub_epi32(_mm256_add_epi32(at(p - stride), at(p + stride)),
-                                                 _mm256_add_epi32(at(above + tc), at(below + tc))),
-                                1));
+              _mm256_srai_epi32(_mm256_sub_epi32(own_across, _mm256_add_epi32(at(up), at(dn))), 1));
           // Non-green cells.
-          const __m256i corners =
-              _mm256_add_epi32(_mm256_add_epi32(at(p - stride - 1), at(p - stride + 1)),
-                               _mm256_add_epi32(at(p + stride - 1), at(p + stride + 1)));
-          const __m256i greens =
-              _mm256_add_epi32(_mm256_add_epi32(at(above + tc - 1), at(above + tc + 1)),
-                               _mm256_add_epi32(at(below + tc - 1), at(below + tc + 1)));
+          const __m256i greens = _mm256_add_epi32(_mm256_add_epi32(at(up - 1), at(up + 1)),
+                                                  _mm256_add_epi32(at(dn - 1), at(dn + 1)));
           const __m256i diagonal = _mm256_add_epi32(
               g, _mm256_srai_epi32(_mm256_add_epi32(_mm256_sub_epi32(corners, greens), one), 2));
-          outs[part][0] = _mm256_blendv_epi8(own, limit8(along), is_green);
-          outs[part][1] = limit8(_mm256_blendv_epi8(diagonal, across_rows, is_green));
-          outs[part][2] = _mm256_blendv_epi8(g, own, is_green);
+          outs[d][part][0] = _mm256_blendv_epi8(own, limit8(along), is_green);
+          outs[d][part][1] = limit8(_mm256_blendv_epi8(diagonal, across_rows, is_green));
+          outs[d][part][2] = _mm256_blendv_epi8(g, own, is_green);
         }
-        uint16_t* const dest[3] = {other + tc, third + tc, green + tc};
-        for (size_t k = 0; k < 3; k++)
-          _mm256_storeu_si256(reinterpret_cast<__m256i*>(dest[k]), pack16(outs[0][k], outs[1][k]));
-      };
-      int tc = tc0;
-      for (; tc + 16 <= tc_end; tc += 16) group(tc);
-      // The last cells by one more group, on the parity of the first, that
-      // ends with the row or one cell before.  A green cell reads the greens
-      // of its neighbours along the row and column, which are other
-      // colors' and which this step leaves alone, so the cells taken again
-      // get the same values.
-      if (tc < tc_end && tc_end - tc0 >= 17) {
-        tc = tc_end - 16 - ((tc_end - 16 - tc0) & 1);
-        group(tc);
-        tc += 16;
       }
-      for (; tc < tc_end; tc++) {
-        const uint16_t* p = m + tc;
+      for (int d = 0; d < 2; d++) {
+        uint16_t* const dest[3] = {other[d] + tc, third[d] + tc, green[d] + tc};
+        for (size_t k = 0; k < 3; k++)
+          _mm256_storeu_si256(reinterpret_cast<__m256i*>(dest[k]),
+                              pack16(outs[d][0][k], outs[d][1][k]));
+      }
+    };
+    int tc = tc0;
+    for (; tc + 16 <= tc_end; tc += 16) group(tc);
+    // The last cells by one more group, on the parity of the first, that
+    // ends with the row or one cell before.  A green cell reads the greens
+    // of its neighbours along the row and column, which are other colors'
+    // and which this step leaves alone, so the cells taken again get the
+    // same values.
+    if (tc < tc_end && tc_end - tc0 >= 17) {
+      tc = tc_end - 16 - ((tc_end - 16 - tc0) & 1);
+      group(tc);
+      tc += 16;
+    }
+    for (; tc < tc_end; tc++) {
+      const uint16_t* p = m + tc;
+      for (int d = 0; d < 2; d++) {
         if (((left + tc) & 1) == green_parity) {
-          other[tc] = limit(p[0] + ((p[-1] + p[1] - green[tc - 1] - green[tc + 1]) >> 1));
-          third[tc] = limit(p[0] + ((p[-stride] + p[stride] - above[tc] - below[tc]) >> 1));
-          green[tc] = p[0];
+          other[d][tc] = limit(p[0] + ((p[-1] + p[1] - green[d][tc - 1] - green[d][tc + 1]) >> 1));
+          third[d][tc] =
+              limit(p[0] + ((p[-stride] + p[stride] - above[d][tc] - below[d][tc]) >> 1));
+          green[d][tc] = p[0];
         } else {
-          third[tc] = limit(green[tc] +
-                            ((p[-stride - 1] + p[-stride + 1] + p[stride - 1] + p[stride + 1] -
-                              above[tc - 1] - above[tc + 1] - below[tc - 1] - below[tc + 1] + 1) >>
-                             2));
-          other[tc] = p[0];
+          third[d][tc] =
+              limit(green[d][tc] + ((p[-stride - 1] + p[-stride + 1] + p[stride - 1] +
+                                     p[stride + 1] - above[d][tc - 1] - above[d][tc + 1] -
+                                     below[d][tc - 1] - below[d][tc + 1] + 1) >>
+                                    2));
+          other[d][tc] = p[0];
         }
       }
     }
