@@ -185,6 +185,7 @@ void ahd_red_blue(const context& ctx, int top, int left, ahd_tile_work& w) {
 // 32-bit lanes for the sums; the last cells of a row one at a time, by the
 // same formulas.
 void fill_own(const context& ctx, const seam_samples& seams, int top, int left, ahd_tile_work& w) {
+  constexpr int prefetch_rows = 2;
   const file_state& fs = ctx.fs;
   const int row_begin = std::max(top - 2, 0);
   const int row_end = std::min(top + int(w.rows) + 2, fs.image_height);
@@ -204,6 +205,14 @@ void fill_own(const context& ctx, const seam_samples& seams, int top, int left, 
     for (int col = col_begin; col < inner_begin; col++) out[col] = from[seam_samples::index(col)];
     for (int col = inner_end; col < col_end; col++) out[col] = from[seam_samples::index(col)];
     const pixel4* line = picture_row(fs, row);
+    // The picture is read here first, a short piece of each row: ask for
+    // the piece of a row ahead while this one is copied.
+    if (row + prefetch_rows < row_end) {
+      const char* ahead =
+          reinterpret_cast<const char*>(line + prefetch_rows * ptrdiff_t(fs.image_width));
+      for (int col = inner_begin; col < inner_end + 8; col += 8)
+        __builtin_prefetch(ahead + ptrdiff_t(col) * ptrdiff_t(sizeof(pixel4)));
+    }
     for (int parity = 0; parity < 2; parity++) {
       const size_t c = static_cast<size_t>(color_at(fs.cfa_pattern, row, parity));
       for (int col = inner_begin + ((inner_begin & 1) != parity); col < inner_end; col += 2)

@@ -20,23 +20,30 @@ namespace ortix {
 
 namespace {
 
+// The low halves of eight 32-bit lanes, in order.
+ORTIX_KERNEL_INLINE __m128i low_halves8(__m256i v) {
+  const __m256i pick = _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1, 0,
+                                        1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1);
+  return _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_shuffle_epi8(v, pick), 0x08));
+}
+
 // lab_fixed_of on eight lanes, cut to 16 bits: the conversion gives
 // 0x80000000 where the value has no int (NaN included), whose low half is
 // the 0 wanted for NaN and for the negative side; the positive side is set
-// to all ones.
-ORTIX_KERNEL_INLINE __m128i lab_fixed8(__m256 v) {
+// to all ones.  With a bounded table every value has an int.
+template <bool bounded> ORTIX_KERNEL_INLINE __m128i lab_fixed8(__m256 v) {
   v = _mm256_mul_ps(v, _mm256_set1_ps(64.0f));
   const __m256i t = _mm256_cvttps_epi32(v);
+  if (bounded) return low_halves8(t);
   const __m256i over =
       _mm256_castps_si256(_mm256_cmp_ps(v, _mm256_set1_ps(2147483648.0f), _CMP_GE_OQ));
-  const __m256i low = _mm256_srai_epi32(_mm256_slli_epi32(_mm256_or_si256(t, over), 16), 16);
-  return _mm_packs_epi32(_mm256_castsi256_si128(low), _mm256_extracti128_si256(low, 1));
+  return low_halves8(_mm256_or_si256(t, over));
 }
 
 // ahd_lab_cells eight cells at a time, each lane doing the operations of
 // lab_of in the same order, the table read by a gather.  Returns the number
 // of cells done.
-template <int colors>
+template <int colors, bool bounded>
 size_t lab_vector(const lab_tables& t, int clip, const uint16_t* const cam[3],
                   int16_t* const lab[3], size_t n) {
   const __m256 half = _mm256_set1_ps(0.5f), zero = _mm256_setzero_ps();
@@ -65,9 +72,9 @@ size_t lab_vector(const lab_tables& t, int clip, const uint16_t* const cam[3],
         _mm256_sub_ps(_mm256_mul_ps(_mm256_set1_ps(116.0f), xyz[1]), _mm256_set1_ps(16.0f));
     const __m256 a = _mm256_mul_ps(_mm256_set1_ps(500.0f), _mm256_sub_ps(xyz[0], xyz[1]));
     const __m256 b = _mm256_mul_ps(_mm256_set1_ps(200.0f), _mm256_sub_ps(xyz[1], xyz[2]));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(lab[0] + i), lab_fixed8(l));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(lab[1] + i), lab_fixed8(a));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(lab[2] + i), lab_fixed8(b));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lab[0] + i), lab_fixed8<bounded>(l));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lab[1] + i), lab_fixed8<bounded>(a));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lab[2] + i), lab_fixed8<bounded>(b));
   }
   return i;
 }
@@ -75,10 +82,10 @@ size_t lab_vector(const lab_tables& t, int clip, const uint16_t* const cam[3],
 // A row's last cells that do not fill a group are taken by one more group
 // ending with the row: its first cells are converted again, to the same
 // values, since the conversion reads nothing it writes.
-template <int colors>
-void lab_row(const lab_tables& t, int clip, const uint16_t* const cam[3], int16_t* const lab[3],
-             size_t n) {
-  const size_t done = lab_vector<colors>(t, clip, cam, lab, n);
+template <int colors, bool bounded>
+void lab_row_of(const lab_tables& t, int clip, const uint16_t* const cam[3], int16_t* const lab[3],
+                size_t n) {
+  const size_t done = lab_vector<colors, bounded>(t, clip, cam, lab, n);
   if (done == n) return;
   if (n < 8) {
     ahd_lab_cells<colors>(t, clip, cam, lab, done, n);
@@ -87,7 +94,16 @@ void lab_row(const lab_tables& t, int clip, const uint16_t* const cam[3], int16_
   const size_t from = n - 8;
   const uint16_t* const last_cam[3] = {cam[0] + from, cam[1] + from, cam[2] + from};
   int16_t* const last_lab[3] = {lab[0] + from, lab[1] + from, lab[2] + from};
-  lab_vector<colors>(t, clip, last_cam, last_lab, 8);
+  lab_vector<colors, bounded>(t, clip, last_cam, last_lab, 8);
+}
+
+template <int colors>
+void lab_row(const lab_tables& t, int clip, const uint16_t* const cam[3], int16_t* const lab[3],
+             size_t n) {
+  if (t.bounded)
+    lab_row_of<colors, true>(t, clip, cam, lab, n);
+  else
+    lab_row_of<colors, false>(t, clip, cam, lab, n);
 }
 
 // The choice for sixteen cells from tile column tc on: sums of three column

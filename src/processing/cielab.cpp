@@ -92,6 +92,8 @@ lab_tables make_lab_tables(const context& ctx) {
   lab_tables t;
   t.cbrt.resize(0x10000);
   fill_lab_roots(ctx, fs.white_level, t.cbrt);
+  t.bounded = std::all_of(t.cbrt.begin(), t.cbrt.end(),
+                          [](float v) { return v > -32768.0f && v < 32768.0f; });
   for (int i = 0; i < 3; i++) {
     for (int j = 0; j < 4; j++) {
       double sum = 0;
