@@ -404,7 +404,7 @@ ORTIX_KERNEL_INLINE void steps16(const int16_t* const x[3], const int16_t* const
   const __m256i dl = _mm256_sub_epi16(load(x[0]), load(y[0]));
   const __m256i da = _mm256_sub_epi16(load(x[1]), load(y[1]));
   const __m256i db = _mm256_sub_epi16(load(x[2]), load(y[2]));
-  const __m256i al = _mm256_max_epi16(dl, _mm256_sub_epi16(_mm256_setzero_si256(), dl));
+  const __m256i al = _mm256_abs_epi16(dl);
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(l + i),
                       _mm256_cvtepu16_epi32(_mm256_castsi256_si128(al)));
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(l + i + 8),
@@ -489,15 +489,21 @@ struct narrow_form {
       }
       // Bytes 0..3 and 16..19: candidate 0, cells 0..3 and 4..7; bytes
       // 4..7 and 20..23 candidate 1.
-      alignas(32) int8_t bytes[32];
-      _mm256_store_si256(
-          reinterpret_cast<__m256i*>(bytes),
-          _mm256_packs_epi16(_mm256_packs_epi32(count[0], count[1]), _mm256_setzero_si256()));
-      const size_t k_end = n - i < 8 ? n - i : 8;
-      for (size_t k = 0; k < k_end; k++) {
-        const size_t at_byte = (k < 4 ? k : 12 + k);
-        counts[0][i + k] = bytes[at_byte];
-        counts[1][i + k] = bytes[at_byte + 4];
+      const __m256i packed =
+          _mm256_packs_epi16(_mm256_packs_epi32(count[0], count[1]), _mm256_setzero_si256());
+      // Bytes 0..7: candidate 0, cells 0..7; bytes 8..15 candidate 1.
+      const __m128i both = _mm256_castsi256_si128(
+          _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 4, 1, 5, 2, 3, 6, 7)));
+      if (n - i >= 8) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(counts[0] + i), both);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(counts[1] + i), _mm_unpackhi_epi64(both, both));
+      } else {
+        alignas(16) int8_t bytes[16];
+        _mm_store_si128(reinterpret_cast<__m128i*>(bytes), both);
+        for (size_t k = 0; k < n - i; k++) {
+          counts[0][i + k] = bytes[k];
+          counts[1][i + k] = bytes[8 + k];
+        }
       }
     }
     std::swap(up, down);
