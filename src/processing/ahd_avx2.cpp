@@ -175,6 +175,10 @@ int choose(const ahd_choice_row& row, int col, int col_end) {
   return col;
 }
 
+// Cells 8 * part .. 8 * part + 7 from p on as 32-bit lanes.
+ORTIX_KERNEL_INLINE __m256i widened8(const uint16_t* p, int part) {
+  return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8 * part)));
+}
 ORTIX_KERNEL_INLINE __m256i load16(const uint16_t* p) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
@@ -213,9 +217,11 @@ void green_from_own(const context& ctx, int top, int left, ahd_tile_work& w) {
   };
   auto interpolate16 = [&](const uint16_t* g1, const uint16_t* g2, const uint16_t* c,
                            const uint16_t* c1, const uint16_t* c2) {
-    const __m256i a = load16(g1), b = load16(g2), m = load16(c), x = load16(c1), y = load16(c2);
-    return pack16(interpolate8(low8(a), low8(b), low8(m), low8(x), low8(y)),
-                  interpolate8(high8(a), high8(b), high8(m), high8(x), high8(y)));
+    auto part = [&](int k) {
+      return interpolate8(widened8(g1, k), widened8(g2, k), widened8(c, k), widened8(c1, k),
+                          widened8(c2, k));
+    };
+    return pack16(part(0), part(1));
   };
   const int stride = int(w.cols) + 4;
   // Lanes 0, 2, 4, ... of a group are the non-green cells.
@@ -293,7 +299,7 @@ void red_blue_from_own(const context& ctx, int top, int left, ahd_tile_work& w) 
       const uint16_t* p = m + tc;
       __m256i outs[2][2][3]; // candidate; other, third, green; cells 0..7 and 8..15
       for (int part = 0; part < 2; part++) {
-        auto at = [part](const uint16_t* q) { return part ? high8(load16(q)) : low8(load16(q)); };
+        auto at = [part](const uint16_t* q) { return widened8(q, part); };
         const __m256i own = at(p);
         const __m256i own_along = _mm256_add_epi32(at(p - 1), at(p + 1));
         const __m256i own_across = _mm256_add_epi32(at(p - stride), at(p + stride));
