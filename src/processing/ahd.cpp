@@ -356,7 +356,13 @@ void ahd_choose(context& ctx, int top, int left, ahd_tile_work& w, const ahd_ker
 
 void ahd_tile(context& ctx, const lab_tables& lab, const ahd_kernel_steps& steps,
               const seam_samples* seams, int top, int left, ahd_tile_work& w) {
-  std::fill(w.rgb.begin(), w.rgb.end(), uint16_t(0));
+  // The steps from own samples write every cell of the candidates and
+  // counts that a tile clear of the picture's two-cell edge reads; in other
+  // tiles cells next to the edge are read as 0.
+  const bool clear_of_edge = !w.own.empty() && top >= 2 && left >= 2 &&
+                             top + tile_size <= ctx.fs.image_height - 2 &&
+                             left + tile_size <= ctx.fs.image_width - 2;
+  if (!clear_of_edge) std::fill(w.rgb.begin(), w.rgb.end(), uint16_t(0));
   if (!w.own.empty()) {
     fill_own(ctx, *seams, top, left, w);
     steps.from_own(ctx, top, left, w);
@@ -365,7 +371,7 @@ void ahd_tile(context& ctx, const lab_tables& lab, const ahd_kernel_steps& steps
     ahd_red_blue(ctx, top, left, w);
   }
   ahd_lab(ctx, lab, top, left, w, steps.lab_row[std::clamp(ctx.fs.color_count, 0, 4)]);
-  std::fill(w.homo.begin(), w.homo.end(), int8_t(0));
+  if (!clear_of_edge) std::fill(w.homo.begin(), w.homo.end(), int8_t(0));
   steps.homogeneity(ctx, top, left, w);
   ahd_choose(ctx, top, left, w, steps);
 }
