@@ -184,7 +184,8 @@ void ahd_red_blue(const context& ctx, int top, int left, ahd_tile_work& w) {
 // samples, from a plane of those samples and eight cells at a time, in
 // 32-bit lanes for the sums; the last cells of a row one at a time, by the
 // same formulas.
-void fill_own(const context& ctx, const seam_samples& seams, int top, int left, ahd_tile_work& w) {
+void fill_own(const context& ctx, const ahd_kernel_steps& steps, const seam_samples& seams, int top,
+              int left, ahd_tile_work& w) {
   constexpr int prefetch_rows = 2;
   const file_state& fs = ctx.fs;
   const int row_begin = std::max(top - 2, 0);
@@ -213,9 +214,12 @@ void fill_own(const context& ctx, const seam_samples& seams, int top, int left, 
       for (int col = inner_begin; col < inner_end + 8; col += 8)
         __builtin_prefetch(ahead + ptrdiff_t(col) * ptrdiff_t(sizeof(pixel4)));
     }
+    const int own[2] = {color_at(fs.cfa_pattern, row, 0), color_at(fs.cfa_pattern, row, 1)};
+    const int from_col =
+        steps.own_samples ? steps.own_samples(line, own, out, inner_begin, inner_end) : inner_begin;
     for (int parity = 0; parity < 2; parity++) {
-      const size_t c = static_cast<size_t>(color_at(fs.cfa_pattern, row, parity));
-      for (int col = inner_begin + ((inner_begin & 1) != parity); col < inner_end; col += 2)
+      const size_t c = static_cast<size_t>(own[parity]);
+      for (int col = from_col + ((from_col & 1) != parity); col < inner_end; col += 2)
         out[col] = line[col][c];
     }
   }
@@ -273,6 +277,7 @@ const ahd_kernel_steps plain_steps = {
     nullptr,
     {lab_row_plain<0>, lab_row_plain<1>, lab_row_plain<2>, lab_row_plain<3>, lab_row_plain<4>},
     homogeneity_plain,
+    nullptr,
     nullptr,
 };
 
@@ -364,7 +369,7 @@ void ahd_tile(context& ctx, const lab_tables& lab, const ahd_kernel_steps& steps
                              left + tile_size <= ctx.fs.image_width - 2;
   if (!clear_of_edge) std::fill(w.rgb.begin(), w.rgb.end(), uint16_t(0));
   if (!w.own.empty()) {
-    fill_own(ctx, *seams, top, left, w);
+    fill_own(ctx, steps, *seams, top, left, w);
     steps.from_own(ctx, top, left, w);
   } else {
     ahd_green(ctx, top, left, w);

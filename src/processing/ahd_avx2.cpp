@@ -179,6 +179,47 @@ int choose(const ahd_choice_row& row, int col, int col_end) {
 ORTIX_KERNEL_INLINE __m256i widened8(const uint16_t* p, int part) {
   return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8 * part)));
 }
+// The own samples of sixteen cells of a picture row from col on: each
+// 128-bit lane of a load holds two cells, whose own words the picks move to
+// the lane's dword k for the k-th load; the dwords are then put in order.
+int own_samples(const pixel4* line, const int own[2], uint16_t* out, int begin, int end) {
+  if (end - begin < 16) return begin;
+  auto picks_for = [own](int col, __m256i picks[4]) {
+    const int a = 2 * own[col & 1], b = 8 + 2 * own[(col & 1) ^ 1];
+    for (int k = 0; k < 4; k++) {
+      alignas(32) int8_t bytes[32];
+      for (int i = 0; i < 32; i++) bytes[i] = -1;
+      for (int lane = 0; lane < 32; lane += 16) {
+        const int at = lane + 4 * k;
+        bytes[at] = int8_t(a);
+        bytes[at + 1] = int8_t(a + 1);
+        bytes[at + 2] = int8_t(b);
+        bytes[at + 3] = int8_t(b + 1);
+      }
+      picks[k] = _mm256_load_si256(reinterpret_cast<const __m256i*>(bytes));
+    }
+  };
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  auto group = [&](int col, const __m256i picks[4]) {
+    const __m256i* from = reinterpret_cast<const __m256i*>(line + col);
+    __m256i v[4];
+    for (int k = 0; k < 4; k++) v[k] = _mm256_shuffle_epi8(_mm256_loadu_si256(from + k), picks[k]);
+    const __m256i all = _mm256_or_si256(_mm256_or_si256(v[0], v[1]), _mm256_or_si256(v[2], v[3]));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + col),
+                        _mm256_permutevar8x32_epi32(all, order));
+  };
+  __m256i picks[4];
+  picks_for(begin, picks);
+  int col = begin;
+  for (; col + 16 <= end; col += 16) group(col, picks);
+  if (col < end) {
+    // One more group ending with the row; a copy taken again is the same.
+    picks_for(end - 16, picks);
+    group(end - 16, picks);
+  }
+  return end;
+}
+
 ORTIX_KERNEL_INLINE __m256i load16(const uint16_t* p) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
@@ -551,10 +592,8 @@ void homogeneity(const context& ctx, int top, int left, ahd_tile_work& w) {
 } // namespace
 
 const ahd_kernel_steps ahd_avx2_steps = {
-    from_own,
-    {lab_row<0>, lab_row<1>, lab_row<2>, lab_row<3>, lab_row<4>},
-    homogeneity,
-    choose,
+    from_own,    {lab_row<0>, lab_row<1>, lab_row<2>, lab_row<3>, lab_row<4>}, homogeneity, choose,
+    own_samples,
 };
 
 } // namespace ortix
