@@ -211,7 +211,7 @@ void fill_own(const context& ctx, const ahd_kernel_steps& steps, const seam_samp
     if (row + prefetch_rows < row_end) {
       const char* ahead =
           reinterpret_cast<const char*>(line + prefetch_rows * ptrdiff_t(fs.image_width));
-      for (int col = inner_begin; col < inner_end + 8; col += 8)
+      for (int col = inner_begin; col < inner_end; col += 8)
         __builtin_prefetch(ahead + ptrdiff_t(col) * ptrdiff_t(sizeof(pixel4)));
     }
     const int own[2] = {color_at(fs.cfa_pattern, row, 0), color_at(fs.cfa_pattern, row, 1)};
