@@ -184,7 +184,9 @@ void ahd_red_blue(const context& ctx, int top, int left, ahd_tile_work& w) {
 // samples, from a plane of those samples and eight cells at a time, in
 // 32-bit lanes for the sums; the last cells of a row one at a time, by the
 // same formulas.
-void fill_own(const context& ctx, const seam_samples& seams, int top, int left, ahd_tile_work& w) {
+void fill_own(const context& ctx, const ahd_kernel_steps& steps, const seam_samples& seams, int top,
+              int left, ahd_tile_work& w) {
+  constexpr int prefetch_rows = 2;
   const file_state& fs = ctx.fs;
   const int row_begin = std::max(top - 2, 0);
   const int row_end = std::min(top + int(w.rows) + 2, fs.image_height);
@@ -204,9 +206,20 @@ void fill_own(const context& ctx, const seam_samples& seams, int top, int left, 
     for (int col = col_begin; col < inner_begin; col++) out[col] = from[seam_samples::index(col)];
     for (int col = inner_end; col < col_end; col++) out[col] = from[seam_samples::index(col)];
     const pixel4* line = picture_row(fs, row);
+    // The picture is read here first, a short piece of each row: ask for
+    // the piece of a row ahead while this one is copied.
+    if (row + prefetch_rows < row_end) {
+      const char* ahead =
+          reinterpret_cast<const char*>(line + prefetch_rows * ptrdiff_t(fs.image_width));
+      for (int col = inner_begin; col < inner_end; col += 8)
+        __builtin_prefetch(ahead + ptrdiff_t(col) * ptrdiff_t(sizeof(pixel4)));
+    }
+    const int own[2] = {color_at(fs.cfa_pattern, row, 0), color_at(fs.cfa_pattern, row, 1)};
+    const int from_col =
+        steps.own_samples ? steps.own_samples(line, own, out, inner_begin, inner_end) : inner_begin;
     for (int parity = 0; parity < 2; parity++) {
-      const size_t c = static_cast<size_t>(color_at(fs.cfa_pattern, row, parity));
-      for (int col = inner_begin + ((inner_begin & 1) != parity); col < inner_end; col += 2)
+      const size_t c = static_cast<size_t>(own[parity]);
+      for (int col = from_col + ((from_col & 1) != parity); col < inner_end; col += 2)
         out[col] = line[col][c];
     }
   }
@@ -264,6 +277,7 @@ const ahd_kernel_steps plain_steps = {
     nullptr,
     {lab_row_plain<0>, lab_row_plain<1>, lab_row_plain<2>, lab_row_plain<3>, lab_row_plain<4>},
     homogeneity_plain,
+    nullptr,
     nullptr,
 };
 
@@ -347,16 +361,22 @@ void ahd_choose(context& ctx, int top, int left, ahd_tile_work& w, const ahd_ker
 
 void ahd_tile(context& ctx, const lab_tables& lab, const ahd_kernel_steps& steps,
               const seam_samples* seams, int top, int left, ahd_tile_work& w) {
-  std::fill(w.rgb.begin(), w.rgb.end(), uint16_t(0));
+  // The steps from own samples write every cell of the candidates and
+  // counts that a tile clear of the picture's two-cell edge reads; in other
+  // tiles cells next to the edge are read as 0.
+  const bool clear_of_edge = !w.own.empty() && top >= 2 && left >= 2 &&
+                             top + tile_size <= ctx.fs.image_height - 2 &&
+                             left + tile_size <= ctx.fs.image_width - 2;
+  if (!clear_of_edge) std::fill(w.rgb.begin(), w.rgb.end(), uint16_t(0));
   if (!w.own.empty()) {
-    fill_own(ctx, *seams, top, left, w);
+    fill_own(ctx, steps, *seams, top, left, w);
     steps.from_own(ctx, top, left, w);
   } else {
     ahd_green(ctx, top, left, w);
     ahd_red_blue(ctx, top, left, w);
   }
   ahd_lab(ctx, lab, top, left, w, steps.lab_row[std::clamp(ctx.fs.color_count, 0, 4)]);
-  std::fill(w.homo.begin(), w.homo.end(), int8_t(0));
+  if (!clear_of_edge) std::fill(w.homo.begin(), w.homo.end(), int8_t(0));
   steps.homogeneity(ctx, top, left, w);
   ahd_choose(ctx, top, left, w, steps);
 }

@@ -20,23 +20,30 @@ namespace ortix {
 
 namespace {
 
+// The low halves of eight 32-bit lanes, in order.
+ORTIX_KERNEL_INLINE __m128i low_halves8(__m256i v) {
+  const __m256i pick = _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1, 0,
+                                        1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1);
+  return _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_shuffle_epi8(v, pick), 0x08));
+}
+
 // lab_fixed_of on eight lanes, cut to 16 bits: the conversion gives
 // 0x80000000 where the value has no int (NaN included), whose low half is
 // the 0 wanted for NaN and for the negative side; the positive side is set
-// to all ones.
-ORTIX_KERNEL_INLINE __m128i lab_fixed8(__m256 v) {
+// to all ones.  With a bounded table every value has an int.
+template <bool bounded> ORTIX_KERNEL_INLINE __m128i lab_fixed8(__m256 v) {
   v = _mm256_mul_ps(v, _mm256_set1_ps(64.0f));
   const __m256i t = _mm256_cvttps_epi32(v);
+  if (bounded) return low_halves8(t);
   const __m256i over =
       _mm256_castps_si256(_mm256_cmp_ps(v, _mm256_set1_ps(2147483648.0f), _CMP_GE_OQ));
-  const __m256i low = _mm256_srai_epi32(_mm256_slli_epi32(_mm256_or_si256(t, over), 16), 16);
-  return _mm_packs_epi32(_mm256_castsi256_si128(low), _mm256_extracti128_si256(low, 1));
+  return low_halves8(_mm256_or_si256(t, over));
 }
 
 // ahd_lab_cells eight cells at a time, each lane doing the operations of
 // lab_of in the same order, the table read by a gather.  Returns the number
 // of cells done.
-template <int colors>
+template <int colors, bool bounded>
 size_t lab_vector(const lab_tables& t, int clip, const uint16_t* const cam[3],
                   int16_t* const lab[3], size_t n) {
   const __m256 half = _mm256_set1_ps(0.5f), zero = _mm256_setzero_ps();
@@ -65,18 +72,38 @@ size_t lab_vector(const lab_tables& t, int clip, const uint16_t* const cam[3],
         _mm256_sub_ps(_mm256_mul_ps(_mm256_set1_ps(116.0f), xyz[1]), _mm256_set1_ps(16.0f));
     const __m256 a = _mm256_mul_ps(_mm256_set1_ps(500.0f), _mm256_sub_ps(xyz[0], xyz[1]));
     const __m256 b = _mm256_mul_ps(_mm256_set1_ps(200.0f), _mm256_sub_ps(xyz[1], xyz[2]));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(lab[0] + i), lab_fixed8(l));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(lab[1] + i), lab_fixed8(a));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(lab[2] + i), lab_fixed8(b));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lab[0] + i), lab_fixed8<bounded>(l));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lab[1] + i), lab_fixed8<bounded>(a));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lab[2] + i), lab_fixed8<bounded>(b));
   }
   return i;
+}
+
+// A row's last cells that do not fill a group are taken by one more group
+// ending with the row: its first cells are converted again, to the same
+// values, since the conversion reads nothing it writes.
+template <int colors, bool bounded>
+void lab_row_of(const lab_tables& t, int clip, const uint16_t* const cam[3], int16_t* const lab[3],
+                size_t n) {
+  const size_t done = lab_vector<colors, bounded>(t, clip, cam, lab, n);
+  if (done == n) return;
+  if (n < 8) {
+    ahd_lab_cells<colors>(t, clip, cam, lab, done, n);
+    return;
+  }
+  const size_t from = n - 8;
+  const uint16_t* const last_cam[3] = {cam[0] + from, cam[1] + from, cam[2] + from};
+  int16_t* const last_lab[3] = {lab[0] + from, lab[1] + from, lab[2] + from};
+  lab_vector<colors, bounded>(t, clip, last_cam, last_lab, 8);
 }
 
 template <int colors>
 void lab_row(const lab_tables& t, int clip, const uint16_t* const cam[3], int16_t* const lab[3],
              size_t n) {
-  const size_t done = lab_vector<colors>(t, clip, cam, lab, n);
-  ahd_lab_cells<colors>(t, clip, cam, lab, done, n);
+  if (t.bounded)
+    lab_row_of<colors, true>(t, clip, cam, lab, n);
+  else
+    lab_row_of<colors, false>(t, clip, cam, lab, n);
 }
 
 // The choice for sixteen cells from tile column tc on: sums of three column
@@ -134,9 +161,63 @@ int choose(const ahd_choice_row& row, int col, int col_end) {
     keep_words[4 * cell + 3] = -1;
   }
   const __m256i keep = _mm256_load_si256(reinterpret_cast<const __m256i*>(keep_words));
+  const int first = col;
   for (; col + 16 <= col_end; col += 16)
     choose16(row.column, row.cand, size_t(col - row.left), row.line + col, keep);
+  // The last cells by one more group, on the parity of the first, that ends
+  // with the row or one cell before: the cells it takes again get the same
+  // bytes.
+  if (col < col_end && col_end - first >= 17) {
+    const int last = col_end - 16 - ((col_end - 16 - first) & 1);
+    choose16(row.column, row.cand, size_t(last - row.left), row.line + last, keep);
+    col = last + 16;
+  }
   return col;
+}
+
+// Cells 8 * part .. 8 * part + 7 from p on as 32-bit lanes.
+ORTIX_KERNEL_INLINE __m256i widened8(const uint16_t* p, int part) {
+  return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8 * part)));
+}
+// The own samples of sixteen cells of a picture row from col on: each
+// 128-bit lane of a load holds two cells, whose own words the picks move to
+// the lane's dword k for the k-th load; the dwords are then put in order.
+int own_samples(const pixel4* line, const int own[2], uint16_t* out, int begin, int end) {
+  if (end - begin < 16) return begin;
+  auto picks_for = [own](int col, __m256i picks[4]) {
+    const int a = 2 * own[col & 1], b = 8 + 2 * own[(col & 1) ^ 1];
+    for (int k = 0; k < 4; k++) {
+      alignas(32) int8_t bytes[32];
+      for (int i = 0; i < 32; i++) bytes[i] = -1;
+      for (int lane = 0; lane < 32; lane += 16) {
+        const int at = lane + 4 * k;
+        bytes[at] = int8_t(a);
+        bytes[at + 1] = int8_t(a + 1);
+        bytes[at + 2] = int8_t(b);
+        bytes[at + 3] = int8_t(b + 1);
+      }
+      picks[k] = _mm256_load_si256(reinterpret_cast<const __m256i*>(bytes));
+    }
+  };
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  auto group = [&](int col, const __m256i picks[4]) {
+    const __m256i* from = reinterpret_cast<const __m256i*>(line + col);
+    __m256i v[4];
+    for (int k = 0; k < 4; k++) v[k] = _mm256_shuffle_epi8(_mm256_loadu_si256(from + k), picks[k]);
+    const __m256i all = _mm256_or_si256(_mm256_or_si256(v[0], v[1]), _mm256_or_si256(v[2], v[3]));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + col),
+                        _mm256_permutevar8x32_epi32(all, order));
+  };
+  __m256i picks[4];
+  picks_for(begin, picks);
+  int col = begin;
+  for (; col + 16 <= end; col += 16) group(col, picks);
+  if (col < end) {
+    // One more group ending with the row; a copy taken again is the same.
+    picks_for(end - 16, picks);
+    group(end - 16, picks);
+  }
+  return end;
 }
 
 ORTIX_KERNEL_INLINE __m256i load16(const uint16_t* p) {
@@ -177,9 +258,11 @@ void green_from_own(const context& ctx, int top, int left, ahd_tile_work& w) {
   };
   auto interpolate16 = [&](const uint16_t* g1, const uint16_t* g2, const uint16_t* c,
                            const uint16_t* c1, const uint16_t* c2) {
-    const __m256i a = load16(g1), b = load16(g2), m = load16(c), x = load16(c1), y = load16(c2);
-    return pack16(interpolate8(low8(a), low8(b), low8(m), low8(x), low8(y)),
-                  interpolate8(high8(a), high8(b), high8(m), high8(x), high8(y)));
+    auto part = [&](int k) {
+      return interpolate8(widened8(g1, k), widened8(g2, k), widened8(c, k), widened8(c1, k),
+                          widened8(c2, k));
+    };
+    return pack16(part(0), part(1));
   };
   const int stride = int(w.cols) + 4;
   // Lanes 0, 2, 4, ... of a group are the non-green cells.
@@ -194,14 +277,23 @@ void green_from_own(const context& ctx, int top, int left, ahd_tile_work& w) {
     uint16_t* down = w.rgb_row(1, 1, tr);
     const int tc0 = col - left, tc_end = col_end - left;
     int tc = tc0;
-    for (; tc + 16 <= tc_end; tc += 16) {
-      const uint16_t* p = m + tc;
+    auto group = [&](int at) {
+      const uint16_t* p = m + at;
       const __m256i h = interpolate16(p - 1, p + 1, p, p - 2, p + 2);
       const __m256i v = interpolate16(p - stride, p + stride, p, p - 2 * stride, p + 2 * stride);
-      __m256i* a = reinterpret_cast<__m256i*>(across + tc);
-      __m256i* b = reinterpret_cast<__m256i*>(down + tc);
+      __m256i* a = reinterpret_cast<__m256i*>(across + at);
+      __m256i* b = reinterpret_cast<__m256i*>(down + at);
       _mm256_storeu_si256(a, _mm256_blendv_epi8(_mm256_loadu_si256(a), h, mine));
       _mm256_storeu_si256(b, _mm256_blendv_epi8(_mm256_loadu_si256(b), v, mine));
+    };
+    for (; tc + 16 <= tc_end; tc += 16) group(tc);
+    // The last cells by one more group, on the parity of the first, that
+    // ends with the row or one cell before: the cells it takes again get
+    // the same values.
+    if (tc < tc_end && tc_end - tc0 >= 17) {
+      tc = tc_end - 16 - ((tc_end - 16 - tc0) & 1);
+      group(tc);
+      tc += 16;
     }
     for (; tc < tc_end; tc += 2) {
       const uint16_t* p = m + tc;
@@ -226,71 +318,90 @@ void red_blue_from_own(const context& ctx, int top, int left, ahd_tile_work& w) 
                 one = _mm256_set1_epi32(1);
   auto limit8 = [&](__m256i v) { return clamp32(v, zero, ceiling); };
   auto limit = [clip](int v) { return static_cast<uint16_t>(v < 0 ? 0 : v > clip ? clip : v); };
-  for (int d = 0; d < 2; d++) {
-    for (int row = top + 1; row < top + ahd_tile_size - 1 && row < height - 1; row++) {
-      const int tr = row - top;
-      const int green_parity = color_at(fs.cfa_pattern, row, 0) == 1 ? 0 : 1;
-      const size_t o = static_cast<size_t>(color_at(fs.cfa_pattern, row, green_parity ^ 1));
-      const size_t c = 2 - o;
-      const uint16_t* m = w.own_row(tr);
-      const uint16_t* above = w.rgb_row(d, 1, tr - 1);
-      const uint16_t* below = w.rgb_row(d, 1, tr + 1);
-      uint16_t* green = w.rgb_row(d, 1, tr);
-      uint16_t* other = w.rgb_row(d, o, tr);
-      uint16_t* third = w.rgb_row(d, c, tr);
-      const int tc0 = col_begin - left, tc_end = col_end - left;
-      // Groups start on the parity of col_begin: the 32-bit lanes of green
-      // cells.
-      alignas(32) int32_t lanes[8];
-      for (int i = 0; i < 8; i++) lanes[i] = ((col_begin + i) & 1) == green_parity ? -1 : 0;
-      const __m256i is_green = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes));
-      int tc = tc0;
-      for (; tc + 16 <= tc_end; tc += 16) {
-        const uint16_t* p = m + tc;
-        __m256i outs[2][3]; // other, third, green; cells 0..7 and 8..15
-        for (int part = 0; part < 2; part++) {
-          auto at = [part](const uint16_t* q) { return part ? high8(load16(q)) : low8(load16(q)); };
-          const __m256i own = at(p), g = at(green + tc);
+  // Both candidates in one pass: the sums of own samples serve both.
+  for (int row = top + 1; row < top + ahd_tile_size - 1 && row < height - 1; row++) {
+    const int tr = row - top;
+    const int green_parity = color_at(fs.cfa_pattern, row, 0) == 1 ? 0 : 1;
+    const size_t o = static_cast<size_t>(color_at(fs.cfa_pattern, row, green_parity ^ 1));
+    const size_t c = 2 - o;
+    const uint16_t* m = w.own_row(tr);
+    const uint16_t* above[2] = {w.rgb_row(0, 1, tr - 1), w.rgb_row(1, 1, tr - 1)};
+    const uint16_t* below[2] = {w.rgb_row(0, 1, tr + 1), w.rgb_row(1, 1, tr + 1)};
+    uint16_t* green[2] = {w.rgb_row(0, 1, tr), w.rgb_row(1, 1, tr)};
+    uint16_t* other[2] = {w.rgb_row(0, o, tr), w.rgb_row(1, o, tr)};
+    uint16_t* third[2] = {w.rgb_row(0, c, tr), w.rgb_row(1, c, tr)};
+    const int tc0 = col_begin - left, tc_end = col_end - left;
+    // Groups start on the parity of col_begin: the 32-bit lanes of green
+    // cells.
+    alignas(32) int32_t lanes[8];
+    for (int i = 0; i < 8; i++) lanes[i] = ((col_begin + i) & 1) == green_parity ? -1 : 0;
+    const __m256i is_green = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes));
+    auto group = [&](int tc) {
+      const uint16_t* p = m + tc;
+      __m256i outs[2][2][3]; // candidate; other, third, green; cells 0..7 and 8..15
+      for (int part = 0; part < 2; part++) {
+        auto at = [part](const uint16_t* q) { return widened8(q, part); };
+        const __m256i own = at(p);
+        const __m256i own_along = _mm256_add_epi32(at(p - 1), at(p + 1));
+        const __m256i own_across = _mm256_add_epi32(at(p - stride), at(p + stride));
+        const __m256i corners =
+            _mm256_add_epi32(_mm256_add_epi32(at(p - stride - 1), at(p - stride + 1)),
+                             _mm256_add_epi32(at(p + stride - 1), at(p + stride + 1)));
+        for (int d = 0; d < 2; d++) {
+          const uint16_t *g_row = green[d] + tc, *up = above[d] + tc, *dn = below[d] + tc;
+          const __m256i g = at(g_row);
           // Green cells.
           const __m256i along = _mm256_add_epi32(
-              own, _mm256_srai_epi32(
-                       _mm256_sub_epi32(_mm256_add_epi32(at(p - 1), at(p + 1)),
-                                        _mm256_add_epi32(at(green + tc - 1), at(green + tc + 1))),
-                       1));
+              own,
+              _mm256_srai_epi32(
+                  _mm256_sub_epi32(own_along, _mm256_add_epi32(at(g_row - 1), at(g_row + 1))), 1));
           const __m256i across_rows = _mm256_add_epi32(
               own,
-              _mm256_srai_epi32(_mm256_sub_epi32(_mm256_add_epi32(at(p - stride), at(p + stride)),
-                                                 _mm256_add_epi32(at(above + tc), at(below + tc))),
-                                1));
+              _mm256_srai_epi32(_mm256_sub_epi32(own_across, _mm256_add_epi32(at(up), at(dn))), 1));
           // Non-green cells.
-          const __m256i corners =
-              _mm256_add_epi32(_mm256_add_epi32(at(p - stride - 1), at(p - stride + 1)),
-                               _mm256_add_epi32(at(p + stride - 1), at(p + stride + 1)));
-          const __m256i greens =
-              _mm256_add_epi32(_mm256_add_epi32(at(above + tc - 1), at(above + tc + 1)),
-                               _mm256_add_epi32(at(below + tc - 1), at(below + tc + 1)));
+          const __m256i greens = _mm256_add_epi32(_mm256_add_epi32(at(up - 1), at(up + 1)),
+                                                  _mm256_add_epi32(at(dn - 1), at(dn + 1)));
           const __m256i diagonal = _mm256_add_epi32(
               g, _mm256_srai_epi32(_mm256_add_epi32(_mm256_sub_epi32(corners, greens), one), 2));
-          outs[part][0] = _mm256_blendv_epi8(own, limit8(along), is_green);
-          outs[part][1] = limit8(_mm256_blendv_epi8(diagonal, across_rows, is_green));
-          outs[part][2] = _mm256_blendv_epi8(g, own, is_green);
+          outs[d][part][0] = _mm256_blendv_epi8(own, limit8(along), is_green);
+          outs[d][part][1] = limit8(_mm256_blendv_epi8(diagonal, across_rows, is_green));
+          outs[d][part][2] = _mm256_blendv_epi8(g, own, is_green);
         }
-        uint16_t* const dest[3] = {other + tc, third + tc, green + tc};
-        for (size_t k = 0; k < 3; k++)
-          _mm256_storeu_si256(reinterpret_cast<__m256i*>(dest[k]), pack16(outs[0][k], outs[1][k]));
       }
-      for (; tc < tc_end; tc++) {
-        const uint16_t* p = m + tc;
+      for (int d = 0; d < 2; d++) {
+        uint16_t* const dest[3] = {other[d] + tc, third[d] + tc, green[d] + tc};
+        for (size_t k = 0; k < 3; k++)
+          _mm256_storeu_si256(reinterpret_cast<__m256i*>(dest[k]),
+                              pack16(outs[d][0][k], outs[d][1][k]));
+      }
+    };
+    int tc = tc0;
+    for (; tc + 16 <= tc_end; tc += 16) group(tc);
+    // The last cells by one more group, on the parity of the first, that
+    // ends with the row or one cell before.  A green cell reads the greens
+    // of its neighbours along the row and column, which are other colors'
+    // and which this step leaves alone, so the cells taken again get the
+    // same values.
+    if (tc < tc_end && tc_end - tc0 >= 17) {
+      tc = tc_end - 16 - ((tc_end - 16 - tc0) & 1);
+      group(tc);
+      tc += 16;
+    }
+    for (; tc < tc_end; tc++) {
+      const uint16_t* p = m + tc;
+      for (int d = 0; d < 2; d++) {
         if (((left + tc) & 1) == green_parity) {
-          other[tc] = limit(p[0] + ((p[-1] + p[1] - green[tc - 1] - green[tc + 1]) >> 1));
-          third[tc] = limit(p[0] + ((p[-stride] + p[stride] - above[tc] - below[tc]) >> 1));
-          green[tc] = p[0];
+          other[d][tc] = limit(p[0] + ((p[-1] + p[1] - green[d][tc - 1] - green[d][tc + 1]) >> 1));
+          third[d][tc] =
+              limit(p[0] + ((p[-stride] + p[stride] - above[d][tc] - below[d][tc]) >> 1));
+          green[d][tc] = p[0];
         } else {
-          third[tc] = limit(green[tc] +
-                            ((p[-stride - 1] + p[-stride + 1] + p[stride - 1] + p[stride + 1] -
-                              above[tc - 1] - above[tc + 1] - below[tc - 1] - below[tc + 1] + 1) >>
-                             2));
-          other[tc] = p[0];
+          third[d][tc] =
+              limit(green[d][tc] + ((p[-stride - 1] + p[-stride + 1] + p[stride - 1] +
+                                     p[stride + 1] - above[d][tc - 1] - above[d][tc + 1] -
+                                     below[d][tc - 1] - below[d][tc + 1] + 1) >>
+                                    2));
+          other[d][tc] = p[0];
         }
       }
     }
@@ -340,7 +451,7 @@ ORTIX_KERNEL_INLINE void steps16(const int16_t* const x[3], const int16_t* const
   const __m256i dl = _mm256_sub_epi16(load(x[0]), load(y[0]));
   const __m256i da = _mm256_sub_epi16(load(x[1]), load(y[1]));
   const __m256i db = _mm256_sub_epi16(load(x[2]), load(y[2]));
-  const __m256i al = _mm256_max_epi16(dl, _mm256_sub_epi16(_mm256_setzero_si256(), dl));
+  const __m256i al = _mm256_abs_epi16(dl);
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(l + i),
                       _mm256_cvtepu16_epi32(_mm256_castsi256_si128(al)));
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(l + i + 8),
@@ -425,15 +536,21 @@ struct narrow_form {
       }
       // Bytes 0..3 and 16..19: candidate 0, cells 0..3 and 4..7; bytes
       // 4..7 and 20..23 candidate 1.
-      alignas(32) int8_t bytes[32];
-      _mm256_store_si256(
-          reinterpret_cast<__m256i*>(bytes),
-          _mm256_packs_epi16(_mm256_packs_epi32(count[0], count[1]), _mm256_setzero_si256()));
-      const size_t k_end = n - i < 8 ? n - i : 8;
-      for (size_t k = 0; k < k_end; k++) {
-        const size_t at_byte = (k < 4 ? k : 12 + k);
-        counts[0][i + k] = bytes[at_byte];
-        counts[1][i + k] = bytes[at_byte + 4];
+      const __m256i packed =
+          _mm256_packs_epi16(_mm256_packs_epi32(count[0], count[1]), _mm256_setzero_si256());
+      // Bytes 0..7: candidate 0, cells 0..7; bytes 8..15 candidate 1.
+      const __m128i both = _mm256_castsi256_si128(
+          _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 4, 1, 5, 2, 3, 6, 7)));
+      if (n - i >= 8) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(counts[0] + i), both);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(counts[1] + i), _mm_unpackhi_epi64(both, both));
+      } else {
+        alignas(16) int8_t bytes[16];
+        _mm_store_si128(reinterpret_cast<__m128i*>(bytes), both);
+        for (size_t k = 0; k < n - i; k++) {
+          counts[0][i + k] = bytes[k];
+          counts[1][i + k] = bytes[8 + k];
+        }
       }
     }
     std::swap(up, down);
@@ -475,10 +592,8 @@ void homogeneity(const context& ctx, int top, int left, ahd_tile_work& w) {
 } // namespace
 
 const ahd_kernel_steps ahd_avx2_steps = {
-    from_own,
-    {lab_row<0>, lab_row<1>, lab_row<2>, lab_row<3>, lab_row<4>},
-    homogeneity,
-    choose,
+    from_own,    {lab_row<0>, lab_row<1>, lab_row<2>, lab_row<3>, lab_row<4>}, homogeneity, choose,
+    own_samples,
 };
 
 } // namespace ortix

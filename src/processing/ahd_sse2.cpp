@@ -483,6 +483,7 @@ const ahd_kernel_steps ahd_sse2_steps = {
     {lab_row<0>, lab_row<1>, lab_row<2>, lab_row<3>, lab_row<4>},
     ahd_homogeneity_sse2,
     choose,
+    nullptr,
 };
 
 } // namespace ortix

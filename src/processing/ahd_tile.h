@@ -130,6 +130,10 @@ struct ahd_kernel_steps {
   // groups before tc_end; returns the tile column it stopped at (the plain
   // form does the rest), or null.
   int (*choose)(const ahd_choice_row& row, int tc, int tc_end);
+  // The own samples of a picture row, columns [begin, end), to out (indexed
+  // by column; own holds the color of even and odd columns); returns the
+  // column it stopped at (the plain form does the rest), or null.
+  int (*own_samples)(const pixel4* line, const int own[2], uint16_t* out, int begin, int end);
 };
 
 #ifdef ORTIX_X86_KERNELS

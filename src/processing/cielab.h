@@ -27,6 +27,9 @@ ORTIX_KERNEL_INLINE int lab_level(float v, int clip) {
 struct lab_tables {
   std::vector<float> cbrt; // 65536 entries
   float xyz_cam[3][4] = {};
+  // Every entry finite and below 2^15 in magnitude, so that Lab times 64
+  // of any entries has an int.
+  bool bounded = false;
 };
 
 // The tables for the picture as scaling left it (its white level and color

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -82,6 +84,52 @@ TEST(CameraToLab, UsesTheColorMatrixAndClipsToTheCeiling) {
   EXPECT_NEAR(lab[1], 80.09f, 0.1);
   camera_to_lab(*t, tables, over, lab); // beyond the ceiling reads as the ceiling
   EXPECT_NEAR(lab[0], 100, 0.05);
+}
+
+TEST(CameraToLab, TableHoldsTheRootsOfTheFormulaBitForBit) {
+  // Every entry is the float of the cube root pow gives above the threshold
+  // and of the line below it, for white levels from 1 up to past the table,
+  // those scaling leaves for 12- and 14-bit files, and none.
+  std::vector<int> levels = {-7,
+                             0,
+                             1,
+                             2,
+                             3,
+                             9,
+                             255,
+                             4095,
+                             16383,
+                             32768,
+                             65520,
+                             65532,
+                             65535,
+                             65536,
+                             100000,
+                             7400000,
+                             std::numeric_limits<int>::max()};
+  uint32_t seed = 77;
+  for (int i = 0; i < 40; i++) {
+    seed = seed * 1664525u + 1013904223u;
+    levels.push_back(int(seed >> 15)); // up to 131071
+  }
+  for (int threads : {1, 3}) {
+    test_context t;
+    t->worker_threads = threads;
+    for (int white : levels) {
+      SCOPED_TRACE(testing::Message() << "white level " << white << ", threads " << threads);
+      t->fs.white_level = white;
+      const lab_tables tables = make_lab_tables(*t);
+      ASSERT_EQ(tables.cbrt.size(), 0x10000u);
+      int differ = 0;
+      for (size_t i = 0; i < tables.cbrt.size(); i++) {
+        const double r = double(i) / double(white);
+        const float want =
+            static_cast<float>(r > 0.008856 ? std::pow(r, 1 / 3.0) : 7.787 * r + 16 / 116.0);
+        differ += std::memcmp(&want, &tables.cbrt[i], sizeof want) != 0;
+      }
+      EXPECT_EQ(differ, 0);
+    }
+  }
 }
 
 TEST(Ahd, UniformGrayGivesTheGray) {
