@@ -19,10 +19,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/readers.h"
 #include "core/workers.h"
@@ -53,8 +56,6 @@ plane_pos position(int cell_parity, int dy, int dx) {
 struct class_term {
   plane_pos first, second;
   int channel = 0, shift = 0;
-  unsigned starts = 0; // directions whose gradient this term is the first to add to
-  unsigned adds = 0;   // the other directions it adds to
 };
 
 // A direction of one cell class: the neighbour, and, when the neighbour is
@@ -69,8 +70,9 @@ struct cell_class {
   int color = 0;
   int parity = 0;
   int term_count = 0;
-  unsigned untouched = 0; // directions no term adds to
   class_term terms[64];
+  uint8_t dir_terms[8][64]; // the terms each direction sums, in order
+  int dir_count[8];
   class_direction dirs[8];
 };
 
@@ -92,21 +94,18 @@ void build_codes(const file_state& fs, vng_codes& codes) {
       cls.color = color(row, col);
       cls.parity = col;
       cls.term_count = 0;
-      unsigned seen = 0;
+      for (int& n : cls.dir_count) n = 0;
       for (const vng_gradient_term& t : vng_gradient_terms) {
         const int c1 = color(row + t.y1, col + t.x1);
         if (c1 != color(row + t.y2, col + t.x2)) continue;
         const int diag = (c1 == color(row, col + 1) && c1 == color(row + 1, col)) ? 2 : 1;
         if (std::abs(t.y1 - t.y2) == diag && std::abs(t.x1 - t.x2) == diag) continue;
-        cls.terms[cls.term_count++] = {position(col, t.y1, t.x1),
-                                       position(col, t.y2, t.x2),
-                                       c1,
-                                       t.shift,
-                                       t.dirs & ~seen,
-                                       t.dirs & seen};
-        seen |= t.dirs;
+        for (int i = 0; i < 8; i++)
+          if ((t.dirs >> i) & 1)
+            cls.dir_terms[i][cls.dir_count[i]++] = static_cast<uint8_t>(cls.term_count);
+        cls.terms[cls.term_count++] = {position(col, t.y1, t.x1), position(col, t.y2, t.x2), c1,
+                                       t.shift};
       }
-      cls.untouched = 0xFFu & ~seen;
       for (int i = 0; i < 8; i++) {
         const int dy = vng_directions[i][0], dx = vng_directions[i][1];
         class_direction& d = cls.dirs[i];
@@ -149,33 +148,67 @@ size_t plane_stride(int width) {
   return (cells + 31) & ~size_t(31);
 }
 
+// Splits a picture row into its eight planes (four channels, two column
+// parities).
 void load_row(const pixel4* line, int width, row_planes& planes, int row) {
+  uint16_t* even[4];
+  uint16_t* odd[4];
   for (int ch = 0; ch < 4; ch++) {
-    uint16_t* __restrict even = planes.plane(row, ch, 0);
-    uint16_t* __restrict odd = planes.plane(row, ch, 1);
-    const size_t k = static_cast<size_t>(ch);
-    const int pairs = width / 2;
-    for (int j = 0; j < pairs; j++) {
-      even[j] = line[2 * j][k];
-      odd[j] = line[2 * j + 1][k];
-    }
-    if (width & 1) even[pairs] = line[width - 1][k];
+    even[ch] = planes.plane(row, ch, 0);
+    odd[ch] = planes.plane(row, ch, 1);
   }
+  const int pairs = width / 2;
+  int j = 0;
+#if defined(__SSE2__)
+  // Eight pairs of cells at a time: three rounds of interleaving take the
+  // channels of four cells of one parity into each half of a register.
+  const auto* in = reinterpret_cast<const __m128i*>(line);
+  for (; j + 8 <= pairs; j += 8) {
+    __m128i part[2][4];
+    for (int h = 0; h < 2; h++) {
+      const __m128i* at = in + j + 4 * h; // cells 2 j + 8 h .. 2 j + 8 h + 7
+      const __m128i v0 = _mm_loadu_si128(at), v1 = _mm_loadu_si128(at + 1);
+      const __m128i v2 = _mm_loadu_si128(at + 2), v3 = _mm_loadu_si128(at + 3);
+      const __m128i t0 = _mm_unpacklo_epi16(v0, v1); // c0 c2 of each channel
+      const __m128i t1 = _mm_unpackhi_epi16(v0, v1); // c1 c3
+      const __m128i t2 = _mm_unpacklo_epi16(v2, v3); // c4 c6
+      const __m128i t3 = _mm_unpackhi_epi16(v2, v3); // c5 c7
+      part[h][0] = _mm_unpacklo_epi32(t0, t2);       // even channels 0, 1
+      part[h][1] = _mm_unpackhi_epi32(t0, t2);       // even channels 2, 3
+      part[h][2] = _mm_unpacklo_epi32(t1, t3);       // odd channels 0, 1
+      part[h][3] = _mm_unpackhi_epi32(t1, t3);       // odd channels 2, 3
+    }
+    for (int p = 0; p < 4; p++) {
+      uint16_t* const* to = p < 2 ? even : odd;
+      const int ch = 2 * (p & 1);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to[ch] + j),
+                       _mm_unpacklo_epi64(part[0][p], part[1][p]));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to[ch + 1] + j),
+                       _mm_unpackhi_epi64(part[0][p], part[1][p]));
+    }
+  }
+#endif
+  for (; j < pairs; j++)
+    for (size_t ch = 0; ch < 4; ch++) {
+      even[ch][j] = line[2 * j][ch];
+      odd[ch][j] = line[2 * j + 1][ch];
+    }
+  if (width & 1)
+    for (size_t ch = 0; ch < 4; ch++) even[ch][pairs] = line[width - 1][ch];
 }
 
 void resolve(const cell_class& cls, row_planes& planes, int row, row_codes& rc) {
   rc.color = cls.color;
   rc.parity = cls.parity;
   rc.term_count = cls.term_count;
-  rc.untouched = cls.untouched;
   for (int n = 0; n < cls.term_count; n++) {
     const class_term& t = cls.terms[n];
     rc.first[n] = planes.at(row, t.first, t.channel);
     rc.second[n] = planes.at(row, t.second, t.channel);
     rc.shift[n] = t.shift;
-    rc.starts[n] = t.starts;
-    rc.adds[n] = t.adds;
   }
+  rc.dir_terms = cls.dir_terms;
+  rc.dir_count = cls.dir_count;
   for (int i = 0; i < 8; i++) {
     const class_direction& d = cls.dirs[i];
     for (int k = 0; k < 4; k++) rc.neighbour[i][k] = planes.at(row, d.cell, k);

@@ -5,11 +5,16 @@
 #pragma once
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 
 #include "core/context.h"
 #include "processing/simd.h"
+
+#if defined(__AVX2__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace ortix::vng {
 
@@ -20,40 +25,69 @@ constexpr int block = 32;
 // addresses for the current row, the first cell of each plane at index 0.
 struct row_codes {
   int color = 0, parity = 0, term_count = 0;
-  unsigned untouched = 0;
   const uint16_t* first[64];
   const uint16_t* second[64];
   int shift[64];
-  unsigned starts[64], adds[64];
+  const uint8_t (*dir_terms)[64] = nullptr; // the terms each direction sums
+  const int* dir_count = nullptr;
   const uint16_t* neighbour[8][4];
   const uint16_t* far_cell[8]; // null unless the direction averages a farther cell
   const uint16_t* own[4];
 };
 
-// The eight gradients of the cells j0 .. j0 + block - 1.  Each gradient
-// starts from its first term rather than from 0, which saves clearing them.
-ORTIX_KERNEL_INLINE void block_gradients(const row_codes& rc, int j0, int32_t (&grad)[8][block]) {
-  for (unsigned m = rc.untouched; m; m &= m - 1) {
-    int32_t* __restrict g = grad[std::countr_zero(m)];
-    for (int x = 0; x < block; x++) g[x] = 0;
+// Eight cells' values, widened.
+using lane32 = int32_t __attribute__((vector_size(32)));
+constexpr int lanes = block / 8;
+
+// d = |a - b| << shift for the cells of a block.  The difference is taken
+// in 16 bits (the larger sample less the smaller), then widened.
+ORTIX_KERNEL_INLINE void weighted_difference(const uint16_t* a, const uint16_t* b, int shift,
+                                             lane32 (&d)[lanes]) {
+#if defined(__AVX2__)
+  const __m128i count = _mm_cvtsi32_si128(shift);
+  for (int l = 0; l < lanes; l += 2) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + 8 * l));
+    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 8 * l));
+    const __m256i diff = _mm256_sub_epi16(_mm256_max_epu16(x, y), _mm256_min_epu16(x, y));
+    const __m256i lo = _mm256_sll_epi32(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(diff)), count);
+    const __m256i hi =
+        _mm256_sll_epi32(_mm256_cvtepu16_epi32(_mm256_extracti128_si256(diff, 1)), count);
+    __builtin_memcpy(&d[l], &lo, sizeof lo);
+    __builtin_memcpy(&d[l + 1], &hi, sizeof hi);
   }
-  for (int n = 0; n < rc.term_count; n++) {
-    const uint16_t* __restrict a = rc.first[n] + j0;
-    const uint16_t* __restrict b = rc.second[n] + j0;
-    const int shift = rc.shift[n];
-    alignas(64) int32_t d[block];
-    for (int x = 0; x < block; x++) {
-      const int32_t diff = int32_t(a[x]) - int32_t(b[x]);
-      d[x] = (diff < 0 ? -diff : diff) << shift;
+#elif defined(__SSE2__)
+  const __m128i count = _mm_cvtsi32_si128(shift), zero = _mm_setzero_si128();
+  for (int l = 0; l < lanes; l++) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 8 * l));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 8 * l));
+    const __m128i diff = _mm_or_si128(_mm_subs_epu16(x, y), _mm_subs_epu16(y, x));
+    const __m128i half[2] = {_mm_sll_epi32(_mm_unpacklo_epi16(diff, zero), count),
+                             _mm_sll_epi32(_mm_unpackhi_epi16(diff, zero), count)};
+    __builtin_memcpy(&d[l], half, sizeof half);
+  }
+#else
+  for (int l = 0; l < lanes; l++)
+    for (int x = 0; x < 8; x++) {
+      const int32_t diff = int32_t(a[8 * l + x]) - int32_t(b[8 * l + x]);
+      d[l][x] = (diff < 0 ? -diff : diff) << shift;
     }
-    for (unsigned m = rc.starts[n]; m; m &= m - 1) {
-      int32_t* __restrict g = grad[std::countr_zero(m)];
-      for (int x = 0; x < block; x++) g[x] = d[x];
-    }
-    for (unsigned m = rc.adds[n]; m; m &= m - 1) {
-      int32_t* __restrict g = grad[std::countr_zero(m)];
-      for (int x = 0; x < block; x++) g[x] += d[x];
-    }
+#endif
+}
+
+// The eight gradients of the cells j0 .. j0 + block - 1.  Every term's
+// weighted difference is taken once, then each direction sums the terms of
+// its list in registers.  A difference of two samples fits in 16 bits; a
+// gradient sums at most 14 terms of total weight 18, below 2^21.
+ORTIX_KERNEL_INLINE void block_gradients(const row_codes& rc, int j0, int32_t (&grad)[8][block]) {
+  alignas(64) lane32 d[64][lanes];
+  for (int n = 0; n < rc.term_count; n++)
+    weighted_difference(rc.first[n] + j0, rc.second[n] + j0, rc.shift[n], d[n]);
+  for (int i = 0; i < 8; i++) {
+    lane32 g[lanes] = {};
+    const uint8_t* list = rc.dir_terms[i];
+    for (int t = 0; t < rc.dir_count[i]; t++)
+      for (int l = 0; l < lanes; l++) g[l] += d[list[t]][l];
+    __builtin_memcpy(grad[i], g, sizeof g);
   }
 }
 
