@@ -29,6 +29,7 @@
 
 #include "core/readers.h"
 #include "core/workers.h"
+#include "processing/bilinear.h"
 #include "processing/processing.h"
 #include "processing/vng_row.h"
 
@@ -238,40 +239,68 @@ class_row_fn kernel_function(vng_kernel kernel) {
   return class_row_portable;
 }
 
+// Where a band's rows come from: the picture as the bilinear pass left it,
+// or, for a three-color Bayer mosaic, the bilinear values made here from
+// the samples, row by row as the band needs them, so that the picture is
+// read once instead of written and read again.  The picture's own frame
+// then gets the bilinear values from this stage too.
+struct row_source {
+  bool bayer = false;
+  int tile[2][2] = {};
+};
+
 // A band of picture rows [first, last), computed by one thread.  Every
 // gradient is measured on the bilinear values: the kernels read the planes
 // only, which hold every row before its results overwrite it in the
-// picture.  The band's first two and last two rows, which the neighbouring
-// bands read from the picture, are held back until every band is done.
+// picture.  A row's bilinear values need the samples of the rows beside
+// it, so the band's first three and last three rows, which the
+// neighbouring bands read from the picture, are held back until every band
+// is done.
 struct vng_band {
+  static constexpr int margin = 3;
   int first = 0, last = 0;
-  std::vector<pixel4> held; // rows first, first + 1, last - 2, last - 1
+  std::vector<pixel4> held; // rows first .. first + 2, last - 3 .. last - 1
 
-  bool holds(int row) const { return row < first + 2 || row >= last - 2; }
+  bool holds(int row) const { return row < first + margin || row >= last - margin; }
   size_t held_slot(int row) const {
-    return static_cast<size_t>(row < first + 2 ? row - first : 2 + row - (last - 2));
+    return static_cast<size_t>(row < first + margin ? row - first : margin + row - (last - margin));
   }
 };
 
-void run_band(file_state& fs, const vng_codes& codes, class_row_fn class_row, vng_band& band,
-              row_planes& planes) {
-  const int width = fs.image_width;
+void run_band(file_state& fs, const vng_codes& codes, const row_source& source,
+              class_row_fn class_row, vng_band& band, row_planes& planes, pixel4* scratch) {
+  const int width = fs.image_width, height = fs.image_height;
   const size_t stride = static_cast<size_t>(width);
   const int colors = std::clamp(fs.color_count, 0, 4);
   const int clip = std::max(fs.clip_level, 0);
   auto line = [&](int row) { return fs.pixels.data() + static_cast<size_t>(row) * stride; };
-  for (int row = band.first - 2; row < band.first + 2; row++)
-    load_row(line(row), width, planes, row);
+  auto fetch = [&](int row) {
+    if (!source.bayer || row == 0 || row == height - 1) {
+      load_row(line(row), width, planes, row);
+      return;
+    }
+    bilinear_bayer_row(line(row - 1), line(row), line(row + 1), scratch, width, source.tile, row);
+    // Rows 1 and height - 2 are part of the frame, and only the first and
+    // the last band read them.
+    if (row == 1 || row == height - 2) std::copy(scratch, scratch + width, line(row));
+    load_row(scratch, width, planes, row);
+  };
+  for (int row = band.first - 2; row < band.first + 2; row++) fetch(row);
   row_codes rc;
+  const int right = width - 2; // the frame's inner columns are 1 and right
   for (int row = band.first; row < band.last; row++) {
-    // Row row + 2 is still bilinear: this band has written rows up to
-    // row - 1 only, and the next band holds its first two rows back.
-    load_row(line(row + 2), width, planes, row + 2);
+    // The samples of rows row + 1 .. row + 3 are as they came: this band
+    // has written rows up to row - 1 only, and the next band holds its
+    // first three rows back.
+    fetch(row + 2);
     pixel4* out = band.holds(row) ? band.held.data() + band.held_slot(row) * stride : line(row);
     for (int parity = 0; parity < 2; parity++) {
       resolve(codes.at(row, parity), planes, row, rc);
       class_row(rc, width, colors, clip, out);
     }
+    for (int col : {1, right})
+      for (int ch = 0; ch < 4; ch++)
+        out[col][static_cast<size_t>(ch)] = planes.plane(row, ch, col & 1)[col >> 1];
   }
 }
 
@@ -294,13 +323,23 @@ bool vng_kernel_available(vng_kernel kernel) {
 
 void vng_interpolate(context& ctx, vng_kernel kernel) {
   file_state& fs = ctx.fs;
-  bilinear_interpolate(ctx);
+  const int height = fs.image_height, width = fs.image_width;
+  // No cell of a smaller picture is two cells from every edge.
+  const bool inner = height >= 5 && width >= 5 &&
+                     fs.pixels.size() >= static_cast<size_t>(height) * static_cast<size_t>(width);
+  row_source source;
+  source.bayer = inner && bilinear_bayer_tile(fs, source.tile);
+  if (source.bayer) {
+    // The bilinear pass's border here, its inner cells band by band below.
+    if (ctx.opt.opt_verbose) std::fprintf(ctx.err, "Bilinear interpolation...\n");
+    interpolate_border(ctx, 1);
+  } else {
+    bilinear_interpolate(ctx);
+  }
   if (ctx.opt.opt_verbose) std::fprintf(ctx.err, "VNG interpolation...\n");
+  if (!inner) return;
   vng_codes codes;
   build_codes(fs, codes);
-  const int height = fs.image_height, width = fs.image_width;
-  if (height < 5 || width < 5) return; // no cell is two cells from every edge
-  if (fs.pixels.size() < static_cast<size_t>(height) * static_cast<size_t>(width)) return;
   const size_t stride = static_cast<size_t>(width);
   const class_row_fn class_row = kernel_function(kernel);
 
@@ -315,18 +354,24 @@ void vng_interpolate(context& ctx, vng_kernel kernel) {
     work[i].first = 2 + static_cast<int>(static_cast<size_t>(rows) * i / bands);
     work[i].last = 2 + static_cast<int>(static_cast<size_t>(rows) * (i + 1) / bands);
   }
-  std::vector<row_planes> lanes(std::min(threads, bands));
-  for (row_planes& planes : lanes) {
-    planes.stride = plane_stride(width);
-    planes.data =
-        alloc_buffer<uint16_t>(ctx, row_planes::entries(planes.stride), "vng_interpolate()");
+  struct lane {
+    row_planes planes;
+    std::vector<pixel4> scratch; // a row of bilinear values
+  };
+  std::vector<lane> lanes(std::min(threads, bands));
+  for (lane& l : lanes) {
+    l.planes.stride = plane_stride(width);
+    l.planes.data =
+        alloc_buffer<uint16_t>(ctx, row_planes::entries(l.planes.stride), "vng_interpolate()");
+    if (source.bayer) l.scratch = alloc_buffer<pixel4>(ctx, stride, "vng_interpolate()");
   }
   std::atomic<size_t> next{0};
-  auto job = [&](row_planes& planes) {
+  auto job = [&](lane& l) {
     for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < bands;) {
       // Allocated here, so that the threads map their own.
-      work[i].held = alloc_buffer<pixel4>(ctx, uint64_t(4) * stride, "vng_interpolate()");
-      run_band(fs, codes, class_row, work[i], planes);
+      work[i].held =
+          alloc_buffer<pixel4>(ctx, uint64_t(2 * vng_band::margin) * stride, "vng_interpolate()");
+      run_band(fs, codes, source, class_row, work[i], l.planes, l.scratch.data());
     }
   };
   run_workers(ctx, lanes, job);
@@ -334,8 +379,8 @@ void vng_interpolate(context& ctx, vng_kernel kernel) {
     for (int row = band.first; row < band.last; row++) {
       if (!band.holds(row)) continue;
       const pixel4* from = band.held.data() + band.held_slot(row) * stride;
-      std::copy(from + 2, from + width - 2,
-                fs.pixels.data() + static_cast<size_t>(row) * stride + 2);
+      std::copy(from + 1, from + width - 1,
+                fs.pixels.data() + static_cast<size_t>(row) * stride + 1);
     }
   }
 }
