@@ -56,7 +56,7 @@ plane_pos position(int cell_parity, int dy, int dx) {
 // A kept term of one cell class: both samples are of the channel given.
 struct class_term {
   plane_pos first, second;
-  int channel = 0, shift = 0;
+  int channel = 0;
 };
 
 // A direction of one cell class: the neighbour, and, when the neighbour is
@@ -71,6 +71,7 @@ struct cell_class {
   int color = 0;
   int parity = 0;
   int term_count = 0;
+  int plain_count = 0; // terms of weight 1, before those of weight 2
   class_term terms[64];
   uint8_t dir_terms[8][64]; // the terms each direction sums, in order
   int dir_count[8];
@@ -96,16 +97,20 @@ void build_codes(const file_state& fs, vng_codes& codes) {
       cls.parity = col;
       cls.term_count = 0;
       for (int& n : cls.dir_count) n = 0;
-      for (const vng_gradient_term& t : vng_gradient_terms) {
-        const int c1 = color(row + t.y1, col + t.x1);
-        if (c1 != color(row + t.y2, col + t.x2)) continue;
-        const int diag = (c1 == color(row, col + 1) && c1 == color(row + 1, col)) ? 2 : 1;
-        if (std::abs(t.y1 - t.y2) == diag && std::abs(t.x1 - t.x2) == diag) continue;
-        for (int i = 0; i < 8; i++)
-          if ((t.dirs >> i) & 1)
-            cls.dir_terms[i][cls.dir_count[i]++] = static_cast<uint8_t>(cls.term_count);
-        cls.terms[cls.term_count++] = {position(col, t.y1, t.x1), position(col, t.y2, t.x2), c1,
-                                       t.shift};
+      // The terms of weight 1 first, then those of weight 2.
+      for (int shift = 0; shift < 2; shift++) {
+        if (shift == 1) cls.plain_count = cls.term_count;
+        for (const vng_gradient_term& t : vng_gradient_terms) {
+          if ((t.shift != 0) != (shift != 0)) continue;
+          const int c1 = color(row + t.y1, col + t.x1);
+          if (c1 != color(row + t.y2, col + t.x2)) continue;
+          const int diag = (c1 == color(row, col + 1) && c1 == color(row + 1, col)) ? 2 : 1;
+          if (std::abs(t.y1 - t.y2) == diag && std::abs(t.x1 - t.x2) == diag) continue;
+          for (int i = 0; i < 8; i++)
+            if ((t.dirs >> i) & 1)
+              cls.dir_terms[i][cls.dir_count[i]++] = static_cast<uint8_t>(cls.term_count);
+          cls.terms[cls.term_count++] = {position(col, t.y1, t.x1), position(col, t.y2, t.x2), c1};
+        }
       }
       for (int i = 0; i < 8; i++) {
         const int dy = vng_directions[i][0], dx = vng_directions[i][1];
@@ -202,11 +207,11 @@ void resolve(const cell_class& cls, row_planes& planes, int row, row_codes& rc) 
   rc.color = cls.color;
   rc.parity = cls.parity;
   rc.term_count = cls.term_count;
+  rc.plain_count = cls.plain_count;
   for (int n = 0; n < cls.term_count; n++) {
     const class_term& t = cls.terms[n];
     rc.first[n] = planes.at(row, t.first, t.channel);
     rc.second[n] = planes.at(row, t.second, t.channel);
-    rc.shift[n] = t.shift;
   }
   rc.dir_terms = cls.dir_terms;
   rc.dir_count = cls.dir_count;

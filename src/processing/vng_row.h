@@ -25,9 +25,9 @@ constexpr int block = 32;
 // addresses for the current row, the first cell of each plane at index 0.
 struct row_codes {
   int color = 0, parity = 0, term_count = 0;
+  int plain_count = 0; // terms of weight 1, before those of weight 2
   const uint16_t* first[64];
   const uint16_t* second[64];
-  int shift[64];
   const uint8_t (*dir_terms)[64] = nullptr; // the terms each direction sums
   const int* dir_count = nullptr;
   const uint16_t* neighbour[8][4];
@@ -41,28 +41,32 @@ constexpr int lanes = block / 8;
 
 // d = |a - b| << shift for the cells of a block.  The difference is taken
 // in 16 bits (the larger sample less the smaller), then widened.
-ORTIX_KERNEL_INLINE void weighted_difference(const uint16_t* a, const uint16_t* b, int shift,
+template <int shift>
+ORTIX_KERNEL_INLINE void weighted_difference(const uint16_t* a, const uint16_t* b,
                                              lane32 (&d)[lanes]) {
 #if defined(__AVX2__)
-  const __m128i count = _mm_cvtsi32_si128(shift);
   for (int l = 0; l < lanes; l += 2) {
     const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + 8 * l));
     const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 8 * l));
     const __m256i diff = _mm256_sub_epi16(_mm256_max_epu16(x, y), _mm256_min_epu16(x, y));
-    const __m256i lo = _mm256_sll_epi32(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(diff)), count);
-    const __m256i hi =
-        _mm256_sll_epi32(_mm256_cvtepu16_epi32(_mm256_extracti128_si256(diff, 1)), count);
+    __m256i lo = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(diff));
+    __m256i hi = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(diff, 1));
+    if constexpr (shift != 0) {
+      lo = _mm256_slli_epi32(lo, shift);
+      hi = _mm256_slli_epi32(hi, shift);
+    }
     __builtin_memcpy(&d[l], &lo, sizeof lo);
     __builtin_memcpy(&d[l + 1], &hi, sizeof hi);
   }
 #elif defined(__SSE2__)
-  const __m128i count = _mm_cvtsi32_si128(shift), zero = _mm_setzero_si128();
+  const __m128i zero = _mm_setzero_si128();
   for (int l = 0; l < lanes; l++) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 8 * l));
     const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 8 * l));
     const __m128i diff = _mm_or_si128(_mm_subs_epu16(x, y), _mm_subs_epu16(y, x));
-    const __m128i half[2] = {_mm_sll_epi32(_mm_unpacklo_epi16(diff, zero), count),
-                             _mm_sll_epi32(_mm_unpackhi_epi16(diff, zero), count)};
+    __m128i half[2] = {_mm_unpacklo_epi16(diff, zero), _mm_unpackhi_epi16(diff, zero)};
+    if constexpr (shift != 0)
+      for (__m128i& h : half) h = _mm_slli_epi32(h, shift);
     __builtin_memcpy(&d[l], half, sizeof half);
   }
 #else
@@ -80,8 +84,10 @@ ORTIX_KERNEL_INLINE void weighted_difference(const uint16_t* a, const uint16_t* 
 // gradient sums at most 14 terms of total weight 18, below 2^21.
 ORTIX_KERNEL_INLINE void block_gradients(const row_codes& rc, int j0, int32_t (&grad)[8][block]) {
   alignas(64) lane32 d[64][lanes];
-  for (int n = 0; n < rc.term_count; n++)
-    weighted_difference(rc.first[n] + j0, rc.second[n] + j0, rc.shift[n], d[n]);
+  for (int n = 0; n < rc.plain_count; n++)
+    weighted_difference<0>(rc.first[n] + j0, rc.second[n] + j0, d[n]);
+  for (int n = rc.plain_count; n < rc.term_count; n++)
+    weighted_difference<1>(rc.first[n] + j0, rc.second[n] + j0, d[n]);
   for (int i = 0; i < 8; i++) {
     lane32 g[lanes] = {};
     const uint8_t* list = rc.dir_terms[i];
