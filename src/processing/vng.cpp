@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -154,15 +155,11 @@ size_t plane_stride(int width) {
   return (cells + 31) & ~size_t(31);
 }
 
-// Splits a picture row into its eight planes (four channels, two column
-// parities).
-void load_row(const pixel4* line, int width, row_planes& planes, int row) {
-  uint16_t* even[4];
-  uint16_t* odd[4];
-  for (int ch = 0; ch < 4; ch++) {
-    even[ch] = planes.plane(row, ch, 0);
-    odd[ch] = planes.plane(row, ch, 1);
-  }
+// Splits a picture row into planes by channel and column parity: even[ch]
+// gets channel ch of the even columns, odd[ch] of the odd ones; a null
+// plane is left out.
+void split_row(const pixel4* line, int width, uint16_t* const (&even)[4],
+               uint16_t* const (&odd)[4]) {
   const int pairs = width / 2;
   int j = 0;
 #if defined(__SSE2__)
@@ -187,20 +184,116 @@ void load_row(const pixel4* line, int width, row_planes& planes, int row) {
     for (int p = 0; p < 4; p++) {
       uint16_t* const* to = p < 2 ? even : odd;
       const int ch = 2 * (p & 1);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(to[ch] + j),
-                       _mm_unpacklo_epi64(part[0][p], part[1][p]));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(to[ch + 1] + j),
-                       _mm_unpackhi_epi64(part[0][p], part[1][p]));
+      if (to[ch])
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to[ch] + j),
+                         _mm_unpacklo_epi64(part[0][p], part[1][p]));
+      if (to[ch + 1])
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to[ch + 1] + j),
+                         _mm_unpackhi_epi64(part[0][p], part[1][p]));
     }
   }
 #endif
   for (; j < pairs; j++)
     for (size_t ch = 0; ch < 4; ch++) {
-      even[ch][j] = line[2 * j][ch];
-      odd[ch][j] = line[2 * j + 1][ch];
+      if (even[ch]) even[ch][j] = line[2 * j][ch];
+      if (odd[ch]) odd[ch][j] = line[2 * j + 1][ch];
     }
   if (width & 1)
-    for (size_t ch = 0; ch < 4; ch++) even[ch][pairs] = line[width - 1][ch];
+    for (size_t ch = 0; ch < 4; ch++)
+      if (even[ch]) even[ch][pairs] = line[width - 1][ch];
+}
+
+// Splits a picture row into its eight planes (four channels, two column
+// parities).
+void load_row(const pixel4* line, int width, row_planes& planes, int row) {
+  uint16_t* even[4];
+  uint16_t* odd[4];
+  for (int ch = 0; ch < 4; ch++) {
+    even[ch] = planes.plane(row, ch, 0);
+    odd[ch] = planes.plane(row, ch, 1);
+  }
+  split_row(line, width, even, odd);
+}
+
+// Eight samples of a plane, and the means of the bilinear demosaic on them
+// in 16 bits, exactly: floor((a + b) / 2) and floor((a + b + c + d) / 4).
+// (With h1, h2 the halved pairs, (a + b + c + d) / 4 truncates to
+// (h1 + h2 + 1) / 2 when both pairs are odd and to (h1 + h2) / 2 otherwise;
+// an odd pair sums to at most 2^17 - 3, so h2 + 1 stays within 16 bits.)
+using lane16 = uint16_t __attribute__((vector_size(16)));
+
+inline lane16 load8(const uint16_t* p) {
+  lane16 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline void store8(uint16_t* p, lane16 v) {
+  std::memcpy(p, &v, sizeof v);
+}
+inline lane16 mean2(lane16 a, lane16 b) {
+  return (a & b) + ((a ^ b) >> 1);
+}
+inline lane16 mean4(lane16 a, lane16 b, lane16 c, lane16 d) {
+  return mean2(mean2(a, b), mean2(c, d) + ((a ^ b) & (c ^ d) & 1));
+}
+
+// The samples of three picture rows (row % 3 picks the slot) by column
+// parity: the cells' own channel, and channel 3, which the demosaic keeps.
+struct sample_planes {
+  size_t stride = 0;
+  std::vector<uint16_t> data;
+
+  static size_t entries(size_t stride) { return row_planes::lead + 3 * 2 * 2 * stride; }
+  uint16_t* plane(int row, int parity, int kind) { // kind 0: own channel, 1: channel 3
+    return data.data() + row_planes::lead +
+           ((static_cast<size_t>(row % 3) * 2 + static_cast<size_t>(parity)) * 2 +
+            static_cast<size_t>(kind)) *
+               stride;
+  }
+};
+
+// The bilinear values of inner row y of a three-color Bayer mosaic into its
+// planes, from the samples of rows y - 1 .. y + 1, as bilinear_bayer_row
+// makes them: a green site takes each other color from its two neighbours
+// of that color, a red or blue site green from its four sides and the
+// opposite color from its four diagonals.  Columns 0 and width - 1, the
+// border, come from the picture row.
+void bayer_planes(const pixel4* line, int width, const int tile[2][2], int y,
+                  sample_planes& samples, row_planes& planes) {
+  const size_t n = static_cast<size_t>(width + 1) / 2; // entries of a plane
+  for (int p = 0; p < 2; p++) {
+    const int own = tile[y & 1][p];
+    // The other parity's samples in this row and the rows beside it, from
+    // the cell's left neighbour: index j is to the left of cell j, j + 1
+    // to its right.
+    const uint16_t* side = samples.plane(y, 1 - p, 0) + p - 1;
+    const uint16_t* up = samples.plane(y - 1, p, 0);
+    const uint16_t* down = samples.plane(y + 1, p, 0);
+    std::memcpy(planes.plane(y, own, p), samples.plane(y, p, 0), n * sizeof(uint16_t));
+    std::memcpy(planes.plane(y, 3, p), samples.plane(y, p, 1), n * sizeof(uint16_t));
+    if (own == 1) {
+      uint16_t* h = planes.plane(y, tile[y & 1][1 - p], p);
+      uint16_t* v = planes.plane(y, tile[(y + 1) & 1][p], p);
+      for (size_t j = 0; j < n; j += 8) {
+        store8(h + j, mean2(load8(side + j), load8(side + j + 1)));
+        store8(v + j, mean2(load8(up + j), load8(down + j)));
+      }
+    } else {
+      const uint16_t* up_side = samples.plane(y - 1, 1 - p, 0) + p - 1;
+      const uint16_t* down_side = samples.plane(y + 1, 1 - p, 0) + p - 1;
+      uint16_t* green = planes.plane(y, 1, p);
+      uint16_t* opposite = planes.plane(y, 2 - own, p);
+      for (size_t j = 0; j < n; j += 8) {
+        store8(green + j,
+               mean4(load8(side + j), load8(side + j + 1), load8(up + j), load8(down + j)));
+        store8(opposite + j, mean4(load8(up_side + j), load8(up_side + j + 1), load8(down_side + j),
+                                   load8(down_side + j + 1)));
+      }
+    }
+  }
+  for (int col : {0, width - 1})
+    for (int ch = 0; ch < 4; ch++)
+      planes.plane(y, ch, col & 1)[col >> 1] = line[col][static_cast<size_t>(ch)];
 }
 
 void resolve(const cell_class& cls, row_planes& planes, int row, row_codes& rc) {
@@ -273,22 +366,36 @@ struct vng_band {
 };
 
 void run_band(file_state& fs, const vng_codes& codes, const row_source& source,
-              class_row_fn class_row, vng_band& band, row_planes& planes, pixel4* scratch) {
+              class_row_fn class_row, vng_band& band, row_planes& planes, sample_planes& samples,
+              pixel4* scratch) {
   const int width = fs.image_width, height = fs.image_height;
   const size_t stride = static_cast<size_t>(width);
   const int colors = std::clamp(fs.color_count, 0, 4);
   const int clip = std::max(fs.clip_level, 0);
   auto line = [&](int row) { return fs.pixels.data() + static_cast<size_t>(row) * stride; };
+  int sampled = -1; // the last row split into samples
   auto fetch = [&](int row) {
     if (!source.bayer || row == 0 || row == height - 1) {
       load_row(line(row), width, planes, row);
       return;
     }
-    bilinear_bayer_row(line(row - 1), line(row), line(row + 1), scratch, width, source.tile, row);
+    for (sampled = std::max(sampled, row - 2); sampled < row + 1;) {
+      const int y = ++sampled;
+      uint16_t* even[4] = {};
+      uint16_t* odd[4] = {};
+      even[source.tile[y & 1][0]] = samples.plane(y, 0, 0);
+      odd[source.tile[y & 1][1]] = samples.plane(y, 1, 0);
+      even[3] = samples.plane(y, 0, 1);
+      odd[3] = samples.plane(y, 1, 1);
+      split_row(line(y), width, even, odd);
+    }
+    bayer_planes(line(row), width, source.tile, row, samples, planes);
     // Rows 1 and height - 2 are part of the frame, and only the first and
     // the last band read them.
-    if (row == 1 || row == height - 2) std::copy(scratch, scratch + width, line(row));
-    load_row(scratch, width, planes, row);
+    if (row == 1 || row == height - 2) {
+      bilinear_bayer_row(line(row - 1), line(row), line(row + 1), scratch, width, source.tile, row);
+      std::copy(scratch, scratch + width, line(row));
+    }
   };
   for (int row = band.first - 2; row < band.first + 2; row++) fetch(row);
   row_codes rc;
@@ -361,6 +468,7 @@ void vng_interpolate(context& ctx, vng_kernel kernel) {
   }
   struct lane {
     row_planes planes;
+    sample_planes samples;
     std::vector<pixel4> scratch; // a row of bilinear values
   };
   std::vector<lane> lanes(std::min(threads, bands));
@@ -368,7 +476,12 @@ void vng_interpolate(context& ctx, vng_kernel kernel) {
     l.planes.stride = plane_stride(width);
     l.planes.data =
         alloc_buffer<uint16_t>(ctx, row_planes::entries(l.planes.stride), "vng_interpolate()");
-    if (source.bayer) l.scratch = alloc_buffer<pixel4>(ctx, stride, "vng_interpolate()");
+    if (source.bayer) {
+      l.samples.stride = l.planes.stride;
+      l.samples.data = alloc_buffer<uint16_t>(ctx, sample_planes::entries(l.samples.stride),
+                                              "vng_interpolate()");
+      l.scratch = alloc_buffer<pixel4>(ctx, stride, "vng_interpolate()");
+    }
   }
   std::atomic<size_t> next{0};
   auto job = [&](lane& l) {
@@ -376,7 +489,7 @@ void vng_interpolate(context& ctx, vng_kernel kernel) {
       // Allocated here, so that the threads map their own.
       work[i].held =
           alloc_buffer<pixel4>(ctx, uint64_t(2 * vng_band::margin) * stride, "vng_interpolate()");
-      run_band(fs, codes, source, class_row, work[i], l.planes, l.scratch.data());
+      run_band(fs, codes, source, class_row, work[i], l.planes, l.samples, l.scratch.data());
     }
   };
   run_workers(ctx, lanes, job);

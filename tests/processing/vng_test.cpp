@@ -85,7 +85,9 @@ std::vector<vng_kernel> available_kernels() {
 }
 
 // A mosaic of random samples over [0, top], with flat patches (where every
-// gradient is 0) and a few samples above the clip level.
+// gradient is 0) and a few samples above the clip level.  A picture of
+// fewer than four colors carries values in channel 3 too, which the stage
+// keeps as they are.
 void random_mosaic(context& ctx, int height, int width, uint32_t pattern, int colors, int clip,
                    uint32_t seed) {
   std::mt19937 rng(seed);
@@ -98,6 +100,8 @@ void random_mosaic(context& ctx, int height, int width, uint32_t pattern, int co
         return gray(rng() % 64 == 0 ? 65535 : v);
       },
       clip);
+  if (colors < 4)
+    for (pixel4& p : ctx.fs.pixels) p[3] = static_cast<uint16_t>(rng());
 }
 
 } // namespace
