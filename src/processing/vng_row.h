@@ -189,7 +189,32 @@ ORTIX_KERNEL_INLINE void class_row_body(const row_codes& rc, int width, int colo
     finish_block(rc, j0, colors, clip, grad, res);
     const int n = std::min(block, cells - j0);
     pixel4* o = out + 2 * j0 + rc.parity;
-    for (int x = 0; x < n; x++)
+    int x = 0;
+#if defined(__AVX2__)
+    // Eight cells at a time: the channels packed to 16 bits (every result
+    // is within 0 .. 65535) and interleaved into cells, each stored alone
+    // since the cells of the other parity lie between them.
+    for (; x + 8 <= n; x += 8) {
+      __m256i v[4];
+      for (int k = 0; k < 4; k++)
+        v[k] = _mm256_load_si256(reinterpret_cast<const __m256i*>(res[k] + x));
+      const __m256i c01 = _mm256_packus_epi32(v[0], v[1]); // channels 0, 1 of cells 0-3 | 4-7
+      const __m256i c23 = _mm256_packus_epi32(v[2], v[3]); // channels 2, 3
+      const __m256i c02 = _mm256_unpacklo_epi16(c01, c23);
+      const __m256i c13 = _mm256_unpackhi_epi16(c01, c23);
+      const __m256i pair[2] = {_mm256_unpacklo_epi16(c02, c13),  // cells 0, 1 | 4, 5
+                               _mm256_unpackhi_epi16(c02, c13)}; // cells 2, 3 | 6, 7
+      for (int h = 0; h < 2; h++)
+        for (int q = 0; q < 2; q++) {
+          const __m128i two =
+              h ? _mm256_extracti128_si256(pair[q], 1) : _mm256_castsi256_si128(pair[q]);
+          pixel4* at = o + 2 * (x + 4 * h + 2 * q);
+          _mm_storel_epi64(reinterpret_cast<__m128i*>(at), two);
+          _mm_storeh_pd(reinterpret_cast<double*>(at + 2), _mm_castsi128_pd(two));
+        }
+    }
+#endif
+    for (; x < n; x++)
       o[2 * x] = {static_cast<uint16_t>(res[0][x]), static_cast<uint16_t>(res[1][x]),
                   static_cast<uint16_t>(res[2][x]), static_cast<uint16_t>(res[3][x])};
   }
