@@ -177,16 +177,112 @@ ORTIX_KERNEL_INLINE void finish_block(const row_codes& rc, int j0, int colors, i
   }
 }
 
+// Eight samples of a plane, widened into r.  (Vectors go by reference: a
+// 32-byte vector passed by value would change the calling convention
+// between files compiled for different instruction sets.)
+ORTIX_KERNEL_INLINE void widen(const uint16_t* p, lane32& r) {
+#if defined(__AVX2__)
+  const __m256i v = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+  __builtin_memcpy(&r, &v, sizeof r);
+#elif defined(__SSE2__)
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                zero = _mm_setzero_si128();
+  const __m128i half[2] = {_mm_unpacklo_epi16(v, zero), _mm_unpackhi_epi16(v, zero)};
+  __builtin_memcpy(&r, half, sizeof r);
+#else
+  for (int x = 0; x < 8; x++) r[x] = p[x];
+#endif
+}
+
+// finish_block eight cells at a time with their sums held in registers, for
+// AVX2 (with SSE2 alone the eight-cell vectors split in two take longer than
+// the loops above).  The number of colors is a template argument so that
+// the loops over them unroll.
+template <int colors>
+ORTIX_KERNEL_INLINE void finish_block_lanes(const row_codes& rc, int j0, int clip,
+                                            const int32_t (&grad)[8][block],
+                                            int32_t (&res)[4][block]) {
+  using lanef = float __attribute__((vector_size(32)));
+  const int c = rc.color;
+  lane32 ceiling = {}, zero = {};
+  ceiling += clip;
+  for (int l = 0; l < lanes; l++) {
+    const int x0 = j0 + 8 * l;
+    auto gradient = [&](int i, lane32& g) { __builtin_memcpy(&g, grad[i] + 8 * l, sizeof g); };
+    lane32 lo, hi;
+    gradient(0, lo);
+    hi = lo;
+    for (int i = 1; i < 8; i++) {
+      lane32 g;
+      gradient(i, g);
+      lo = g < lo ? g : lo;
+      hi = g > hi ? g : hi;
+    }
+    const lane32 threshold = lo + (hi >> 1);
+    const lane32 flat = hi == 0; // all ones where every gradient is 0
+    lane32 own_c;
+    widen(rc.own[c] + x0, own_c);
+    lane32 num = {}, sum[colors > 0 ? colors : 1] = {};
+    for (int i = 0; i < 8; i++) {
+      lane32 g;
+      gradient(i, g);
+      const lane32 keep = g <= threshold; // all ones for a kept direction
+      num -= keep;
+      for (int k = 0; k < colors; k++) {
+        lane32 v;
+        if (k == c && rc.far_cell[i]) {
+          widen(rc.far_cell[i] + x0, v);
+          v = (own_c + v) >> 1;
+        } else {
+          widen(rc.neighbour[i][k] + x0, v);
+        }
+        sum[k] += v & keep;
+      }
+    }
+    // Every sum is of at most eight samples, below 2^19, and num is 1 to 8:
+    // the single-precision quotient of their difference is within 2^-6 of
+    // the true one, which is a whole number or at least 1/8 away from one,
+    // so it truncates to the integer quotient.  A color the picture lacks
+    // sums nothing.
+    lane32 sum_c = {};
+    for (int k = 0; k < colors; k++)
+      if (k == c) sum_c = sum[k];
+    const lanef count = __builtin_convertvector(num, lanef);
+    for (int k = 0; k < 4; k++) {
+      lane32 own_k;
+      widen(rc.own[k] + x0, own_k);
+      lane32 r = own_k;
+      if (k < colors) {
+        lane32 t;
+        if (k == c) {
+          t = own_c < ceiling ? own_c : ceiling; // never below 0
+        } else {
+          const lanef q = __builtin_convertvector(sum[k < colors ? k : 0] - sum_c, lanef) / count;
+          t = own_c + __builtin_convertvector(q, lane32);
+          t = t > zero ? t : zero;
+          t = t < ceiling ? t : ceiling;
+        }
+        r = (t & ~flat) | (own_k & flat);
+      }
+      __builtin_memcpy(res[k] + 8 * l, &r, sizeof r);
+    }
+  }
+}
+
 // Computes the cells of one class in one picture row into out (indexed by
 // column): columns 2 .. width - 3 of the class's parity.
-ORTIX_KERNEL_INLINE void class_row_body(const row_codes& rc, int width, int colors, int clip,
-                                        pixel4* out) {
+template <int colors>
+ORTIX_KERNEL_INLINE void class_row_colors(const row_codes& rc, int width, int clip, pixel4* out) {
   const int cells = (width - 3 - rc.parity) / 2 + 1; // plane index of the last cell + 1
   for (int j0 = 1; j0 < cells; j0 += block) {
     alignas(64) int32_t grad[8][block];
     alignas(64) int32_t res[4][block];
     block_gradients(rc, j0, grad);
+#if defined(__AVX2__)
+    finish_block_lanes<colors>(rc, j0, clip, grad, res);
+#else
     finish_block(rc, j0, colors, clip, grad, res);
+#endif
     const int n = std::min(block, cells - j0);
     pixel4* o = out + 2 * j0 + rc.parity;
     int x = 0;
@@ -217,6 +313,22 @@ ORTIX_KERNEL_INLINE void class_row_body(const row_codes& rc, int width, int colo
     for (; x < n; x++)
       o[2 * x] = {static_cast<uint16_t>(res[0][x]), static_cast<uint16_t>(res[1][x]),
                   static_cast<uint16_t>(res[2][x]), static_cast<uint16_t>(res[3][x])};
+  }
+}
+
+ORTIX_KERNEL_INLINE void class_row_body(const row_codes& rc, int width, int colors, int clip,
+                                        pixel4* out) {
+  switch (colors) {
+  case 3:
+    return class_row_colors<3>(rc, width, clip, out);
+  case 4:
+    return class_row_colors<4>(rc, width, clip, out);
+  case 1:
+    return class_row_colors<1>(rc, width, clip, out);
+  case 2:
+    return class_row_colors<2>(rc, width, clip, out);
+  default:
+    return class_row_colors<0>(rc, width, clip, out);
   }
 }
 
