@@ -9,12 +9,14 @@
 //
 // The work goes row by row, and within a row over the cells of one column
 // parity at a time, since those share one code list.  The five rows a row
-// needs are copied into planes, one per channel and column parity, so that
-// the cells of a row computed together read contiguous samples: every step
-// of the code list is then one loop over a block of cells, which the
-// compiler turns into vector code.  Everything is integer arithmetic but
-// one division, which is exact in single precision (see finish_block), so
-// every kernel gives the same bytes.
+// needs are held in planes, one per channel and column parity, so that the
+// cells of a row computed together read contiguous samples: every step of
+// the code list is then one vector loop over a block of cells.  For a
+// three-color Bayer mosaic the planes get the bilinear values straight from
+// the samples; any other layout is demosaiced bilinearly first and its rows
+// copied.  Everything is integer arithmetic but one division, which is
+// exact in single precision (see finish_block), so every kernel gives the
+// same bytes.
 #include "processing/vng.h"
 
 #include <algorithm>
