@@ -43,6 +43,7 @@ namespace {
 using vng::block;
 using vng::class_row_fn;
 using vng::row_codes;
+using vng::wide_cells;
 
 // A position relative to the cell, in the planes: the row offset, the
 // column parity of the position, and the offset within the plane of that
@@ -73,10 +74,10 @@ struct class_direction {
 struct cell_class {
   int color = 0;
   int parity = 0;
-  int term_count = 0;
-  int plain_count = 0; // terms of weight 1, before those of weight 2
+  // The terms whose differences are taken, in the runs of row_codes.
+  int wide_plain = 0, plain_count = 0, wide_shifted = 0, term_count = 0;
   class_term terms[64];
-  uint8_t dir_terms[8][64]; // the terms each direction sums, in order
+  uint16_t dir_terms[8][64]; // where each direction's terms lie in the differences
   int dir_count[8];
   class_direction dirs[8];
 };
@@ -89,6 +90,64 @@ struct vng_codes {
   }
 };
 
+struct kept_term {
+  class_term term;
+  int shift = 0;
+  unsigned dirs = 0;
+  int source = -1, moved = 0; // the term whose differences, moved, are this one's
+  bool wide = false;          // another term reads this one's differences
+  int slot = 0;
+};
+
+// Whether term b is term a moved by `moved` cells along the row (its two
+// samples in either order: the difference is absolute).
+bool moved_along(const kept_term& a, const kept_term& b, int moved) {
+  auto same = [moved](const plane_pos& p, const plane_pos& q) {
+    return p.dy == q.dy && p.parity == q.parity && q.dj == p.dj + moved;
+  };
+  if (a.term.channel != b.term.channel || a.shift != b.shift) return false;
+  return (same(a.term.first, b.term.first) && same(a.term.second, b.term.second)) ||
+         (same(a.term.second, b.term.first) && same(a.term.first, b.term.second));
+}
+
+// Lays the kept terms out for the kernels: a term that is another moved
+// by up to eight cells reads that one's differences; the others are taken,
+// in the four runs of row_codes; each direction lists where its terms'
+// differences lie.
+void order_terms(kept_term (&kept)[64], int count, cell_class& cls) {
+  for (int b = 0; b < count; b++) {
+    if (kept[b].wide) continue;
+    for (int a = 0; a < count && kept[b].source < 0; a++) {
+      if (a == b || kept[a].source >= 0) continue;
+      for (int moved = 1; moved <= wide_cells - block; moved++)
+        if (moved_along(kept[a], kept[b], moved)) {
+          kept[b].source = a;
+          kept[b].moved = moved;
+          kept[a].wide = true;
+          break;
+        }
+    }
+  }
+  int n = 0;
+  int* ends[4] = {&cls.wide_plain, &cls.plain_count, &cls.wide_shifted, &cls.term_count};
+  for (int run = 0; run < 4; run++) {
+    for (int t = 0; t < count; t++) {
+      kept_term& k = kept[t];
+      if (k.source >= 0 || (k.shift != 0) != (run >= 2) || k.wide != (run % 2 == 0)) continue;
+      k.slot = n;
+      cls.terms[n++] = k.term;
+    }
+    *ends[run] = n;
+  }
+  for (int& c : cls.dir_count) c = 0;
+  for (int t = 0; t < count; t++) {
+    const kept_term& k = kept[t];
+    const int at = k.source >= 0 ? kept[k.source].slot * wide_cells + k.moved : k.slot * wide_cells;
+    for (int i = 0; i < 8; i++)
+      if ((k.dirs >> i) & 1) cls.dir_terms[i][cls.dir_count[i]++] = static_cast<uint16_t>(at);
+  }
+}
+
 void build_codes(const file_state& fs, vng_codes& codes) {
   const uint32_t pattern = fs.cfa_pattern;
   // Rows and columns are offset by a whole tile so that they stay positive.
@@ -98,23 +157,18 @@ void build_codes(const file_state& fs, vng_codes& codes) {
       cell_class& cls = codes.classes[(row << 1) | col];
       cls.color = color(row, col);
       cls.parity = col;
-      cls.term_count = 0;
-      for (int& n : cls.dir_count) n = 0;
-      // The terms of weight 1 first, then those of weight 2.
-      for (int shift = 0; shift < 2; shift++) {
-        if (shift == 1) cls.plain_count = cls.term_count;
-        for (const vng_gradient_term& t : vng_gradient_terms) {
-          if ((t.shift != 0) != (shift != 0)) continue;
-          const int c1 = color(row + t.y1, col + t.x1);
-          if (c1 != color(row + t.y2, col + t.x2)) continue;
-          const int diag = (c1 == color(row, col + 1) && c1 == color(row + 1, col)) ? 2 : 1;
-          if (std::abs(t.y1 - t.y2) == diag && std::abs(t.x1 - t.x2) == diag) continue;
-          for (int i = 0; i < 8; i++)
-            if ((t.dirs >> i) & 1)
-              cls.dir_terms[i][cls.dir_count[i]++] = static_cast<uint8_t>(cls.term_count);
-          cls.terms[cls.term_count++] = {position(col, t.y1, t.x1), position(col, t.y2, t.x2), c1};
-        }
+      // The kept terms, with their weight shifts and directions.
+      kept_term kept[64];
+      int count = 0;
+      for (const vng_gradient_term& t : vng_gradient_terms) {
+        const int c1 = color(row + t.y1, col + t.x1);
+        if (c1 != color(row + t.y2, col + t.x2)) continue;
+        const int diag = (c1 == color(row, col + 1) && c1 == color(row + 1, col)) ? 2 : 1;
+        if (std::abs(t.y1 - t.y2) == diag && std::abs(t.x1 - t.x2) == diag) continue;
+        kept[count++] = {
+            {position(col, t.y1, t.x1), position(col, t.y2, t.x2), c1}, t.shift, t.dirs};
       }
+      order_terms(kept, count, cls);
       for (int i = 0; i < 8; i++) {
         const int dy = vng_directions[i][0], dx = vng_directions[i][1];
         class_direction& d = cls.dirs[i];
@@ -151,9 +205,9 @@ struct row_planes {
 };
 
 size_t plane_stride(int width) {
-  // Cells 1 .. (width - 3) / 2 of a plane are computed, in whole blocks,
-  // and read one cell to either side.
-  const size_t cells = static_cast<size_t>(width) / 2 + block + 2;
+  // Cells 1 .. (width - 3) / 2 of a plane are computed, in whole blocks
+  // whose terms may read a lane further, and read one cell to either side.
+  const size_t cells = static_cast<size_t>(width) / 2 + wide_cells + 2;
   return (cells + 31) & ~size_t(31);
 }
 
@@ -301,8 +355,10 @@ void bayer_planes(const pixel4* line, int width, const int tile[2][2], int y,
 void resolve(const cell_class& cls, row_planes& planes, int row, row_codes& rc) {
   rc.color = cls.color;
   rc.parity = cls.parity;
-  rc.term_count = cls.term_count;
+  rc.wide_plain = cls.wide_plain;
   rc.plain_count = cls.plain_count;
+  rc.wide_shifted = cls.wide_shifted;
+  rc.term_count = cls.term_count;
   for (int n = 0; n < cls.term_count; n++) {
     const class_term& t = cls.terms[n];
     rc.first[n] = planes.at(row, t.first, t.channel);

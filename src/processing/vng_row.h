@@ -24,11 +24,13 @@ constexpr int block = 32;
 // The code list of one class with its positions turned into plane
 // addresses for the current row, the first cell of each plane at index 0.
 struct row_codes {
-  int color = 0, parity = 0, term_count = 0;
-  int plain_count = 0; // terms of weight 1, before those of weight 2
+  int color = 0, parity = 0;
+  // The terms whose differences are taken, in four runs: weight 1 with a
+  // wide block, weight 1, weight 2 wide, weight 2 (ends of the runs).
+  int wide_plain = 0, plain_count = 0, wide_shifted = 0, term_count = 0;
   const uint16_t* first[64];
   const uint16_t* second[64];
-  const uint8_t (*dir_terms)[64] = nullptr; // the terms each direction sums
+  const uint16_t (*dir_terms)[64] = nullptr; // where each direction's terms lie in the differences
   const int* dir_count = nullptr;
   const uint16_t* neighbour[8][4];
   const uint16_t* far_cell[8]; // null unless the direction averages a farther cell
@@ -39,13 +41,19 @@ struct row_codes {
 using lane32 = int32_t __attribute__((vector_size(32)));
 constexpr int lanes = block / 8;
 
+// A term's differences are kept for a block and one lane more: a term that
+// is another moved by up to a lane's cells along the row reads them from
+// there instead of taking its own.
+constexpr int wide_lanes = lanes + 1;
+constexpr int wide_cells = 8 * wide_lanes;
+
 // d = |a - b| << shift for the cells of a block.  The difference is taken
 // in 16 bits (the larger sample less the smaller), then widened.
-template <int shift>
+template <int shift, int count>
 ORTIX_KERNEL_INLINE void weighted_difference(const uint16_t* a, const uint16_t* b,
-                                             lane32 (&d)[lanes]) {
+                                             lane32 (&d)[wide_lanes]) {
 #if defined(__AVX2__)
-  for (int l = 0; l < lanes; l += 2) {
+  for (int l = 0; l + 2 <= count; l += 2) {
     const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + 8 * l));
     const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 8 * l));
     const __m256i diff = _mm256_sub_epi16(_mm256_max_epu16(x, y), _mm256_min_epu16(x, y));
@@ -58,9 +66,17 @@ ORTIX_KERNEL_INLINE void weighted_difference(const uint16_t* a, const uint16_t* 
     __builtin_memcpy(&d[l], &lo, sizeof lo);
     __builtin_memcpy(&d[l + 1], &hi, sizeof hi);
   }
+  if constexpr (count % 2 != 0) {
+    constexpr int l = count - 1;
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 8 * l));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 8 * l));
+    __m256i v = _mm256_cvtepu16_epi32(_mm_sub_epi16(_mm_max_epu16(x, y), _mm_min_epu16(x, y)));
+    if constexpr (shift != 0) v = _mm256_slli_epi32(v, shift);
+    __builtin_memcpy(&d[l], &v, sizeof v);
+  }
 #elif defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();
-  for (int l = 0; l < lanes; l++) {
+  for (int l = 0; l < count; l++) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 8 * l));
     const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 8 * l));
     const __m128i diff = _mm_or_si128(_mm_subs_epu16(x, y), _mm_subs_epu16(y, x));
@@ -70,7 +86,7 @@ ORTIX_KERNEL_INLINE void weighted_difference(const uint16_t* a, const uint16_t* 
     __builtin_memcpy(&d[l], half, sizeof half);
   }
 #else
-  for (int l = 0; l < lanes; l++)
+  for (int l = 0; l < count; l++)
     for (int x = 0; x < 8; x++) {
       const int32_t diff = int32_t(a[8 * l + x]) - int32_t(b[8 * l + x]);
       d[l][x] = (diff < 0 ? -diff : diff) << shift;
@@ -83,16 +99,26 @@ ORTIX_KERNEL_INLINE void weighted_difference(const uint16_t* a, const uint16_t* 
 // its list in registers.  A difference of two samples fits in 16 bits; a
 // gradient sums at most 14 terms of total weight 18, below 2^21.
 ORTIX_KERNEL_INLINE void block_gradients(const row_codes& rc, int j0, int32_t (&grad)[8][block]) {
-  alignas(64) lane32 d[64][lanes];
-  for (int n = 0; n < rc.plain_count; n++)
-    weighted_difference<0>(rc.first[n] + j0, rc.second[n] + j0, d[n]);
-  for (int n = rc.plain_count; n < rc.term_count; n++)
-    weighted_difference<1>(rc.first[n] + j0, rc.second[n] + j0, d[n]);
+  alignas(64) lane32 d[64][wide_lanes];
+  int n = 0;
+  for (; n < rc.wide_plain; n++)
+    weighted_difference<0, wide_lanes>(rc.first[n] + j0, rc.second[n] + j0, d[n]);
+  for (; n < rc.plain_count; n++)
+    weighted_difference<0, lanes>(rc.first[n] + j0, rc.second[n] + j0, d[n]);
+  for (; n < rc.wide_shifted; n++)
+    weighted_difference<1, wide_lanes>(rc.first[n] + j0, rc.second[n] + j0, d[n]);
+  for (; n < rc.term_count; n++)
+    weighted_difference<1, lanes>(rc.first[n] + j0, rc.second[n] + j0, d[n]);
+  const int32_t* base = &d[0][0][0];
   for (int i = 0; i < 8; i++) {
     lane32 g[lanes] = {};
-    const uint8_t* list = rc.dir_terms[i];
+    const uint16_t* list = rc.dir_terms[i];
     for (int t = 0; t < rc.dir_count[i]; t++)
-      for (int l = 0; l < lanes; l++) g[l] += d[list[t]][l];
+      for (int l = 0; l < lanes; l++) {
+        lane32 v;
+        __builtin_memcpy(&v, base + list[t] + 8 * l, sizeof v);
+        g[l] += v;
+      }
     __builtin_memcpy(grad[i], g, sizeof g);
   }
 }
