@@ -90,6 +90,13 @@ struct vng_codes {
   }
 };
 
+// The kernels take terms of weight 1 and 2 only.
+static_assert([] {
+  for (const vng_gradient_term& t : vng_gradient_terms)
+    if (t.shift != 0 && t.shift != 1) return false;
+  return true;
+}());
+
 struct kept_term {
   class_term term;
   int shift = 0;

@@ -94,10 +94,10 @@ ORTIX_KERNEL_INLINE void weighted_difference(const uint16_t* a, const uint16_t* 
 #endif
 }
 
-// The eight gradients of the cells j0 .. j0 + block - 1.  Every term's
-// weighted difference is taken once, then each direction sums the terms of
-// its list in registers.  A difference of two samples fits in 16 bits; a
-// gradient sums at most 14 terms of total weight 18, below 2^21.
+// The eight gradients of the cells j0 .. j0 + block - 1.  The weighted
+// differences of the terms are taken once (the wide ones for a lane more),
+// then each direction sums the terms of its list in registers.  A difference of two samples fits in
+// 16 bits; a gradient sums at most 14 terms of total weight 18, below 2^21.
 ORTIX_KERNEL_INLINE void block_gradients(const row_codes& rc, int j0, int32_t (&grad)[8][block]) {
   alignas(64) lane32 d[64][wide_lanes];
   int n = 0;
