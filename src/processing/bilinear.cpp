@@ -17,11 +17,25 @@ int mosaic_colors(const file_state& fs) {
   return std::clamp(fs.color_count, 0, 4);
 }
 
-// The 2 x 2 tile of a three-color Bayer mosaic (one red, one blue, the two
-// greens on a diagonal, repeating every two rows), or false for any other
-// pattern.
-bool bayer_tile(const file_state& fs, int colors, int tile[2][2]) {
-  if (colors != 3) return false;
+// The weighted means of the general code below for a Bayer tile, where every
+// weight is a power of two: a green site takes each other color from its two
+// side neighbours of that color, a red or blue site takes green from its four
+// sides and the opposite color from its four diagonals.  (Side neighbours
+// weigh 2, so 2(a + b) / 4 = (a + b) / 2 and 2(a + b + c + d) / 8 = (a + b +
+// c + d) / 4, truncated alike.)
+void bayer_rows(file_state& fs, const int tile[2][2], size_t begin, size_t end) {
+  const int width = fs.image_width;
+  for (int y = 1 + int(begin); y < 1 + int(end); y++) {
+    pixel4* mid = fs.pixels.data() + size_t(y) * size_t(width);
+    bilinear_bayer_row(mid - width, mid, mid + width, mid, width, tile, y);
+  }
+}
+
+} // namespace
+
+// One red, one blue, the two greens on a diagonal, repeating every two rows.
+bool bilinear_bayer_tile(const file_state& fs, int tile[2][2]) {
+  if (mosaic_colors(fs) != 3) return false;
   for (int row = 0; row < 8; row++)
     for (int col = 0; col < 2; col++)
       if (color_at(fs.cfa_pattern, row, col) != color_at(fs.cfa_pattern, row & 1, col))
@@ -34,41 +48,29 @@ bool bayer_tile(const file_state& fs, int colors, int tile[2][2]) {
   return tile[0][0] == tile[1][1] || tile[0][1] == tile[1][0];
 }
 
-// The weighted means of the general code below for a Bayer tile, where every
-// weight is a power of two: a green site takes each other color from its two
-// side neighbours of that color, a red or blue site takes green from its four
-// sides and the opposite color from its four diagonals.  (Side neighbours
-// weigh 2, so 2(a + b) / 4 = (a + b) / 2 and 2(a + b + c + d) / 8 = (a + b +
-// c + d) / 4, truncated alike.)
-void bayer_rows(file_state& fs, const int tile[2][2], size_t begin, size_t end) {
-  const int width = fs.image_width;
-  for (int y = 1 + int(begin); y < 1 + int(end); y++) {
-    pixel4* mid = fs.pixels.data() + size_t(y) * size_t(width);
-    const pixel4* up = mid - width;
-    const pixel4* down = mid + width;
-    // The sites of this row in the order of x = 1, 2.
-    for (int first = 1; first <= 2; first++) {
-      const int own = tile[y & 1][first & 1];
-      if (own == 1) {
-        const int h = tile[y & 1][(first + 1) & 1], v = tile[(y + 1) & 1][first & 1];
-        for (int x = first; x < width - 1; x += 2) {
-          mid[x][h] = uint16_t((unsigned(mid[x - 1][h]) + mid[x + 1][h]) >> 1);
-          mid[x][v] = uint16_t((unsigned(up[x][v]) + down[x][v]) >> 1);
-        }
-      } else {
-        const int o = 2 - own;
-        for (int x = first; x < width - 1; x += 2) {
-          mid[x][1] =
-              uint16_t((unsigned(up[x][1]) + down[x][1] + mid[x - 1][1] + mid[x + 1][1]) >> 2);
-          mid[x][o] = uint16_t(
-              (unsigned(up[x - 1][o]) + up[x + 1][o] + down[x - 1][o] + down[x + 1][o]) >> 2);
-        }
+void bilinear_bayer_row(const pixel4* up, const pixel4* mid, const pixel4* down, pixel4* out,
+                        int width, const int tile[2][2], int y) {
+  if (out != mid) std::copy(mid, mid + width, out);
+  // The sites of this row in the order of x = 1, 2.
+  for (int first = 1; first <= 2; first++) {
+    const int own = tile[y & 1][first & 1];
+    if (own == 1) {
+      const int h = tile[y & 1][(first + 1) & 1], v = tile[(y + 1) & 1][first & 1];
+      for (int x = first; x < width - 1; x += 2) {
+        out[x][h] = uint16_t((unsigned(mid[x - 1][h]) + mid[x + 1][h]) >> 1);
+        out[x][v] = uint16_t((unsigned(up[x][v]) + down[x][v]) >> 1);
+      }
+    } else {
+      const int o = 2 - own;
+      for (int x = first; x < width - 1; x += 2) {
+        out[x][1] =
+            uint16_t((unsigned(up[x][1]) + down[x][1] + mid[x - 1][1] + mid[x + 1][1]) >> 2);
+        out[x][o] = uint16_t(
+            (unsigned(up[x - 1][o]) + up[x + 1][o] + down[x - 1][o] + down[x + 1][o]) >> 2);
       }
     }
   }
 }
-
-} // namespace
 
 void interpolate_border(context& ctx, int border) {
   file_state& fs = ctx.fs;
@@ -120,7 +122,7 @@ void bilinear_interpolate(context& ctx, bilinear_kernel kernel) {
   // Every cell reads only its neighbours' own channels, which no cell
   // changes, so the rows may be filled in any order.
   int tile[2][2];
-  if (kernel == bilinear_kernel::automatic && bayer_tile(fs, colors, tile)) {
+  if (kernel == bilinear_kernel::automatic && bilinear_bayer_tile(fs, tile)) {
     parallel_for(ctx, size_t(height - 2), row_grain(width),
                  [&](size_t begin, size_t end) { bayer_rows(fs, tile, begin, end); });
     return;

@@ -61,7 +61,14 @@ matrix_loops loops_of(convert_kernel kernel) {
 #else
     break;
 #endif
+  case convert_kernel::avx2:
+#ifdef ORTIX_X86_KERNELS
+    return {{convert_matrix_avx2[0], convert_matrix_avx2[1]}};
+#else
+    break;
+#endif
   case convert_kernel::automatic:
+    if (convert_kernel_available(convert_kernel::avx2)) return loops_of(convert_kernel::avx2);
     if (convert_kernel_available(convert_kernel::sse2)) return loops_of(convert_kernel::sse2);
     break;
   }
@@ -159,6 +166,8 @@ bool convert_kernel_available(convert_kernel kernel) {
     return true;
   case convert_kernel::sse2:
     return cpu_runs_sse2();
+  case convert_kernel::avx2:
+    return cpu_runs_avx2();
   }
   return false;
 }

@@ -16,6 +16,7 @@ enum class convert_kernel {
   automatic, // the fastest one this processor runs
   portable,  // plain C++, one cell at a time
   sse2,      // the matrix product four cells at a time
+  avx2,      // the matrix product eight cells at a time
 };
 
 // Whether this processor runs the kernel.
@@ -41,6 +42,7 @@ using convert_matrix_fn = int (*)(pixel4* cells, int width, const float (*m)[4],
 
 #ifdef ORTIX_X86_KERNELS
 extern const convert_matrix_fn convert_matrix_sse2[2]; // for 3 and 4 colors
+extern const convert_matrix_fn convert_matrix_avx2[2];
 #endif
 
 } // namespace ortix

@@ -110,14 +110,16 @@ TEST(ConvertColors, DocumentModeIsGrayOfEachSiteOwnSample) {
 TEST(ConvertColors, EveryKernelGivesTheBytesOfThePlainOne) {
   // Noise over the whole 16-bit range through matrices that send it far
   // below 0 and above the ceiling, to NaN and to infinity; widths that leave
-  // a row's last cells out of a group of four.  The fourth channel rides
-  // along untouched.
+  // a row's last cells out of a group of four or eight; levels within a few
+  // bins, where whole groups fall into one.  The fourth channel rides along
+  // untouched.
   const float inf = std::numeric_limits<float>::infinity();
   const float nan = std::numeric_limits<float>::quiet_NaN();
   struct {
     const char* name;
     int width, colors, clip;
     float m[3][4];
+    unsigned noise = 0xFFFF; // the bits of the samples that vary
   } cases[] = {
       {"three colors",
        37,
@@ -131,6 +133,7 @@ TEST(ConvertColors, EveryKernelGivesTheBytesOfThePlainOne) {
        65535,
        {{0.5f, 0.1f, 0.1f, 0.5f}, {0, 0.5f, 0, 0.5f}, {0, -0.2f, 1.1f, 0.3f}}},
       {"NaN and infinity", 13, 3, 65535, {{inf, 0, 0, 0}, {nan, 1, 0, 0}, {-inf, 1e30f, 1, 0}}},
+      {"few bins", 45, 3, 65535, {{1, 0, 0, 0}, {0, 1, 0, 0}, {0.5f, 0, 0.5f, 0}}, 0x7},
   };
   for (const auto& k : cases) {
     auto prepare = [&](context& ctx) {
@@ -142,13 +145,14 @@ TEST(ConvertColors, EveryKernelGivesTheBytesOfThePlainOne) {
       for (pixel4& p : ctx.fs.pixels)
         for (uint16_t& v : p) {
           seed = seed * 1664525u + 1013904223u;
-          v = uint16_t(seed >> 16);
+          v = uint16_t((seed >> 16) & k.noise);
         }
     };
     test_context exact;
     prepare(*exact);
     const level_histogram exact_levels = convert_colors(*exact, convert_kernel::portable);
-    for (convert_kernel kernel : {convert_kernel::sse2, convert_kernel::automatic}) {
+    for (convert_kernel kernel :
+         {convert_kernel::sse2, convert_kernel::avx2, convert_kernel::automatic}) {
       if (!convert_kernel_available(kernel)) continue;
       SCOPED_TRACE(testing::Message() << k.name << ", kernel " << int(kernel));
       test_context fast;

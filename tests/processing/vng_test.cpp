@@ -85,7 +85,9 @@ std::vector<vng_kernel> available_kernels() {
 }
 
 // A mosaic of random samples over [0, top], with flat patches (where every
-// gradient is 0) and a few samples above the clip level.
+// gradient is 0) and a few samples above the clip level.  A picture of
+// fewer than four colors carries values in channel 3 too, which the stage
+// keeps as they are.
 void random_mosaic(context& ctx, int height, int width, uint32_t pattern, int colors, int clip,
                    uint32_t seed) {
   std::mt19937 rng(seed);
@@ -98,6 +100,8 @@ void random_mosaic(context& ctx, int height, int width, uint32_t pattern, int co
         return gray(rng() % 64 == 0 ? 65535 : v);
       },
       clip);
+  if (colors < 4)
+    for (pixel4& p : ctx.fs.pixels) p[3] = static_cast<uint16_t>(rng());
 }
 
 } // namespace
@@ -210,18 +214,21 @@ TEST(Vng, SameOutputOnAnyNumberOfThreads) {
 
 TEST(Vng, KernelsMatchTheCellByCellMethod) {
   // Every filter layout the codes can express (Bayer in its four phases, a
-  // four-color layout, layouts repeating over eight rows, and codes beyond
-  // the color count), odd and even sizes from the smallest to several blocks
-  // of cells per row, and several bands of rows.
+  // four-color layout, layouts repeating over eight rows, codes beyond the
+  // color count, down to one color), odd and even sizes from the smallest
+  // to several blocks of cells per row, and several bands of rows, whose
+  // edges must see the samples of the rows beside them as they came even
+  // where a result is clipped.
   struct layout {
     uint32_t pattern;
     int colors;
   };
   const layout layouts[] = {{0x94949494, 3}, {0x16161616, 3}, {0x61616161, 3}, {0x49494949, 3},
                             {0xB4B4B4B4, 4}, {0x1E4E1E4E, 4}, {0x5A5AA5A5, 3}, {0xE1E4E1E4, 3},
-                            {0x9C6339D2, 3}, {0x9C6339D2, 4}, {0x94949494, 4}};
-  const std::pair<int, int> sizes[] = {{5, 5},  {5, 6},   {6, 7},   {7, 9},
-                                       {9, 66}, {13, 67}, {70, 69}, {41, 143}};
+                            {0x9C6339D2, 3}, {0x9C6339D2, 4}, {0x94949494, 4}, {0x94949494, 2},
+                            {0x16161616, 1}};
+  const std::pair<int, int> sizes[] = {{5, 5},   {5, 6},   {6, 7},    {7, 9},   {9, 66},
+                                       {13, 67}, {70, 69}, {41, 143}, {230, 41}};
   uint32_t seed = 1;
   for (const layout& l : layouts)
     for (auto [h, w] : sizes) {
