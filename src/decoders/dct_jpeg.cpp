@@ -102,7 +102,7 @@ std::shared_ptr<const huff_lookup> make_table(const uint8_t* counts, const uint8
   }
   // The table on the first lookup_bits bits, as the lossless decoder has it.
   constexpr int l = huff_lookup::lookup_bits;
-  h->table.assign(size_t(1) << l, 0);
+  h->new_table();
   struct walk {
     int32_t at;
     int depth;
@@ -115,8 +115,7 @@ std::shared_ptr<const huff_lookup> make_table(const uint8_t* counts, const uint8
     const huff_lookup::node& n = h->nodes[size_t(w.at)];
     if (n.branch[0] < 0) {
       const uint32_t entry = static_cast<uint32_t>(n.leaf) << 8 | static_cast<uint32_t>(w.depth);
-      std::fill_n(h->table.begin() + (ptrdiff_t(w.prefix) << (l - w.depth)),
-                  size_t(1) << (l - w.depth), entry);
+      h->fill(size_t(w.prefix) << (l - w.depth), size_t(1) << (l - w.depth), entry);
     } else if (w.depth == l) {
       h->table[w.prefix] = static_cast<uint32_t>(w.at) << 8 | huff_lookup::long_code;
     } else {
