@@ -17,6 +17,7 @@
 #include "core/readers.h"
 #include "parsers/dng_tags.h"
 #include "parsers/parsers.h"
+#include "parsers/tag_index.h"
 #include "parsers/tiff_internal.h"
 
 namespace ortix {
@@ -130,14 +131,12 @@ const ifd_tag_handler baseline_handlers[] = {
 };
 
 void handle_ifd_tag(context& ctx, const tiff_entry& e, int64_t base, int depth, ifd_work& w) {
-  for (auto family :
-       {baseline_tag_handlers(), exif_tag_handlers(), dng_tag_handlers(), private_tag_handlers()})
-    for (const ifd_tag_handler& h : family)
-      if (h.tag == e.tag) {
-        ifd_entry x{ctx, e, base, depth, w};
-        h.handle(x);
-        return;
-      }
+  static const tag_index<ifd_tag_handler> handlers(
+      {baseline_tag_handlers(), exif_tag_handlers(), dng_tag_handlers(), private_tag_handlers()});
+  if (const ifd_tag_handler* h = handlers.find(e.tag)) {
+    ifd_entry x{ctx, e, base, depth, w};
+    h->handle(x);
+  }
 }
 
 } // namespace
