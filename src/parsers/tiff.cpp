@@ -206,6 +206,24 @@ void read_text_line(context& ctx, text64& dst) {
 
 tiff_entry read_tiff_entry(context& ctx, int64_t origin) {
   tiff_entry e;
+  // An entry that lies whole in the file is taken from its bytes at once;
+  // the reads below give the same for it, and the filler for one cut off.
+  const std::span<const uint8_t> file = ctx.in_file.bytes();
+  const int64_t at = ctx.in_file.tell();
+  if (at >= 0 && file.size() >= 12 && uint64_t(at) <= file.size() - 12) {
+    const uint8_t* b = file.data() + at;
+    e.tag = peek_u16(ctx, b);
+    e.type = peek_u16(ctx, b + 2);
+    e.count = peek_u32(ctx, b + 4);
+    e.value_field = at + 8;
+    if (uint32_t(e.count * tiff_value_size(e.type)) > 4) {
+      ctx.in_file.seek(at + 12, SEEK_SET);
+      seek_to(ctx, origin, peek_u32(ctx, b + 8));
+    } else {
+      ctx.in_file.seek(e.value_field, SEEK_SET);
+    }
+    return e;
+  }
   e.tag = read_u16(ctx);
   e.type = read_u16(ctx);
   e.count = read_u32(ctx);
