@@ -142,8 +142,12 @@ void decode_samples(bit_cursor& cursor, jpeg_header& header, size_t needed, size
   const huff_lookup* h[max_components] = {};
   for (int c = 0; c < nc; c++) h[c] = header.lookup[size_t(c)].get();
   uint16_t* out = header.row_buffer.data();
+  // Tables without codes take no bits: the reader stays as it is, as a
+  // stopped one does.
+  bool no_codes = true;
+  for (int c = 0; c < nc; c++) no_codes = no_codes && h[c]->nodes[0].branch[0] < 0;
   size_t i = 0;
-  if (!cursor.stopped()) {
+  if (!cursor.stopped() && !no_codes) {
     for (int c = 0; c < nc; c++) {
       int32_t d = read_diff(cursor, *h[c], min16);
       header.predictor[c] = static_cast<int32_t>(static_cast<uint32_t>(header.predictor[c]) +
@@ -156,7 +160,8 @@ void decode_samples(bit_cursor& cursor, jpeg_header& header, size_t needed, size
                                                    read_diff(cursor, *h[c], min16));
   }
   if (i >= needed) return;
-  // A stopped reader yields zero bits and stays as it is.
+  // A stopped reader yields zero bits and stays as it is; so does one that
+  // reads no bits.
   int32_t d[max_components] = {};
   for (int c = 0; c < nc; c++) d[c] = read_diff(cursor, *h[c], min16);
   fill_stopped(header, i, wanted_end(needed, wanted, size_t(nc)), d);
@@ -308,8 +313,10 @@ void jpeg_decode_row(bit_reader& bits, int line, jpeg_header& header, size_t wan
   if (needed == 0) return;
   const int components = header.components;
   uint16_t* out = header.row_buffer.data();
+  bool no_codes = true;
+  for (int c = 0; c < components; c++) no_codes = no_codes && !header.tree[c]->branch[0];
   size_t i = 0;
-  if (!bits.state.bit_stopped) {
+  if (!bits.state.bit_stopped && !no_codes) {
     for (int c = 0; c < components; c++) {
       int32_t d = jpeg_read_diff(bits, header.tree[c]);
       header.predictor[c] = static_cast<int32_t>(static_cast<uint32_t>(header.predictor[c]) +
