@@ -33,7 +33,8 @@ uint32_t read_bits(bit_reader& bits, int n) {
 }
 
 void huff_pool::reset() {
-  std::fill(nodes_.begin(), nodes_.end(), huff_node{});
+  // Only taken nodes were ever changed: the others are as new.
+  std::fill(nodes_.begin(), nodes_.begin() + next_, huff_node{});
   next_ = 0;
 }
 

@@ -207,6 +207,9 @@ public:
   }
   void take(int n) { count_ -= n; }
   int count() const { return count_; }
+  // Whether a marker or the end of the input stopped the reader: until the
+  // next reset every bit reads 0 and the state no longer changes.
+  bool stopped() const { return stopped_ != 0; }
 
 private:
   static bool has_ff(uint64_t w) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <span>
 
 #include "core/bits.h"
@@ -51,8 +52,7 @@ void fill_table(huff_lookup& h, int32_t at, int depth, uint32_t prefix) {
   const huff_lookup::node& n = h.nodes[size_t(at)];
   if (n.branch[0] < 0) {
     const uint32_t entry = static_cast<uint32_t>(n.leaf) << 8 | static_cast<uint32_t>(depth);
-    std::fill_n(h.table.begin() + (ptrdiff_t(prefix) << (l - depth)), size_t(1) << (l - depth),
-                entry);
+    h.fill(size_t(prefix) << (l - depth), size_t(1) << (l - depth), entry);
   } else if (depth == l) {
     h.table[prefix] = static_cast<uint32_t>(at) << 8 | huff_lookup::long_code;
   } else {
@@ -111,22 +111,60 @@ size_t row_samples(const jpeg_header& header) {
   return needed > header.row_buffer.size() ? 0 : needed;
 }
 
+// Where the samples a caller wants end in a line of `needed` samples: at the
+// end of the group (one sample of each component) that holds the last one.
+size_t wanted_end(size_t needed, size_t wanted, size_t components) {
+  if (wanted >= needed) return needed;
+  return std::min(needed, (wanted + components - 1) / components * components);
+}
+
+// The rest of a line from sample i on, once the reader has stopped: every
+// difference of component c is then d[c].
+void fill_stopped(jpeg_header& header, size_t i, size_t end, const int32_t* d) {
+  const size_t nc = static_cast<size_t>(header.components);
+  uint16_t* out = header.row_buffer.data();
+  if (i == 0) {
+    for (size_t c = 0; c < nc; c++) {
+      header.predictor[c] = static_cast<int32_t>(static_cast<uint32_t>(header.predictor[c]) +
+                                                 static_cast<uint32_t>(d[c]));
+      out[c] = static_cast<uint16_t>(header.predictor[c]);
+    }
+    i = nc;
+  }
+  for (; i < end; i += nc)
+    for (size_t c = 0; c < nc; c++) out[i + c] = static_cast<uint16_t>(out[i + c - nc] + d[c]);
+}
+
 template <int components>
-void decode_samples(bit_cursor& cursor, jpeg_header& header, size_t needed, bool min16) {
+void decode_samples(bit_cursor& cursor, jpeg_header& header, size_t needed, size_t wanted,
+                    bool min16) {
   const int nc = components > 0 ? components : header.components;
   const huff_lookup* h[max_components] = {};
   for (int c = 0; c < nc; c++) h[c] = header.lookup[size_t(c)].get();
   uint16_t* out = header.row_buffer.data();
-  for (int c = 0; c < nc; c++) {
-    int32_t d = read_diff(cursor, *h[c], min16);
-    header.predictor[c] =
-        static_cast<int32_t>(static_cast<uint32_t>(header.predictor[c]) + static_cast<uint32_t>(d));
-    out[c] = static_cast<uint16_t>(header.predictor[c]);
+  // Tables without codes take no bits: the reader stays as it is, as a
+  // stopped one does.
+  bool no_codes = true;
+  for (int c = 0; c < nc; c++) no_codes = no_codes && h[c]->nodes[0].branch[0] < 0;
+  size_t i = 0;
+  if (!cursor.stopped() && !no_codes) {
+    for (int c = 0; c < nc; c++) {
+      int32_t d = read_diff(cursor, *h[c], min16);
+      header.predictor[c] = static_cast<int32_t>(static_cast<uint32_t>(header.predictor[c]) +
+                                                 static_cast<uint32_t>(d));
+      out[c] = static_cast<uint16_t>(header.predictor[c]);
+    }
+    for (i = static_cast<size_t>(nc); i < needed && !cursor.stopped(); i += size_t(nc))
+      for (int c = 0; c < nc; c++)
+        out[i + size_t(c)] = static_cast<uint16_t>(out[i + size_t(c) - size_t(nc)] +
+                                                   read_diff(cursor, *h[c], min16));
   }
-  for (size_t i = static_cast<size_t>(nc); i < needed; i += size_t(nc))
-    for (int c = 0; c < nc; c++)
-      out[i + size_t(c)] =
-          static_cast<uint16_t>(out[i + size_t(c) - size_t(nc)] + read_diff(cursor, *h[c], min16));
+  if (i >= needed) return;
+  // A stopped reader yields zero bits and stays as it is; so does one that
+  // reads no bits.
+  int32_t d[max_components] = {};
+  for (int c = 0; c < nc; c++) d[c] = read_diff(cursor, *h[c], min16);
+  fill_stopped(header, i, wanted_end(needed, wanted, size_t(nc)), d);
 }
 
 } // namespace
@@ -136,9 +174,17 @@ std::shared_ptr<const huff_lookup> huff_lookup::make(const huff_node* root) {
   auto h = std::make_shared<huff_lookup>();
   h->source = root;
   if (copy_tree(h->nodes, root, 0) < 0) return nullptr;
-  h->table.assign(size_t(1) << lookup_bits, 0);
+  h->new_table();
   fill_table(*h, 0, 0, 0);
   return h;
+}
+
+void huff_lookup::fill(size_t at, size_t n, uint32_t e) {
+  // In doubling copies: a short code spans up to a whole table.
+  uint32_t* p = table.get() + at;
+  p[0] = e;
+  for (size_t done = 1; done < n; done *= 2)
+    std::memcpy(p + done, p, std::min(done, n - done) * sizeof(uint32_t));
 }
 
 bool jpeg_decodes_alone(const jpeg_header& header) {
@@ -150,7 +196,8 @@ bool jpeg_decodes_alone(const jpeg_header& header) {
   return true;
 }
 
-void jpeg_decode_row(bit_cursor& cursor, int line, jpeg_header& header, uint32_t dng_version) {
+void jpeg_decode_row(bit_cursor& cursor, int line, jpeg_header& header, uint32_t dng_version,
+                     size_t wanted) {
   if (restarts_at(header, line)) {
     reset_predictors(header);
     if (line != 0) {
@@ -164,13 +211,13 @@ void jpeg_decode_row(bit_cursor& cursor, int line, jpeg_header& header, uint32_t
   const bool min16 = len16_is_min(dng_version);
   switch (header.components) {
   case 1:
-    decode_samples<1>(cursor, header, needed, min16);
+    decode_samples<1>(cursor, header, needed, wanted, min16);
     break;
   case 2:
-    decode_samples<2>(cursor, header, needed, min16);
+    decode_samples<2>(cursor, header, needed, wanted, min16);
     break;
   default:
-    decode_samples<0>(cursor, header, needed, min16);
+    decode_samples<0>(cursor, header, needed, wanted, min16);
     break;
   }
 }
@@ -245,11 +292,11 @@ int32_t jpeg_read_diff(bit_reader& bits, const huff_node* root) {
   return diff;
 }
 
-void jpeg_decode_row(bit_reader& bits, int line, jpeg_header& header) {
+void jpeg_decode_row(bit_reader& bits, int line, jpeg_header& header, size_t wanted) {
   context& ctx = bits.ctx();
   if (jpeg_decodes_alone(header)) {
     bit_cursor cursor(bits);
-    jpeg_decode_row(cursor, line, header, ctx.fs.dng_version);
+    jpeg_decode_row(cursor, line, header, ctx.fs.dng_version, wanted);
     cursor.store(bits);
     return;
   }
@@ -266,18 +313,28 @@ void jpeg_decode_row(bit_reader& bits, int line, jpeg_header& header) {
   if (needed == 0) return;
   const int components = header.components;
   uint16_t* out = header.row_buffer.data();
-  for (int c = 0; c < components; c++) {
-    int32_t d = jpeg_read_diff(bits, header.tree[c]);
-    header.predictor[c] =
-        static_cast<int32_t>(static_cast<uint32_t>(header.predictor[c]) + static_cast<uint32_t>(d));
-    out[c] = static_cast<uint16_t>(header.predictor[c]);
-  }
-  for (size_t i = static_cast<size_t>(components); i < needed; i += components) {
+  bool no_codes = true;
+  for (int c = 0; c < components; c++) no_codes = no_codes && !header.tree[c]->branch[0];
+  size_t i = 0;
+  if (!bits.state.bit_stopped && !no_codes) {
     for (int c = 0; c < components; c++) {
       int32_t d = jpeg_read_diff(bits, header.tree[c]);
-      out[i + c] = static_cast<uint16_t>(out[i + c - components] + d);
+      header.predictor[c] = static_cast<int32_t>(static_cast<uint32_t>(header.predictor[c]) +
+                                                 static_cast<uint32_t>(d));
+      out[c] = static_cast<uint16_t>(header.predictor[c]);
+    }
+    for (i = static_cast<size_t>(components); i < needed && !bits.state.bit_stopped;
+         i += size_t(components)) {
+      for (int c = 0; c < components; c++) {
+        int32_t d = jpeg_read_diff(bits, header.tree[c]);
+        out[i + size_t(c)] = static_cast<uint16_t>(out[i + size_t(c) - size_t(components)] + d);
+      }
     }
   }
+  if (i >= needed) return;
+  int32_t d[max_components] = {};
+  for (int c = 0; c < components; c++) d[c] = jpeg_read_diff(bits, header.tree[c]);
+  fill_stopped(header, i, wanted_end(needed, wanted, size_t(components)), d);
 }
 
 } // namespace ortix

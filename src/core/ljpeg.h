@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -26,7 +27,13 @@ struct huff_lookup {
   };
   const huff_node* source = nullptr; // the pool tree it was made from
   std::vector<node> nodes;           // nodes[0] is the root
-  std::vector<uint32_t> table;       // 1 << lookup_bits entries
+  // 1 << lookup_bits entries, made by new_table and each set by its maker.
+  std::unique_ptr<uint32_t[]> table;
+
+  void new_table() { table = std::make_unique_for_overwrite<uint32_t[]>(size_t(1) << lookup_bits); }
+  // Sets the n entries from `at` on to e: what a code of lookup_bits - k
+  // bits leads to, for n = 2^k.
+  void fill(size_t at, size_t n, uint32_t e);
 
   // The copy of the tree at root, or nullptr for a tree the table cannot
   // hold (the pool tree is then walked instead).
@@ -69,13 +76,20 @@ struct jpeg_header {
 // caller keeps while it decodes the stream.
 int jpeg_start(context& ctx, huff_pool& pool, jpeg_header& header);
 int32_t jpeg_read_diff(bit_reader& bits, const huff_node* root);
-void jpeg_decode_row(bit_reader& bits, int line, jpeg_header& header);
+// Decodes line `line` into header.row_buffer.  A caller that uses only the
+// first `wanted` samples of the line may find the others left as they were:
+// once the reader has stopped, every further difference of a component is
+// the same and the rest of the line changes nothing that follows, so it is
+// not filled.  The predictors are always those of the whole line.
+constexpr size_t whole_line = SIZE_MAX;
+void jpeg_decode_row(bit_reader& bits, int line, jpeg_header& header, size_t wanted = whole_line);
 
 // Whether jpeg_decode_row(cursor, ...) can decode the stream: its tables
 // are made, so that neither the pool nor the reader is needed.
 bool jpeg_decodes_alone(const jpeg_header& header);
 // jpeg_decode_row on a cursor of its own, for streams decoded side by side;
 // dng_version is the file's, which decides what a length-16 code means.
-void jpeg_decode_row(bit_cursor& cursor, int line, jpeg_header& header, uint32_t dng_version);
+void jpeg_decode_row(bit_cursor& cursor, int line, jpeg_header& header, uint32_t dng_version,
+                     size_t wanted = whole_line);
 
 } // namespace ortix

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <span>
 
@@ -129,10 +130,15 @@ int crw_low_bits_present(context& ctx) {
   // followed by 0x00; the raw low-bit block has no such rule.
   std::vector<uint8_t> head(crw_scan_length, 0);
   ctx.in_file.seek(0, SEEK_SET);
-  ctx.in_file.read(head.data(), 1, head.size());
+  const size_t got = ctx.in_file.read(head.data(), 1, head.size());
+  // What a short file does not hold stays 0, and holds no 0xFF: the scan
+  // ends with the pair of its last byte and the first 0 after it.
+  const size_t end = std::min(head.size(), got + 1);
   bool saw_ff = false;
-  for (size_t i = crw_data_offset; i + 1 < head.size(); i++) {
-    if (head[i] != 0xFF) continue;
+  for (size_t i = crw_data_offset; i + 1 < end; i++) {
+    const void* ff = std::memchr(head.data() + i, 0xFF, end - 1 - i);
+    if (!ff) break;
+    i = size_t(static_cast<const uint8_t*>(ff) - head.data());
     if (head[i + 1] != 0x00) return 1;
     saw_ff = true;
   }

@@ -63,6 +63,12 @@ struct huff_table {
 std::shared_ptr<const huff_lookup> make_table(const uint8_t* counts, const uint8_t* symbols) {
   auto h = std::make_shared<huff_lookup>();
   std::vector<huff_lookup::node>& nodes = h->nodes;
+  // The codes take a run of the code space from its start, and what is
+  // left of it is at most one branch per length: the finished tree has no
+  // more than that many leaves besides the codes, and one node fewer inside.
+  size_t codes = 0;
+  for (int len = 1; len <= 16; len++) codes += counts[len - 1];
+  nodes.reserve(2 * (codes + 16));
   nodes.emplace_back();
   uint32_t code = 0;
   size_t next = 0;
@@ -102,26 +108,27 @@ std::shared_ptr<const huff_lookup> make_table(const uint8_t* counts, const uint8
   }
   // The table on the first lookup_bits bits, as the lossless decoder has it.
   constexpr int l = huff_lookup::lookup_bits;
-  h->table.assign(size_t(1) << l, 0);
+  h->new_table();
   struct walk {
     int32_t at;
     int depth;
     uint32_t prefix;
   };
-  std::vector<walk> todo{{0, 0, 0}};
-  while (!todo.empty()) {
-    const walk w = todo.back();
-    todo.pop_back();
+  // Depth first: no more than one node waits per level, besides the one taken.
+  std::array<walk, 2 * (huff_lookup::lookup_bits + 1)> todo;
+  size_t waiting = 0;
+  todo[waiting++] = {0, 0, 0};
+  while (waiting) {
+    const walk w = todo[--waiting];
     const huff_lookup::node& n = h->nodes[size_t(w.at)];
     if (n.branch[0] < 0) {
       const uint32_t entry = static_cast<uint32_t>(n.leaf) << 8 | static_cast<uint32_t>(w.depth);
-      std::fill_n(h->table.begin() + (ptrdiff_t(w.prefix) << (l - w.depth)),
-                  size_t(1) << (l - w.depth), entry);
+      h->fill(size_t(w.prefix) << (l - w.depth), size_t(1) << (l - w.depth), entry);
     } else if (w.depth == l) {
       h->table[w.prefix] = static_cast<uint32_t>(w.at) << 8 | huff_lookup::long_code;
     } else {
-      todo.push_back({n.branch[0], w.depth + 1, w.prefix << 1});
-      todo.push_back({n.branch[1], w.depth + 1, w.prefix << 1 | 1});
+      todo[waiting++] = {n.branch[0], w.depth + 1, w.prefix << 1};
+      todo[waiting++] = {n.branch[1], w.depth + 1, w.prefix << 1 | 1};
     }
   }
   return h;

@@ -54,8 +54,35 @@ struct raster_cursor {
       slice++;
     }
   }
+  // The samples of one full slice.
+  int64_t slice_span() const { return full_width * height; }
+  // Moves to running sample number i.
+  void seek(int64_t i) {
+    slice = slices ? std::min(i / slice_span(), slices) : 0;
+    i -= slice * (slices ? slice_span() : 0);
+    const int64_t w = width();
+    row = w > 0 ? i / w : 0;
+    col = w > 0 ? i % w : 0;
+  }
+  // The end of the last sample in [begin, end) that lands on a stored row
+  // in [first_row, end_row), or begin when none does.
+  int64_t used_end(int64_t begin, int64_t end, int64_t first_row, int64_t end_row) const {
+    if (end <= begin || end_row <= first_row) return begin;
+    raster_cursor at = *this;
+    at.seek(end - 1);
+    for (int64_t s = at.slice; s >= 0; s--) {
+      const int64_t base = s * (slices ? slice_span() : 0);
+      if (base + (s < slices ? slice_span() : 0) <= begin && s < slices) break;
+      const int64_t w = s < slices ? full_width : last_width;
+      const int64_t rows = s < slices ? std::min(end_row, height) : end_row;
+      const int64_t lo = std::max(begin, base + first_row * w);
+      const int64_t hi = std::min(end, base + rows * w);
+      if (lo < hi) return hi;
+      if (base <= begin) break;
+    }
+    return begin;
+  }
 };
-
 } // namespace
 
 void jpeg_lossless_load_raw(context& ctx) {
@@ -84,15 +111,25 @@ void jpeg_lossless_load_raw(context& ctx) {
   int64_t black = fs.black_level;
   int64_t min_visible = 0x7FFFFFFF;
 
+  // Samples on the visible rows are stored or counted as black; the others
+  // are dropped, and a line's samples past the last one kept need no
+  // decoding once the reader has stopped.
+  const int64_t first_row = std::max<int64_t>(0, fs.crop_top);
+  const int64_t end_row = std::max<int64_t>(first_row, rows_end);
+
   for (int line = 0; line < jh.height; line++) {
+    const int64_t begin = int64_t(line) * int64_t(n);
+    at.seek(begin);
     if (at.width() <= 0 || (at.in_last_slice() && at.row >= rows_end)) break;
-    jpeg_decode_row(bits, line, jh);
+    const size_t wanted =
+        size_t(at.used_end(begin, begin + int64_t(n), first_row, end_row) - begin);
+    jpeg_decode_row(bits, line, jh, wanted);
     // The row goes out in runs that stay on one stored row of one slice:
     // masked columns before the visible ones, the visible ones, masked
     // columns after them.
-    for (size_t k = 0; k < n;) {
+    for (size_t k = 0; k < wanted;) {
       const int64_t left = at.width() - at.col;
-      const int64_t run = left > 0 ? std::min<int64_t>(left, int64_t(n - k)) : 1;
+      const int64_t run = left > 0 ? std::min<int64_t>(left, int64_t(wanted - k)) : 1;
       const int64_t r = at.row - fs.crop_top;
       if (inside(r, fs.image_height)) {
         const uint16_t* in = jh.row_buffer.data() + k;
@@ -165,6 +202,14 @@ bool usual_layout(const file_state& fs) {
          fs.pixels.size() >= size_t(fs.grid_width) * size_t(fs.grid_height);
 }
 
+// The samples of a decoded row that dng_store_run(count) reads at most.
+size_t samples_stored(const file_state& fs, int64_t count) {
+  const int64_t per_site =
+      fs.cfa_pattern ? 1 + (fs.fuji_secondary ? 1 : 0) : std::max(fs.samples_per_pixel, 0);
+  // The secondary sample of the last site lies one further.
+  return size_t(std::max<int64_t>(count, 0) * per_site + 1);
+}
+
 void dng_store_run(context& ctx, int64_t row, int64_t col, int64_t count,
                    std::span<const uint16_t> samples) {
   file_state& fs = ctx.fs;
@@ -212,7 +257,7 @@ struct lossless_tile {
 void decode_tile(context& ctx, lossless_tile& t) {
   bit_cursor cursor(ctx.in_file.bytes(), t.start, bit_reader_state{}, true);
   for (int j = 0; j < t.jh.height; j++) {
-    jpeg_decode_row(cursor, j, t.jh, ctx.fs.dng_version);
+    jpeg_decode_row(cursor, j, t.jh, ctx.fs.dng_version, samples_stored(ctx.fs, t.width));
     dng_store_run(ctx, t.row + j, t.col, t.width, t.jh.row_buffer);
   }
   cursor.sync();
@@ -295,7 +340,7 @@ void adobe_dng_load_raw_lossless(context& ctx) {
       // whose tables live in the pool only, is decoded here and now.
       decode_tiles(ctx, bits, tiles, threads);
       for (int j = 0; j < jh.height; j++) {
-        jpeg_decode_row(bits, j, jh);
+        jpeg_decode_row(bits, j, jh, samples_stored(fs, tw));
         dng_store_run(ctx, row + j, col, tw, jh.row_buffer);
       }
     }

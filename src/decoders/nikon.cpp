@@ -43,13 +43,19 @@ void nikon_compressed_load_raw(context& ctx) {
   uint16_t vpred[4];
   for (uint16_t& p : vpred) p = read_u16(ctx);
   const unsigned curve_length = read_u16(ctx);
-  std::vector<uint16_t> curve =
-      alloc_buffer<uint16_t>(ctx, curve_length, "nikon_compressed_load_raw()");
+  // Entries past the end of the file read as 0: only those in it are kept
+  // (a short file need not fill a curve of 65535 entries to read most of it
+  // as zeros).
+  const uint64_t left = uint64_t(std::max<int64_t>(0, ctx.in_file.length() - ctx.in_file.tell()));
+  std::vector<uint16_t> curve = alloc_buffer<uint16_t>(
+      ctx, std::min<uint64_t>(curve_length, (left + 1) / 2), "nikon_compressed_load_raw()");
   read_u16_block(ctx, curve.data(), curve.size());
+  if (2 * uint64_t(curve_length) > left) ctx.in_file.note_overrun();
   // A damaged file without a curve stores the predicted values themselves.
   auto linear = [&](uint16_t v) -> unsigned {
-    if (curve.empty()) return v;
-    return curve[v < curve.size() ? v : curve.size() - 1];
+    if (curve_length == 0) return v;
+    const size_t at = std::min<size_t>(v, curve_length - 1);
+    return at < curve.size() ? curve[at] : 0;
   };
 
   ctx.in_file.seek(fs.data_start, SEEK_SET);

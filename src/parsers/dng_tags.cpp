@@ -9,6 +9,7 @@
 
 #include "core/readers.h"
 #include "parsers/dng_tags.h"
+#include "parsers/tag_index.h"
 #include "processing/dng.h"
 
 namespace ortix {
@@ -237,12 +238,11 @@ const dng_tag_handler dng_record_handlers[] = {
 
 void dng_read_tag(context& ctx, const tiff_entry& e, dng_ifd_tags& tags) {
   const int64_t here = ctx.in_file.tell();
-  for (const dng_tag_handler& h : dng_record_handlers)
-    if (h.tag == e.tag) {
-      dng_entry x{ctx, e, tags};
-      h.handle(x);
-      break;
-    }
+  static const tag_index<dng_tag_handler> handlers({dng_record_handlers});
+  if (const dng_tag_handler* h = handlers.find(e.tag)) {
+    dng_entry x{ctx, e, tags};
+    h->handle(x);
+  }
   ctx.in_file.seek(here, SEEK_SET);
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "core/readers.h"
+#include "parsers/tag_index.h"
 #include "parsers/tiff_internal.h"
 
 namespace ortix {
@@ -283,12 +284,11 @@ const note_tag_handler note_handlers[] = {
 };
 
 void handle_note_tag(context& ctx, const tiff_entry& e, note_work& w) {
-  for (const note_tag_handler& h : note_handlers)
-    if (h.tag == e.tag) {
-      note_entry x{ctx, e, w};
-      h.handle(x);
-      return;
-    }
+  static const tag_index<note_tag_handler> handlers({note_handlers});
+  if (const note_tag_handler* h = handlers.find(e.tag)) {
+    note_entry x{ctx, e, w};
+    h->handle(x);
+  }
 }
 
 } // namespace

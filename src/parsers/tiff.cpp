@@ -17,6 +17,7 @@
 #include "core/readers.h"
 #include "parsers/dng_tags.h"
 #include "parsers/parsers.h"
+#include "parsers/tag_index.h"
 #include "parsers/tiff_internal.h"
 
 namespace ortix {
@@ -130,14 +131,12 @@ const ifd_tag_handler baseline_handlers[] = {
 };
 
 void handle_ifd_tag(context& ctx, const tiff_entry& e, int64_t base, int depth, ifd_work& w) {
-  for (auto family :
-       {baseline_tag_handlers(), exif_tag_handlers(), dng_tag_handlers(), private_tag_handlers()})
-    for (const ifd_tag_handler& h : family)
-      if (h.tag == e.tag) {
-        ifd_entry x{ctx, e, base, depth, w};
-        h.handle(x);
-        return;
-      }
+  static const tag_index<ifd_tag_handler> handlers(
+      {baseline_tag_handlers(), exif_tag_handlers(), dng_tag_handlers(), private_tag_handlers()});
+  if (const ifd_tag_handler* h = handlers.find(e.tag)) {
+    ifd_entry x{ctx, e, base, depth, w};
+    h->handle(x);
+  }
 }
 
 } // namespace
@@ -207,6 +206,24 @@ void read_text_line(context& ctx, text64& dst) {
 
 tiff_entry read_tiff_entry(context& ctx, int64_t origin) {
   tiff_entry e;
+  // An entry that lies whole in the file is taken from its bytes at once;
+  // the reads below give the same for it, and the filler for one cut off.
+  const std::span<const uint8_t> file = ctx.in_file.bytes();
+  const int64_t at = ctx.in_file.tell();
+  if (at >= 0 && file.size() >= 12 && uint64_t(at) <= file.size() - 12) {
+    const uint8_t* b = file.data() + at;
+    e.tag = peek_u16(ctx, b);
+    e.type = peek_u16(ctx, b + 2);
+    e.count = peek_u32(ctx, b + 4);
+    e.value_field = at + 8;
+    if (uint32_t(e.count * tiff_value_size(e.type)) > 4) {
+      ctx.in_file.seek(at + 12, SEEK_SET);
+      seek_to(ctx, origin, peek_u32(ctx, b + 8));
+    } else {
+      ctx.in_file.seek(e.value_field, SEEK_SET);
+    }
+    return e;
+  }
   e.tag = read_u16(ctx);
   e.type = read_u16(ctx);
   e.count = read_u32(ctx);

@@ -134,6 +134,28 @@ TEST(Huffman, PoolOverflowAbandonsTheFile) {
   EXPECT_LE(pool.used(), huff_pool_size);
 }
 
+TEST(Huffman, ResetLeavesThePoolAsNew) {
+  // Once after a tree and once after an overflow that took every node.
+  std::vector<uint8_t> deep(16, 0);
+  for (int i = 8; i < 16; i++) deep[static_cast<size_t>(i)] = 255;
+  for (const auto& table : {table_of({0, 1, 5, 1, 1, 1, 1, 1, 1}, std::vector<uint8_t>(12, 9)),
+                            table_of(deep, std::vector<uint8_t>(2040, 7))}) {
+    test_context t;
+    huff_pool pool(*t);
+    try {
+      build_huffman_tree(pool, table);
+    } catch (const abandon_file&) {
+    }
+    ASSERT_GT(pool.used(), 0);
+    pool.reset();
+    EXPECT_EQ(pool.used(), 0);
+    for (int i = 0; i < huff_pool_size; i++) {
+      const huff_node& n = pool.first()[i];
+      ASSERT_TRUE(!n.branch[0] && !n.branch[1] && n.leaf == 0) << "node " << i;
+    }
+  }
+}
+
 namespace {
 
 // Short streams dense in what the readers treat specially: 0xFF bytes,

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <random>
@@ -487,4 +488,64 @@ TEST(LosslessJpeg, TableDecoderMatchesTheTreeWalk) {
       ASSERT_EQ(fast_bits.state.bit_stopped, slow_bits.state.bit_stopped);
     }
   }
+}
+
+TEST(LosslessJpeg, StoppedReaderDecodesOnlyTheWantedSamples) {
+  // Cut-off streams, decoded with tables and by walking the pool, each line
+  // asked for only its first few samples.  Those, the predictors and the
+  // reader match a whole-line decode; once the reader has stopped, the
+  // samples past the wanted ones are not touched.
+  std::mt19937 rng(2424);
+  constexpr uint16_t untouched = 0xBEEF;
+  int stopped_lines = 0;
+  for (int round = 0; round < 60; round++) {
+    ljpeg_params p;
+    p.precision = int(rng() % 15) + 2;
+    p.components = int(rng() % 4) + 1;
+    p.width = int(rng() % 30) + 2;
+    p.height = 6;
+    p.restart_interval = round % 3 == 0 ? p.width * 2 : 0;
+    const size_t count = size_t(p.width) * size_t(p.height) * size_t(p.components);
+    std::vector<uint8_t> stream = encode_ljpeg(p, test_samples(count, p.precision, rng()));
+    // Cut inside the entropy-coded data, which follows the scan header.
+    const uint8_t sos[] = {0xFF, 0xDA};
+    auto at_sos = std::search(stream.begin(), stream.end(), std::begin(sos), std::end(sos));
+    const size_t data = size_t(at_sos - stream.begin()) + 2 + size_t(at_sos[2] << 8 | at_sos[3]);
+    ASSERT_LT(data, stream.size());
+    stream.resize(data + rng() % ((stream.size() - data) * 3 / 4 + 1));
+    const bool walk_pool = round % 2;
+    SCOPED_TRACE("round " + std::to_string(round) + (walk_pool ? ", pool" : ", tables"));
+    test_context fast(stream), slow(stream);
+    huff_pool fast_pool(*fast), slow_pool(*slow);
+    bit_reader fast_bits(*fast), slow_bits(*slow);
+    jpeg_header hf, hs;
+    ASSERT_EQ(jpeg_start(*fast, fast_pool, hf), 1);
+    ASSERT_EQ(jpeg_start(*slow, slow_pool, hs), 1);
+    if (walk_pool) hf.lookup = {};
+    const size_t nc = size_t(p.components), line_samples = hf.row_buffer.size();
+    for (int line = 0; line < p.height; line++) {
+      const size_t wanted = rng() % 5;
+      // The wanted samples end with their group, one sample of each
+      // component; the first group is always decoded.
+      const size_t kept = std::max(nc, std::min(line_samples, (wanted + nc - 1) / nc * nc));
+      const bool restarts = p.restart_interval && line % 2 == 0;
+      const bool stopped_before = fast_bits.state.bit_stopped && !restarts;
+      std::fill(hf.row_buffer.begin(), hf.row_buffer.end(), untouched);
+      jpeg_decode_row(fast_bits, line, hf, wanted);
+      reference_decode_row(slow_bits, line, hs);
+      ASSERT_TRUE(std::equal(hf.row_buffer.begin(), hf.row_buffer.begin() + long(kept),
+                             hs.row_buffer.begin()))
+          << "line " << line;
+      for (int c = 0; c < 4; c++) ASSERT_EQ(hf.predictor[c], hs.predictor[c]) << "line " << line;
+      ASSERT_EQ(fast->in_file.tell(), slow->in_file.tell()) << "line " << line;
+      ASSERT_EQ(fast_bits.state.bit_stopped, slow_bits.state.bit_stopped);
+      if (stopped_before) {
+        stopped_lines++;
+        ASSERT_TRUE(std::all_of(hf.row_buffer.begin() + long(kept), hf.row_buffer.end(),
+                                [](uint16_t v) { return v == untouched; }))
+            << "line " << line;
+      }
+    }
+  }
+  EXPECT_GT(stopped_lines, 40); // the cut-offs stop most streams early
 }

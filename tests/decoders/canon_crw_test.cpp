@@ -140,6 +140,7 @@ TEST(CanonCrw, LowBitsDetection) {
     const char* name;
     std::vector<std::pair<size_t, uint8_t>> bytes;
     int expected;
+    size_t size = 20000;
   };
   const low_case cases[] = {
       {"no 0xFF at all", {}, 1},
@@ -147,9 +148,13 @@ TEST(CanonCrw, LowBitsDetection) {
       {"0xFF followed by data", {{600, 0xFF}, {9000, 0xFF}, {9001, 0x12}}, 1},
       {"0xFF before offset 540 does not count", {{100, 0xFF}, {101, 0x12}, {700, 0xFF}}, 0},
       {"beyond the scanned range does not count", {{700, 0xFF}, {16383, 0xFF}, {16384, 1}}, 0},
+      // A short file reads as 0 past its end.
+      {"the last byte of a short file", {{999, 0xFF}}, 0, 1000},
+      {"data after 0xFF in a short file", {{700, 0xFF}, {998, 0xFF}, {999, 7}}, 1, 1000},
+      {"a short file that ends before offset 540", {{100, 0xFF}, {101, 0x12}}, 1, 300},
   };
   for (const auto& c : cases) {
-    std::vector<uint8_t> f(20000, 0);
+    std::vector<uint8_t> f(c.size, 0);
     for (auto [at, v] : c.bytes) f[at] = v;
     test_context t(f);
     EXPECT_EQ(crw_low_bits_present(*t), c.expected) << c.name;

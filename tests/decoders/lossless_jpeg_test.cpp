@@ -197,6 +197,67 @@ TEST(JpegLosslessLoadRaw, StreamsThatDoNotFit) {
 
 namespace {
 
+// A lossless JPEG header of 14-bit samples claiming `components` x `width`
+// samples per line and `height` lines, and hardly any entropy-coded data.
+// Its one code table gives a difference of -1 for the zero bits that the
+// stopped reader yields, so sample s of line j (of any component) is
+// 2^13 - (j + 1) - s, modulo 2^16; or, without codes, it takes no bits and
+// every difference is 0.
+std::vector<uint8_t> header_only_stream(int width, int height, int components, bool codes) {
+  byte_writer b(false);
+  b.bytes({0xFF, 0xD8});
+  // One code of one bit: 0 is length 1 (its bit 0 makes -1), 1 is unused.
+  b.bytes({0xFF, 0xC4, 0x00, uint8_t(codes ? 20 : 19), 0x00, uint8_t(codes ? 1 : 0)});
+  b.fill(15);
+  if (codes) b.bytes({0x01});
+  b.bytes({0xFF, 0xC3, 0x00, uint8_t(8 + 3 * components), 14});
+  b.u16(uint16_t(height)), b.u16(uint16_t(width));
+  b.bytes({uint8_t(components)});
+  for (int c = 0; c < components; c++) b.bytes({uint8_t(c + 1), 0x11, 0x00});
+  b.bytes({0xFF, 0xDA, 0x00, uint8_t(6 + 2 * components), uint8_t(components)});
+  for (int c = 0; c < components; c++) b.bytes({uint8_t(c + 1), 0x00});
+  b.bytes({0x01, 0x00, 0x00});
+  // Data the code-less table never reads.
+  if (!codes) b.bytes({0x12, 0x34, 0x56});
+  return b.data();
+}
+
+} // namespace
+
+TEST(JpegLosslessLoadRaw, FramesFarWiderThanThePicture) {
+  // 4 x 65535 samples per line and 65535 lines, in two slices: the first
+  // 65535 columns wide (16384 lines of the stream to fill), the last 4.  Of
+  // the 2 visible rows only lines 0 and 16383 hold samples; the rest of the
+  // stream is decoded no further than the predictors need.
+  const int components = 4, width = 65535, height = 65535;
+  const int64_t n = int64_t(width) * components;
+  for (bool codes : {true, false}) {
+    SCOPED_TRACE(codes ? "stopped reader" : "no codes");
+    auto sample = [&](int64_t i) {
+      return codes ? uint16_t(8192 - (i / n + 1) - i % n / components) : uint16_t(8192);
+    };
+    test_context t(header_only_stream(width, height, components, codes));
+    set_geometry(*t, {.image_width = 16, .image_height = 2, .sensor_width = 65539});
+    t->fs.cr2_slices[0] = 1, t->fs.cr2_slices[1] = 65535, t->fs.cr2_slices[2] = 4;
+    jpeg_lossless_load_raw(*t);
+    int64_t black = 0;
+    for (int r = 0; r < 2; r++) {
+      for (int c = 0; c < 65535; c++) {
+        const uint16_t v = sample(int64_t(r) * 65535 + c); // the first slice
+        if (c < 16)
+          ASSERT_EQ(sample_at(*t, r, c), v) << r << "," << c;
+        else
+          black += v;
+      }
+      for (int c = 0; c < 4; c++) black += sample(int64_t(65535) * height + r * 4 + c);
+    }
+    EXPECT_EQ(t->fs.black_level, black / ((65539 - 16) * 2));
+    EXPECT_EQ(t.err_text(), "");
+  }
+}
+
+namespace {
+
 // A tiled DNG raster: the offset list at 0, then one lossless JPEG stream per
 // tile, tiles left to right and top to bottom, padded at the edges.
 std::vector<uint8_t> tiled(const std::vector<uint16_t>& raster, int w, int h, int tile_w,

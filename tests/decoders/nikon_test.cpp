@@ -130,3 +130,37 @@ TEST(NikonCompressed, DamagedCurveAndEndlessRows) {
   for (int r = 0; r < 3; r++)
     for (int c = 0; c < 4; c++) EXPECT_EQ(sample_at(*t, r, c), expect[r][c]) << r << "," << c;
 }
+
+TEST(NikonCompressed, CurveThatRunsOffTheEndOfTheFile) {
+  // The curve block comes last and claims 1000 entries; the file holds three
+  // and maybe one byte of the fourth.  Entries past the end read as 0, a cut
+  // one keeps its byte, and the read ran past the end.
+  struct end_case {
+    bool little, cut;
+    unsigned fourth_entry;
+  };
+  for (end_case e :
+       {end_case{true, true, 0x000A}, end_case{false, true, 0x0A00}, end_case{true, false, 0}}) {
+    SCOPED_TRACE(std::string(e.little ? "little-endian" : "big-endian") + (e.cut ? ", cut" : ""));
+    nikon_stream s;
+    for (int k = 0; k < 4; k++) s.diff(0);
+    byte_writer b(e.little);
+    b.bytes(s.w.finish());
+    const int curve_offset = static_cast<int>(b.size());
+    for (uint16_t p : {3, 1000, 2, 5}) b.u16(p);
+    b.u16(1000).u16(7).u16(8).u16(9);
+    if (e.cut) b.u8(0x0A);
+    test_context t(b.data());
+    t->fs.byte_order = e.little ? 0x4949 : 0x4D4D;
+    set_geometry(*t, geometry{.image_width = 2, .image_height = 2});
+    t->fs.curve_offset = curve_offset;
+    t->fs.data_start = 0;
+    nikon_compressed_load_raw(*t);
+    // Predictors 3 and 1000 (clamped to entry 999) in row 0, 2 and 5 in row 1.
+    EXPECT_EQ(sample_at(*t, 0, 0), e.fourth_entry);
+    EXPECT_EQ(sample_at(*t, 0, 1), 0);
+    EXPECT_EQ(sample_at(*t, 1, 0), 9);
+    EXPECT_EQ(sample_at(*t, 1, 1), 0);
+    EXPECT_TRUE(t->in_file.overran());
+  }
+}

@@ -734,5 +734,44 @@ TEST(CaptureTime, FirstOriginalTimeAndItsOffsetHold) {
   EXPECT_EQ((*walk(build_tiff(ifd0)))->fs.capture_time, 1554112800);
 }
 
+TEST(TiffWalk, EntriesWholeAndCutOffByTheEnd) {
+  // A LONG entry of two values (past its value field, at origin 16 + 0x30)
+  // and a SHORT one (in it), 4 bytes into the file, which ends 12, 11, 9 or
+  // 6 bytes after the entry's start: bytes past the end read as 0xFF and the
+  // file stays at its end.
+  struct entry_case {
+    unsigned type;
+    uint32_t count;
+    size_t left;
+    unsigned tag, read_type;
+    uint32_t read_count;
+    int64_t value_field, position;
+  };
+  const entry_case cases[] = {
+      {4, 2, 12, 0x0111, 4, 2, 12, 16 + 0x30},
+      {4, 2, 11, 0x0111, 4, 2, 12, 16 + 0xFF000030LL},
+      {4, 2, 9, 0x0111, 4, 2, 12, 16 + 0xFFFFFF30LL},
+      {4, 2, 6, 0x0111, 4, 0xFFFF0002, 10, 16 + 0xFFFFFFFFLL},
+      {3, 2, 12, 0x0111, 3, 2, 12, 12},
+      {3, 2, 9, 0x0111, 3, 2, 12, 12},
+  };
+  for (const entry_case& c : cases) {
+    SCOPED_TRACE("type " + std::to_string(c.type) + ", " + std::to_string(c.left) + " bytes");
+    test::byte_writer b(true);
+    b.u32(0).u16(0x0111).u16(c.type).u32(c.count).u32(0x30);
+    std::vector<uint8_t> file = b.data();
+    file.resize(4 + c.left);
+    test_context t(file);
+    t->fs.byte_order = 0x4949;
+    t->in_file.seek(4, SEEK_SET);
+    const tiff_entry e = read_tiff_entry(*t, 16);
+    EXPECT_EQ(e.tag, c.tag);
+    EXPECT_EQ(e.type, c.read_type);
+    EXPECT_EQ(e.count, c.read_count);
+    EXPECT_EQ(e.value_field, std::min<int64_t>(c.value_field, int64_t(file.size())));
+    EXPECT_EQ(t->in_file.tell(), c.position);
+  }
+}
+
 } // namespace
 } // namespace ortix
