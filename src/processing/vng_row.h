@@ -109,7 +109,8 @@ ORTIX_KERNEL_INLINE void block_gradients(const row_codes& rc, int j0, int32_t (&
     weighted_difference<1, wide_lanes>(rc.first[n] + j0, rc.second[n] + j0, d[n]);
   for (; n < rc.term_count; n++)
     weighted_difference<1, lanes>(rc.first[n] + j0, rc.second[n] + j0, d[n]);
-  const int32_t* base = &d[0][0][0];
+  // The differences as one run of int32_t: a term is found by its offset.
+  const int32_t* base = reinterpret_cast<const int32_t*>(&d[0][0]);
   for (int i = 0; i < 8; i++) {
     lane32 g[lanes] = {};
     const uint16_t* list = rc.dir_terms[i];
