@@ -28,18 +28,21 @@ enum slot_state : int { slot_free, slot_taken, slot_armed };
 
 struct pending_slot {
   std::atomic<int> state{slot_free};
-  char name[PATH_MAX];
+  char name[PATH_MAX]{};
 };
 
 static_assert(std::atomic<int>::is_always_lock_free);
 
-pending_slot pending[pending_slots];
+// All zeros before the program starts (constant-initialised), so the table
+// costs the start nothing: no initialiser writes its pages, which are
+// mapped only as slots are used.
+constinit pending_slot pending[pending_slots];
 // Set by the handler before it removes the files.  Outputs being created
 // (between arming their slot and knowing whether their file exists) are
 // counted, so that the handler waits for them and then sees their slot;
 // one created after the handler started is not created at all.
-std::atomic<int> stopping{0};
-std::atomic<int> creating{0};
+constinit std::atomic<int> stopping{0};
+constinit std::atomic<int> creating{0};
 
 extern "C" void remove_pending_output(int signal_number) {
   stopping.store(1);
