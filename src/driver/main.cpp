@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <malloc.h>
+#include <memory>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -27,39 +28,63 @@ bool open_standard_descriptors() {
   return true;
 }
 
-// The blocks of a file's run (the picture, the stages' buffers, the output
-// batches) are a few MB each, allocated and released in turn.  Left to the
-// allocator's defaults each is mapped afresh and released to the system, so
-// every run of a small file faults in thousands of small pages, the
-// kernel's zeroing and bookkeeping of each costing more than the work done
-// on it.  Instead blocks up to max_heap_block come from the heap, which
-// keeps what is released for the next block, and the first
-// heap_reserve bytes of the heap are advised to be backed by huge pages:
-// one fault then maps 2 MB.  A larger block (a large picture) is still
-// mapped on its own, where the picture's memory faults it in on the
-// threads.
-void prepare_heap() {
-  constexpr size_t max_heap_block = size_t(32) << 20;
+// The blocks of a file's run (the picture of a small file, the stages'
+// buffers, the output batches) are a few MB each, allocated and released in
+// turn.  Left to the allocator's defaults each is mapped afresh and
+// returned to the system, so that a small file's run faults in thousands of
+// small pages, the kernel's zeroing and bookkeeping of each costing more
+// than the work done on them.  Instead blocks below the size from which the
+// picture's memory faults a buffer in on the threads come from the heap,
+// which keeps what is released for the next block, and a reserve at the
+// heap's top is advised onto huge pages: one fault then maps 2 MB.  Larger
+// blocks are mapped on their own and returned when released, as before.
+// The part of the reserve below its first huge page is returned held, so
+// that the blocks cut after it start on a huge page; the caller keeps it
+// for the run.
+struct heap_head_deleter {
+  void operator()(void* p) const { std::free(p); }
+};
+using heap_head = std::unique_ptr<void, heap_head_deleter>;
+
+heap_head prepare_heap() {
+  constexpr size_t max_heap_block = size_t(8) << 20;
   constexpr size_t heap_reserve = size_t(16) << 20;
+  constexpr size_t default_top_pad = size_t(128) << 10;
   constexpr uintptr_t huge_page = uintptr_t(2) << 20;
   mallopt(M_MMAP_THRESHOLD, int(max_heap_block));
-  mallopt(M_TRIM_THRESHOLD, int(2 * max_heap_block));
-  // The heap grows by the reserve at once, untouched; released, the reserve
-  // stays the heap's top, from which the next blocks are cut.
-  void* reserve = std::malloc(heap_reserve);
-  if (!reserve) return;
-  const uintptr_t begin = reinterpret_cast<uintptr_t>(reserve);
-  const uintptr_t first = (begin + huge_page - 1) & ~(huge_page - 1);
-  const uintptr_t last = (begin + heap_reserve) & ~(huge_page - 1);
-  std::free(reserve);
-  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  mallopt(M_TRIM_THRESHOLD, int(4 * heap_reserve));
+  // The next growth of the heap takes the reserve along, untouched; the
+  // probe released, all of it stays the heap's top (below the trim
+  // threshold), from which the next blocks are cut.
+  mallopt(M_TOP_PAD, int(heap_reserve));
+  void* probe = std::malloc(huge_page);
+  mallopt(M_TOP_PAD, int(default_top_pad));
+  if (!probe) return nullptr;
+  const uintptr_t begin = reinterpret_cast<uintptr_t>(probe);
+  const uintptr_t end = reinterpret_cast<uintptr_t>(sbrk(0));
+  std::free(probe);
+  // The allocator wrote its record of the top just past the probe before
+  // the advice: that huge page is mapped in small pages already.  The
+  // reserve starts at the next one.
+  constexpr uintptr_t bookkeeping = 64;
+  const uintptr_t first = (begin + huge_page + bookkeeping + huge_page - 1) & ~(huge_page - 1);
+  const uintptr_t last = end & ~(huge_page - 1);
+  // Only a probe cut from the heap's top, with the reserve grown behind it,
+  // tells where the reserve lies (another allocator, or a heap that could not
+  // grow in place, leaves it elsewhere).
+  if (end < begin + huge_page || end - begin > huge_page + heap_reserve + (size_t(1) << 20) ||
+      last <= first)
+    return nullptr;
+  madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  // Held, short of the first huge page by the allocator's records.
+  return heap_head(std::malloc(first - begin - bookkeeping));
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
   if (!open_standard_descriptors()) return 1;
-  prepare_heap();
+  const heap_head held = prepare_heap();
   // A write beyond the file-size limit then fails with EFBIG, which the
   // output reports and cleans up after, instead of ending the program.
   std::signal(SIGXFSZ, SIG_IGN);
