@@ -10,7 +10,7 @@ writes its picture beside the copy; with --fresh the previous picture is
 removed before each run (outside the timing), so that the output is
 created instead of replaced.  Prints the medians of the CPU time (user +
 system) and wall time of each command and the median of the ratios pair by
-pair.
+pair, and the median count of page faults (minor faults) of each command.
 
   bench/small_file.py PROGRAM RAW_FILE [--vs OTHER_PROGRAM] [--runs N] [--cpus LIST]
                       [--fresh] [-- OPTIONS...]
@@ -40,7 +40,7 @@ def run_once(command, cpus, cwd):
     wall = time.monotonic() - start
     if os.waitstatus_to_exitcode(status) not in (0, 2):
         sys.exit(f"{' '.join(command)}: exit status {os.waitstatus_to_exitcode(status)}")
-    return usage.ru_utime + usage.ru_stime, wall
+    return usage.ru_utime + usage.ru_stime, wall, usage.ru_minflt
 
 
 def compare(label, a, b, runs, cpus, cwd, before_each):
@@ -59,6 +59,9 @@ def compare(label, a, b, runs, cpus, cwd, before_each):
         tb = med(p[1][k] for p in pairs) * 1e3
         ratio = med(p[0][k] / p[1][k] for p in pairs if p[1][k] > 0)
         print(f"  {name}: {ta:.1f} ms against {tb:.1f} ms, {ta - tb:+.1f} ms, ratio {ratio:.2f}")
+    fa = med(p[0][2] for p in pairs)
+    fb = med(p[1][2] for p in pairs)
+    print(f"  page faults: {fa:.0f} against {fb:.0f}, {fa - fb:+.0f}")
 
 
 def main():
