@@ -210,8 +210,33 @@ size_t samples_stored(const file_state& fs, int64_t count) {
   return size_t(std::max<int64_t>(count, 0) * per_site + 1);
 }
 
-void dng_store_run(context& ctx, int64_t row, int64_t col, int64_t count,
-                   std::span<const uint16_t> samples) {
+// Stores samples [first, last) of a run in line, sample t at cell
+// (base + t) >> Shift, even columns taking channel colors[0] and odd ones
+// colors[1]; with Curve, through the tone curve.  The columns are taken in
+// pairs from an even one on, whose two samples land in one cell at half size
+// and in neighbouring cells otherwise.
+template <int Shift, bool Curve>
+void store_cells(const context& ctx, pixel4* line, int64_t base, int64_t first, int64_t last,
+                 const size_t colors[2], const uint16_t* samples) {
+  auto level = [&ctx](uint16_t v) { return Curve ? linearised(ctx, v) : v; };
+  const size_t even = colors[0], odd = colors[1];
+  int64_t t = first;
+  if (t < last && ((base + t) & 1)) {
+    line[(base + t) >> Shift][odd] = level(samples[t]);
+    t++;
+  }
+  for (; t + 1 < last; t += 2) {
+    const int64_t c = base + t;
+    line[c >> Shift][even] = level(samples[t]);
+    line[(c + 1) >> Shift][odd] = level(samples[t + 1]);
+  }
+  if (t < last) line[(base + t) >> Shift][even] = level(samples[t]);
+}
+
+// dng_store_run; with `identity` set the tone curve is known to map every
+// level to itself and is not looked up.
+void store_run(context& ctx, int64_t row, int64_t col, int64_t count,
+               std::span<const uint16_t> samples, bool identity) {
   file_state& fs = ctx.fs;
   if (!usual_layout(fs)) {
     size_t cursor = 0;
@@ -230,13 +255,32 @@ void dng_store_run(context& ctx, int64_t row, int64_t col, int64_t count,
       {count, int64_t(samples.size()), int64_t(fs.image_width) + fs.crop_left - col});
   last = std::min<int64_t>(last, (int64_t(fs.grid_width) << fs.half_grid) + fs.crop_left - col);
   pixel4* line = fs.pixels.data() + size_t(rr) * size_t(fs.grid_width);
-  const int shift = fs.half_grid;
   const size_t colors[2] = {size_t(color_at(fs.cfa_pattern, int(r), 0)),
                             size_t(color_at(fs.cfa_pattern, int(r), 1))};
-  for (int64_t t = first; t < last; t++) {
-    const int64_t c = col + t - fs.crop_left;
-    line[c >> shift][colors[c & 1]] = linearised(ctx, samples[size_t(t)]);
+  const int64_t base = col - fs.crop_left;
+  if (fs.half_grid) {
+    if (identity)
+      store_cells<1, false>(ctx, line, base, first, last, colors, samples.data());
+    else
+      store_cells<1, true>(ctx, line, base, first, last, colors, samples.data());
+  } else if (identity) {
+    store_cells<0, false>(ctx, line, base, first, last, colors, samples.data());
+  } else {
+    store_cells<0, true>(ctx, line, base, first, last, colors, samples.data());
   }
+}
+
+void dng_store_run(context& ctx, int64_t row, int64_t col, int64_t count,
+                   std::span<const uint16_t> samples) {
+  store_run(ctx, row, col, count, samples, false);
+}
+
+// True when the tone curve maps every level to itself, as it does unless the
+// file gives one.
+bool identity_curve(const file_state& fs) {
+  for (size_t i = 0; i < fs.tone_curve.size(); i++)
+    if (fs.tone_curve[i] != i) return false;
+  return true;
 }
 
 } // namespace
@@ -409,6 +453,7 @@ int uncompressed_rows_apart(context& ctx, int bits, uint64_t row_samples) {
   if (whole < 2) return 0;
   const uint8_t* first = ctx.in_file.bytes().data() + start;
   const bool swap16 = (fs.byte_order == 0x4949) != host_is_little_endian();
+  const bool identity = identity_curve(fs);
   const uint64_t pairs = (whole + 1) / 2;
   const size_t grain =
       std::max<size_t>(1, row_grain(int(std::min<uint64_t>(row_samples, 1 << 30))) / 2);
@@ -417,7 +462,7 @@ int uncompressed_rows_apart(context& ctx, int bits, uint64_t row_samples) {
     for (uint64_t row = 2 * uint64_t(from); row < std::min<uint64_t>(2 * uint64_t(to), whole);
          row++) {
       unpack_row(first + row * row_bytes, bits, swap16, samples);
-      dng_store_run(ctx, int64_t(row), 0, fs.sensor_width, samples);
+      store_run(ctx, int64_t(row), 0, fs.sensor_width, samples, identity);
     }
   });
   ctx.in_file.seek(start + int64_t((whole - 1) * row_bytes), SEEK_SET);
