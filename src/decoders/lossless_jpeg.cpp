@@ -431,6 +431,60 @@ void unpack_row(const uint8_t* row, int bits, bool swap16, std::span<uint16_t> o
   }
 }
 
+// Stores rows row and row + 1 of a half-size picture (row - crop_top even,
+// both rows in the picture), whose samples are s0 and s1: each cell takes
+// the four samples of its block in one store, each channel as storing the
+// two rows in turn leaves it (a color met twice keeps the later sample, a
+// channel met never keeps what the cell held).  False, with nothing stored,
+// when the rows are not such a pair.
+template <bool Curve>
+bool store_half_pair(context& ctx, int64_t row, int64_t count, std::span<const uint16_t> s0,
+                     std::span<const uint16_t> s1) {
+  file_state& fs = ctx.fs;
+  if (fs.half_grid != 1 || !usual_layout(fs)) return false;
+  const int64_t r = row - fs.crop_top;
+  if (r < 0 || (r & 1) || r + 1 >= fs.image_height || (r >> 1) >= fs.grid_height) return false;
+  // The bit position of each site's channel in a cell read as one word.
+  auto place = [&fs, little = host_is_little_endian()](int64_t rr, int col) {
+    const unsigned k = unsigned(color_at(fs.cfa_pattern, int(rr), col));
+    return 16 * (little ? k : 3 - k);
+  };
+  const unsigned p00 = place(r, 0), p01 = place(r, 1), p10 = place(r + 1, 0), p11 = place(r + 1, 1);
+  const int64_t first = std::max<int64_t>(0, fs.crop_left);
+  int64_t last = std::min<int64_t>(
+      {count, int64_t(std::min(s0.size(), s1.size())), int64_t(fs.image_width) + fs.crop_left});
+  last = std::min<int64_t>(last, (int64_t(fs.grid_width) << 1) + fs.crop_left);
+  pixel4* line = fs.pixels.data() + size_t(r >> 1) * size_t(fs.grid_width);
+  const int64_t base = -fs.crop_left;
+  auto set = [&ctx](uint64_t word, unsigned at, uint16_t v) {
+    const uint16_t level = Curve ? linearised(ctx, v) : v;
+    return (word & ~(uint64_t(0xFFFF) << at)) | uint64_t(level) << at;
+  };
+  auto update = [line](int64_t x, auto change) {
+    uint64_t word;
+    std::memcpy(&word, &line[x], sizeof word);
+    word = change(word);
+    std::memcpy(&line[x], &word, sizeof word);
+  };
+  int64_t t = first;
+  if (t < last && ((base + t) & 1)) {
+    const size_t i = size_t(t);
+    update((base + t) >> 1, [&](uint64_t w) { return set(set(w, p01, s0[i]), p11, s1[i]); });
+    t++;
+  }
+  for (; t + 1 < last; t += 2) {
+    const size_t i = size_t(t);
+    update((base + t) >> 1, [&](uint64_t w) {
+      return set(set(set(set(w, p00, s0[i]), p01, s0[i + 1]), p10, s1[i]), p11, s1[i + 1]);
+    });
+  }
+  if (t < last) {
+    const size_t i = size_t(t);
+    update((base + t) >> 1, [&](uint64_t w) { return set(set(w, p00, s0[i]), p10, s1[i]); });
+  }
+  return true;
+}
+
 // Decodes the rows that lie whole in the file straight from its bytes, on the
 // threads, when the layout lets rows be stored apart, and returns how many
 // the reading loop may skip: all but the last of them, which it reads again,
@@ -458,10 +512,20 @@ int uncompressed_rows_apart(context& ctx, int bits, uint64_t row_samples) {
   const size_t grain =
       std::max<size_t>(1, row_grain(int(std::min<uint64_t>(row_samples, 1 << 30))) / 2);
   parallel_for(ctx, size_t(pairs), grain, [&](size_t from, size_t to) {
-    std::vector<uint16_t> samples(static_cast<size_t>(row_samples));
-    for (uint64_t row = 2 * uint64_t(from); row < std::min<uint64_t>(2 * uint64_t(to), whole);
-         row++) {
+    std::vector<uint16_t> samples(static_cast<size_t>(row_samples)), next;
+    if (fs.half_grid) next.resize(samples.size());
+    const uint64_t end = std::min<uint64_t>(2 * uint64_t(to), whole);
+    for (uint64_t row = 2 * uint64_t(from); row < end; row++) {
       unpack_row(first + row * row_bytes, bits, swap16, samples);
+      // The two rows of a block at once, where they fill its cells.
+      if (fs.half_grid && row + 1 < end) {
+        unpack_row(first + (row + 1) * row_bytes, bits, swap16, next);
+        if (identity ? store_half_pair<false>(ctx, int64_t(row), fs.sensor_width, samples, next)
+                     : store_half_pair<true>(ctx, int64_t(row), fs.sensor_width, samples, next)) {
+          row++;
+          continue;
+        }
+      }
       store_run(ctx, int64_t(row), 0, fs.sensor_width, samples, identity);
     }
   });
