@@ -444,45 +444,77 @@ bool store_half_pair(context& ctx, int64_t row, int64_t count, std::span<const u
   if (fs.half_grid != 1 || !usual_layout(fs)) return false;
   const int64_t r = row - fs.crop_top;
   if (r < 0 || (r & 1) || r + 1 >= fs.image_height || (r >> 1) >= fs.grid_height) return false;
-  // The bit position of each site's channel in a cell read as one word.
-  auto place = [&fs, little = host_is_little_endian()](int64_t rr, int col) {
-    const unsigned k = unsigned(color_at(fs.cfa_pattern, int(rr), col));
-    return 16 * (little ? k : 3 - k);
-  };
-  const unsigned p00 = place(r, 0), p01 = place(r, 1), p10 = place(r + 1, 0), p11 = place(r + 1, 1);
+  // The bit position of each site's channel in a cell read as one word, in
+  // the order the sites are stored; a site whose channel a later one takes
+  // again is left out (its mask 0), and the channels no site takes are kept.
+  unsigned at[4];
+  uint64_t live[4], keep = ~uint64_t(0);
+  const bool little = host_is_little_endian();
+  for (int site = 0; site < 4; site++) {
+    const unsigned k = unsigned(color_at(fs.cfa_pattern, int(r + site / 2), site % 2));
+    at[site] = 16 * (little ? k : 3 - k);
+    keep &= ~(uint64_t(0xFFFF) << at[site]);
+  }
+  for (int site = 0; site < 4; site++) {
+    live[site] = 0xFFFF;
+    for (int later = site + 1; later < 4; later++)
+      if (at[later] == at[site]) live[site] = 0;
+  }
   const int64_t first = std::max<int64_t>(0, fs.crop_left);
   int64_t last = std::min<int64_t>(
       {count, int64_t(std::min(s0.size(), s1.size())), int64_t(fs.image_width) + fs.crop_left});
   last = std::min<int64_t>(last, (int64_t(fs.grid_width) << 1) + fs.crop_left);
   pixel4* line = fs.pixels.data() + size_t(r >> 1) * size_t(fs.grid_width);
   const int64_t base = -fs.crop_left;
-  auto set = [&ctx](uint64_t word, unsigned at, uint16_t v) {
-    const uint16_t level = Curve ? linearised(ctx, v) : v;
-    return (word & ~(uint64_t(0xFFFF) << at)) | uint64_t(level) << at;
-  };
-  auto update = [line](int64_t x, auto change) {
-    uint64_t word;
-    std::memcpy(&word, &line[x], sizeof word);
-    word = change(word);
-    std::memcpy(&line[x], &word, sizeof word);
+  auto level = [&ctx](uint16_t v) -> uint64_t { return Curve ? linearised(ctx, v) : v; };
+  // One site's sample stored into a cell on its own, at the row's ends.
+  auto set = [&](int64_t x, int site, uint16_t v) {
+    line[x][(at[site] / 16) ^ (little ? 0 : 3)] = uint16_t(level(v));
   };
   int64_t t = first;
   if (t < last && ((base + t) & 1)) {
-    const size_t i = size_t(t);
-    update((base + t) >> 1, [&](uint64_t w) { return set(set(w, p01, s0[i]), p11, s1[i]); });
+    const int64_t x = (base + t) >> 1;
+    set(x, 1, s0[size_t(t)]);
+    set(x, 3, s1[size_t(t)]);
     t++;
   }
-  for (; t + 1 < last; t += 2) {
-    const size_t i = size_t(t);
-    update((base + t) >> 1, [&](uint64_t w) {
-      return set(set(set(set(w, p00, s0[i]), p01, s0[i + 1]), p10, s1[i]), p11, s1[i + 1]);
-    });
+  {
+    // Held apart from the arrays, so that the stores leave them in registers.
+    const unsigned at0 = at[0], at1 = at[1], at2 = at[2], at3 = at[3];
+    const uint64_t live0 = live[0], live1 = live[1], live2 = live[2], live3 = live[3];
+    pixel4* const cells = line + ((base + t) >> 1);
+    const int64_t pairs = std::max<int64_t>(0, (last - t) / 2);
+    for (int64_t n = 0; n < pairs; n++) {
+      const size_t i = size_t(t + 2 * n);
+      uint64_t word = 0;
+      if (keep) {
+        std::memcpy(&word, &cells[n], sizeof word);
+        word &= keep;
+      }
+      word |= (level(s0[i]) & live0) << at0 | (level(s0[i + 1]) & live1) << at1 |
+              (level(s1[i]) & live2) << at2 | (level(s1[i + 1]) & live3) << at3;
+      std::memcpy(&cells[n], &word, sizeof word);
+    }
+    t += 2 * pairs;
   }
   if (t < last) {
-    const size_t i = size_t(t);
-    update((base + t) >> 1, [&](uint64_t w) { return set(set(w, p00, s0[i]), p10, s1[i]); });
+    const int64_t x = (base + t) >> 1;
+    set(x, 0, s0[size_t(t)]);
+    set(x, 2, s1[size_t(t)]);
   }
   return true;
+}
+
+// Stores rows row and row + 1 as store_half_pair does, unpacking them into
+// s0 and s1 first.
+bool store_half_rows(context& ctx, int64_t row, int bits, bool swap16, bool identity,
+                     const uint8_t* row0, const uint8_t* row1, std::vector<uint16_t>& s0,
+                     std::vector<uint16_t>& s1) {
+  const int64_t count = ctx.fs.sensor_width;
+  unpack_row(row0, bits, swap16, s0);
+  unpack_row(row1, bits, swap16, s1);
+  return identity ? store_half_pair<false>(ctx, row, count, s0, s1)
+                  : store_half_pair<true>(ctx, row, count, s0, s1);
 }
 
 // Decodes the rows that lie whole in the file straight from its bytes, on the
@@ -516,16 +548,15 @@ int uncompressed_rows_apart(context& ctx, int bits, uint64_t row_samples) {
     if (fs.half_grid) next.resize(samples.size());
     const uint64_t end = std::min<uint64_t>(2 * uint64_t(to), whole);
     for (uint64_t row = 2 * uint64_t(from); row < end; row++) {
-      unpack_row(first + row * row_bytes, bits, swap16, samples);
+      const uint8_t* bytes = first + row * row_bytes;
       // The two rows of a block at once, where they fill its cells.
-      if (fs.half_grid && row + 1 < end) {
-        unpack_row(first + (row + 1) * row_bytes, bits, swap16, next);
-        if (identity ? store_half_pair<false>(ctx, int64_t(row), fs.sensor_width, samples, next)
-                     : store_half_pair<true>(ctx, int64_t(row), fs.sensor_width, samples, next)) {
-          row++;
-          continue;
-        }
+      if (fs.half_grid && row + 1 < end &&
+          store_half_rows(ctx, int64_t(row), bits, swap16, identity, bytes, bytes + row_bytes,
+                          samples, next)) {
+        row++;
+        continue;
       }
+      unpack_row(bytes, bits, swap16, samples);
       store_run(ctx, int64_t(row), 0, fs.sensor_width, samples, identity);
     }
   });

@@ -743,6 +743,8 @@ TEST(DngUncompressed, WholeRowsLandWhereSiteBySiteStoresPutThem) {
       (*t)->fs.samples_per_pixel = 1;
       if (c.curve) (*t)->fs.tone_curve[at(raster, w, 4, 4)] = 9; // a linearisation entry
       if (c.grid_width) (*t)->fs.grid_width = c.grid_width;
+      // Channels that no site stores keep what the cell held.
+      std::fill((*t)->fs.pixels.begin(), (*t)->fs.pixels.end(), pixel4{7, 7, 7, 7});
     }
     adobe_dng_load_raw_nc(*rows);
     std::vector<uint16_t> line(static_cast<size_t>(w));
