@@ -210,8 +210,33 @@ size_t samples_stored(const file_state& fs, int64_t count) {
   return size_t(std::max<int64_t>(count, 0) * per_site + 1);
 }
 
-void dng_store_run(context& ctx, int64_t row, int64_t col, int64_t count,
-                   std::span<const uint16_t> samples) {
+// Stores samples [first, last) of a run in line, sample t at cell
+// (base + t) >> Shift, even columns taking channel colors[0] and odd ones
+// colors[1]; with Curve, through the tone curve.  The columns are taken in
+// pairs from an even one on, whose two samples land in one cell at half size
+// and in neighbouring cells otherwise.
+template <int Shift, bool Curve>
+void store_cells(const context& ctx, pixel4* line, int64_t base, int64_t first, int64_t last,
+                 const size_t colors[2], const uint16_t* samples) {
+  auto level = [&ctx](uint16_t v) { return Curve ? linearised(ctx, v) : v; };
+  const size_t even = colors[0], odd = colors[1];
+  int64_t t = first;
+  if (t < last && ((base + t) & 1)) {
+    line[(base + t) >> Shift][odd] = level(samples[t]);
+    t++;
+  }
+  for (; t + 1 < last; t += 2) {
+    const int64_t c = base + t;
+    line[c >> Shift][even] = level(samples[t]);
+    line[(c + 1) >> Shift][odd] = level(samples[t + 1]);
+  }
+  if (t < last) line[(base + t) >> Shift][even] = level(samples[t]);
+}
+
+// dng_store_run; with `identity` set the tone curve is known to map every
+// level to itself and is not looked up.
+void store_run(context& ctx, int64_t row, int64_t col, int64_t count,
+               std::span<const uint16_t> samples, bool identity) {
   file_state& fs = ctx.fs;
   if (!usual_layout(fs)) {
     size_t cursor = 0;
@@ -230,13 +255,32 @@ void dng_store_run(context& ctx, int64_t row, int64_t col, int64_t count,
       {count, int64_t(samples.size()), int64_t(fs.image_width) + fs.crop_left - col});
   last = std::min<int64_t>(last, (int64_t(fs.grid_width) << fs.half_grid) + fs.crop_left - col);
   pixel4* line = fs.pixels.data() + size_t(rr) * size_t(fs.grid_width);
-  const int shift = fs.half_grid;
   const size_t colors[2] = {size_t(color_at(fs.cfa_pattern, int(r), 0)),
                             size_t(color_at(fs.cfa_pattern, int(r), 1))};
-  for (int64_t t = first; t < last; t++) {
-    const int64_t c = col + t - fs.crop_left;
-    line[c >> shift][colors[c & 1]] = linearised(ctx, samples[size_t(t)]);
+  const int64_t base = col - fs.crop_left;
+  if (fs.half_grid) {
+    if (identity)
+      store_cells<1, false>(ctx, line, base, first, last, colors, samples.data());
+    else
+      store_cells<1, true>(ctx, line, base, first, last, colors, samples.data());
+  } else if (identity) {
+    store_cells<0, false>(ctx, line, base, first, last, colors, samples.data());
+  } else {
+    store_cells<0, true>(ctx, line, base, first, last, colors, samples.data());
   }
+}
+
+void dng_store_run(context& ctx, int64_t row, int64_t col, int64_t count,
+                   std::span<const uint16_t> samples) {
+  store_run(ctx, row, col, count, samples, false);
+}
+
+// True when the tone curve maps every level to itself, as it does unless the
+// file gives one.
+bool identity_curve(const file_state& fs) {
+  for (size_t i = 0; i < fs.tone_curve.size(); i++)
+    if (fs.tone_curve[i] != i) return false;
+  return true;
 }
 
 } // namespace
@@ -387,6 +431,92 @@ void unpack_row(const uint8_t* row, int bits, bool swap16, std::span<uint16_t> o
   }
 }
 
+// Stores rows row and row + 1 of a half-size picture (row - crop_top even,
+// both rows in the picture), whose samples are s0 and s1: each cell takes
+// the four samples of its block in one store, each channel as storing the
+// two rows in turn leaves it (a color met twice keeps the later sample, a
+// channel met never keeps what the cell held).  False, with nothing stored,
+// when the rows are not such a pair.
+template <bool Curve>
+bool store_half_pair(context& ctx, int64_t row, int64_t count, std::span<const uint16_t> s0,
+                     std::span<const uint16_t> s1) {
+  file_state& fs = ctx.fs;
+  if (fs.half_grid != 1 || !usual_layout(fs)) return false;
+  const int64_t r = row - fs.crop_top;
+  if (r < 0 || (r & 1) || r + 1 >= fs.image_height || (r >> 1) >= fs.grid_height) return false;
+  // The bit position of each site's channel in a cell read as one word, in
+  // the order the sites are stored; a site whose channel a later one takes
+  // again is left out (its mask 0), and the channels no site takes are kept.
+  unsigned at[4];
+  uint64_t live[4], keep = ~uint64_t(0);
+  const bool little = host_is_little_endian();
+  for (int site = 0; site < 4; site++) {
+    const unsigned k = unsigned(color_at(fs.cfa_pattern, int(r + site / 2), site % 2));
+    at[site] = 16 * (little ? k : 3 - k);
+    keep &= ~(uint64_t(0xFFFF) << at[site]);
+  }
+  for (int site = 0; site < 4; site++) {
+    live[site] = 0xFFFF;
+    for (int later = site + 1; later < 4; later++)
+      if (at[later] == at[site]) live[site] = 0;
+  }
+  const int64_t first = std::max<int64_t>(0, fs.crop_left);
+  int64_t last = std::min<int64_t>(
+      {count, int64_t(std::min(s0.size(), s1.size())), int64_t(fs.image_width) + fs.crop_left});
+  last = std::min<int64_t>(last, (int64_t(fs.grid_width) << 1) + fs.crop_left);
+  pixel4* line = fs.pixels.data() + size_t(r >> 1) * size_t(fs.grid_width);
+  const int64_t base = -fs.crop_left;
+  auto level = [&ctx](uint16_t v) -> uint64_t { return Curve ? linearised(ctx, v) : v; };
+  // One site's sample stored into a cell on its own, at the row's ends.
+  auto set = [&](int64_t x, int site, uint16_t v) {
+    line[x][(at[site] / 16) ^ (little ? 0 : 3)] = uint16_t(level(v));
+  };
+  int64_t t = first;
+  if (t < last && ((base + t) & 1)) {
+    const int64_t x = (base + t) >> 1;
+    set(x, 1, s0[size_t(t)]);
+    set(x, 3, s1[size_t(t)]);
+    t++;
+  }
+  {
+    // Held apart from the arrays, so that the stores leave them in registers.
+    const unsigned at0 = at[0], at1 = at[1], at2 = at[2], at3 = at[3];
+    const uint64_t live0 = live[0], live1 = live[1], live2 = live[2], live3 = live[3];
+    pixel4* const cells = line + ((base + t) >> 1);
+    const int64_t pairs = std::max<int64_t>(0, (last - t) / 2);
+    for (int64_t n = 0; n < pairs; n++) {
+      const size_t i = size_t(t + 2 * n);
+      uint64_t word = 0;
+      if (keep) {
+        std::memcpy(&word, &cells[n], sizeof word);
+        word &= keep;
+      }
+      word |= (level(s0[i]) & live0) << at0 | (level(s0[i + 1]) & live1) << at1 |
+              (level(s1[i]) & live2) << at2 | (level(s1[i + 1]) & live3) << at3;
+      std::memcpy(&cells[n], &word, sizeof word);
+    }
+    t += 2 * pairs;
+  }
+  if (t < last) {
+    const int64_t x = (base + t) >> 1;
+    set(x, 0, s0[size_t(t)]);
+    set(x, 2, s1[size_t(t)]);
+  }
+  return true;
+}
+
+// Stores rows row and row + 1 as store_half_pair does, unpacking them into
+// s0 and s1 first.
+bool store_half_rows(context& ctx, int64_t row, int bits, bool swap16, bool identity,
+                     const uint8_t* row0, const uint8_t* row1, std::vector<uint16_t>& s0,
+                     std::vector<uint16_t>& s1) {
+  const int64_t count = ctx.fs.sensor_width;
+  unpack_row(row0, bits, swap16, s0);
+  unpack_row(row1, bits, swap16, s1);
+  return identity ? store_half_pair<false>(ctx, row, count, s0, s1)
+                  : store_half_pair<true>(ctx, row, count, s0, s1);
+}
+
 // Decodes the rows that lie whole in the file straight from its bytes, on the
 // threads, when the layout lets rows be stored apart, and returns how many
 // the reading loop may skip: all but the last of them, which it reads again,
@@ -409,15 +539,25 @@ int uncompressed_rows_apart(context& ctx, int bits, uint64_t row_samples) {
   if (whole < 2) return 0;
   const uint8_t* first = ctx.in_file.bytes().data() + start;
   const bool swap16 = (fs.byte_order == 0x4949) != host_is_little_endian();
+  const bool identity = identity_curve(fs);
   const uint64_t pairs = (whole + 1) / 2;
   const size_t grain =
       std::max<size_t>(1, row_grain(int(std::min<uint64_t>(row_samples, 1 << 30))) / 2);
   parallel_for(ctx, size_t(pairs), grain, [&](size_t from, size_t to) {
-    std::vector<uint16_t> samples(static_cast<size_t>(row_samples));
-    for (uint64_t row = 2 * uint64_t(from); row < std::min<uint64_t>(2 * uint64_t(to), whole);
-         row++) {
-      unpack_row(first + row * row_bytes, bits, swap16, samples);
-      dng_store_run(ctx, int64_t(row), 0, fs.sensor_width, samples);
+    std::vector<uint16_t> samples(static_cast<size_t>(row_samples)), next;
+    if (fs.half_grid) next.resize(samples.size());
+    const uint64_t end = std::min<uint64_t>(2 * uint64_t(to), whole);
+    for (uint64_t row = 2 * uint64_t(from); row < end; row++) {
+      const uint8_t* bytes = first + row * row_bytes;
+      // The two rows of a block at once, where they fill its cells.
+      if (fs.half_grid && row + 1 < end &&
+          store_half_rows(ctx, int64_t(row), bits, swap16, identity, bytes, bytes + row_bytes,
+                          samples, next)) {
+        row++;
+        continue;
+      }
+      unpack_row(bytes, bits, swap16, samples);
+      store_run(ctx, int64_t(row), 0, fs.sensor_width, samples, identity);
     }
   });
   ctx.in_file.seek(start + int64_t((whole - 1) * row_bytes), SEEK_SET);

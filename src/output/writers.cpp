@@ -3,9 +3,13 @@
 // host, as the PPM and PSD formats define them.
 #include "output/writers.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "core/readers.h"
@@ -38,6 +42,57 @@ int64_t batch_rows(const context& ctx, size_t row_bytes, int64_t height) {
   return int64_t(std::clamp<size_t>(wanted, 1, size_t(std::max<int64_t>(height, 1))));
 }
 
+// The memory of the batches being made and written: `count` blocks of
+// `bytes`, each written whole before it is read, so none is filled first.
+// Blocks of a large picture lie on huge pages of fresh memory where the
+// system offers them, so that a few faults map them instead of one per small
+// page; small ones come from the heap.
+class batch_memory {
+public:
+  batch_memory(const context& ctx, size_t bytes, size_t count, const char* where) {
+    if (bytes >= large_block) {
+      stride_ = (bytes + huge_page - 1) & ~(huge_page - 1);
+      // One huge page more, so that the blocks can start on a boundary.
+      mapped_ = stride_ * count + huge_page;
+      void* p =
+          ::mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (p == MAP_FAILED) {
+        mapped_ = 0;
+        out_of_memory(ctx, where);
+      }
+      mapping_ = p;
+      const uintptr_t start = (reinterpret_cast<uintptr_t>(p) + huge_page - 1) & ~(huge_page - 1);
+      first_ = reinterpret_cast<uint8_t*>(start);
+      ::madvise(first_, stride_ * count, MADV_HUGEPAGE);
+    } else {
+      stride_ = bytes;
+      try {
+        heap_.reset(new uint8_t[std::max<size_t>(bytes * count, 1)]);
+      } catch (const std::bad_alloc&) {
+        out_of_memory(ctx, where);
+      }
+      first_ = heap_.get();
+    }
+  }
+  ~batch_memory() {
+    if (mapping_) ::munmap(mapping_, mapped_);
+  }
+  batch_memory(const batch_memory&) = delete;
+  batch_memory& operator=(const batch_memory&) = delete;
+
+  uint8_t* block(size_t i) const { return first_ + i * stride_; }
+
+private:
+  static constexpr size_t huge_page = size_t(2) << 20;
+  static constexpr size_t large_block = size_t(1) << 20;
+
+  void* mapping_ = nullptr;
+  size_t mapped_ = 0;
+  std::unique_ptr<uint8_t[]> heap_;
+  uint8_t* first_ = nullptr;
+  size_t stride_ = 0;
+};
+
 // The batches of a picture's data, made on the threads and written in turn.
 // Two buffers take turns: while the threads make a batch in one, one of
 // them writes the batch before from the other, as one more task of the same
@@ -49,10 +104,7 @@ class batch_output {
 public:
   batch_output(const context& ctx, std::FILE* out, size_t batch_bytes, size_t batches,
                const char* where)
-      : ctx_(ctx), out_(out) {
-    for (size_t i = 0; i < (batches > 1 ? 2u : 1u); i++)
-      buffers_[i] = alloc_buffer<uint8_t>(ctx, batch_bytes, where);
-  }
+      : ctx_(ctx), out_(out), two_(batches > 1), memory_(ctx, batch_bytes, two_ ? 2 : 1, where) {}
 
   // Makes the rows first .. first + count - 1 of the picture into the
   // buffer of this turn, row(y, dst) making row y at dst, while the batch
@@ -60,7 +112,7 @@ public:
   template <class Row>
   void make(const rendered_picture& pic, int64_t first, int64_t count, size_t row_bytes,
             const Row& row) {
-    uint8_t* const rows = buffers_[turn_].data();
+    uint8_t* const rows = memory_.block(turn_);
     const size_t n = size_t(count);
     const size_t grain = row_grain(int(std::min<int64_t>(pic.width(), 1 << 30)));
     const size_t pieces = (n + grain - 1) / grain;
@@ -80,7 +132,7 @@ public:
       pool_of(ctx_).run(pieces + 1, threads - 1, task);
     pending_ = rows;
     pending_bytes_ = n * row_bytes;
-    if (!buffers_[1].empty()) turn_ ^= 1;
+    if (two_) turn_ ^= 1;
   }
 
   // Writes the last batch; errno is that of the first write that failed.
@@ -99,7 +151,8 @@ private:
 
   const context& ctx_;
   std::FILE* out_;
-  std::vector<uint8_t> buffers_[2];
+  bool two_;
+  batch_memory memory_;
   size_t turn_ = 0;
   const uint8_t* pending_ = nullptr;
   size_t pending_bytes_ = 0;

@@ -696,6 +696,7 @@ TEST(DngUncompressed, WholeRowsLandWhereSiteBySiteStoresPutThem) {
     const char* name;
     test::geometry g;
     int grid_width = 0; // 0: as the geometry gives
+    bool curve = true;  // a linearisation entry, or the curve that maps every level to itself
   };
   const store_case cases[] = {
       {"whole raster", {.image_width = w, .image_height = h}},
@@ -704,6 +705,31 @@ TEST(DngUncompressed, WholeRowsLandWhereSiteBySiteStoresPutThem) {
       {"half size", {.image_width = 11, .image_height = 8, .crop_left = 1, .half_grid = 1}},
       {"short grid", {.image_width = w, .image_height = h}, 5},
       {"eight-row pattern", {.image_width = w, .image_height = h, .cfa_pattern = 0x61B4E1D2u}},
+      {"no curve", {.image_width = w, .image_height = h}, 0, false},
+      {"no curve, margins",
+       {.image_width = 9, .image_height = 6, .crop_top = 2, .crop_left = 3},
+       0,
+       false},
+      {"no curve, half size",
+       {.image_width = 11, .image_height = 8, .crop_left = 1, .half_grid = 1},
+       0,
+       false},
+      {"half size, four colors",
+       {.image_width = 12, .image_height = 8, .cfa_pattern = 0xB4B4B4B4u, .half_grid = 1}},
+      {"half size, margins and an odd height",
+       {.image_width = 12, .image_height = 5, .crop_top = 2, .half_grid = 1}},
+      {"half size, negative margins",
+       {.image_width = w, .image_height = h, .crop_top = -2, .crop_left = -1, .half_grid = 1}},
+      {"half size, eight-row pattern",
+       {.image_width = w, .image_height = h, .cfa_pattern = 0x61B4E1D2u, .half_grid = 1}},
+      {"no curve, half size, four colors",
+       {.image_width = 11, .image_height = 8, .cfa_pattern = 0xB4B4B4B4u, .half_grid = 1},
+       0,
+       false},
+      {"no curve, half size, even margin",
+       {.image_width = 10, .image_height = 8, .crop_left = 2, .half_grid = 1},
+       0,
+       false},
   };
   for (const store_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -715,8 +741,10 @@ TEST(DngUncompressed, WholeRowsLandWhereSiteBySiteStoresPutThem) {
       (*t)->fs.byte_order = 0x4949;
       (*t)->fs.bits_per_sample = 16;
       (*t)->fs.samples_per_pixel = 1;
-      (*t)->fs.tone_curve[at(raster, w, 4, 4)] = 9; // a linearisation entry
+      if (c.curve) (*t)->fs.tone_curve[at(raster, w, 4, 4)] = 9; // a linearisation entry
       if (c.grid_width) (*t)->fs.grid_width = c.grid_width;
+      // Channels that no site stores keep what the cell held.
+      std::fill((*t)->fs.pixels.begin(), (*t)->fs.pixels.end(), pixel4{7, 7, 7, 7});
     }
     adobe_dng_load_raw_nc(*rows);
     std::vector<uint16_t> line(static_cast<size_t>(w));
