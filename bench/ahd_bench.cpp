@@ -10,6 +10,7 @@
 
 #include "core/context.h"
 #include "processing/ahd.h"
+#include "processing/ahd_tile.h"
 #include "processing/cielab.h"
 #include "processing/processing.h"
 
@@ -74,6 +75,53 @@ void ahd(benchmark::State& state) {
   report_rate(state);
 }
 
+// The CIELab rows of one tile's two candidates (three colors), as the
+// stage converts them, by kernel: the textured scene's levels (vivid = 0)
+// or levels all over the table.
+void lab_rows(benchmark::State& state) {
+  const auto kernel = static_cast<ahd_kernel>(state.range(1));
+  ahd_lab_row_fn convert = nullptr;
+#ifdef ORTIX_X86_KERNELS
+  if (kernel == ahd_kernel::sse2) convert = ahd_sse2_steps.lab_row[3];
+  if (kernel == ahd_kernel::avx2) convert = ahd_avx2_steps.lab_row[3];
+#endif
+  if (!convert || !ahd_kernel_available(kernel)) {
+    state.SkipWithError("kernel not available on this processor");
+    return;
+  }
+  constexpr size_t n = ahd_tile_size - 2, rows = 2 * (ahd_tile_size - 2);
+  std::vector<uint16_t> cam(3 * rows * n);
+  std::vector<int16_t> out(3 * rows * n);
+  uint32_t seed = 99;
+  for (size_t r = 0; r < rows; r++)
+    for (size_t i = 0; i < n; i++)
+      for (size_t k = 0; k < 3; k++) {
+        seed = seed * 1664525u + 1013904223u;
+        const int v = state.range(0) ? int(seed >> 16)
+                                     : 6000 + int((r / 11 + i / 7) % 6) * 7000 + int(seed >> 23);
+        cam[(k * rows + r) * n + i] = uint16_t(v / int(k + 1));
+      }
+  auto ctx = std::make_unique<context>();
+  ctx->fs.white_level = ctx->fs.clip_level = 65535;
+  ctx->fs.color_count = 3;
+  const float vivid[3][4] = {
+      {2.5f, -1.2f, -0.3f, 0}, {-0.4f, 2.0f, -0.6f, 0}, {0.1f, -1.1f, 2.0f, 0}};
+  for (int r = 0; r < 3; r++)
+    for (int c = 0; c < 4; c++) ctx->fs.color_matrix[r][c] = vivid[r][c];
+  const lab_tables lab = make_lab_tables(*ctx);
+  for (auto _ : state) {
+    for (size_t r = 0; r < rows; r++) {
+      const uint16_t* const in[3] = {&cam[r * n], &cam[(rows + r) * n], &cam[(2 * rows + r) * n]};
+      int16_t* const to[3] = {&out[r * n], &out[(rows + r) * n], &out[(2 * rows + r) * n]};
+      convert(lab, 65535, in, to, n);
+    }
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.counters["MP/s"] = benchmark::Counter(double(rows * n) * double(state.iterations()) / 1e6,
+                                              benchmark::Counter::kIsRate);
+}
+
 void convert_four_colors(benchmark::State& state) {
   std::vector<pixel4> input(size_t(height) * size_t(width));
   uint32_t seed = 31;
@@ -116,4 +164,9 @@ BENCHMARK(ahd)
                    {int(ahd_kernel::portable), int(ahd_kernel::sse2), int(ahd_kernel::avx2)}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+BENCHMARK(lab_rows)
+    ->Name("ahd_lab_rows")
+    ->ArgNames({"vivid", "kernel"})
+    ->ArgsProduct({{0, 1}, {int(ahd_kernel::sse2), int(ahd_kernel::avx2)}})
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(convert_four_colors)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();

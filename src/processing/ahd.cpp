@@ -29,6 +29,17 @@ namespace {
 constexpr int tile_size = ahd_tile_size;
 constexpr int tile_step = ahd_tile_step;
 
+// A buffer of zeros for the stage, refused as alloc_buffer refuses one.
+template <class T> zeroed_buffer<T> zeroed_work(const context& ctx, uint64_t count) {
+  constexpr const char* where = "ahd_interpolate()";
+  (void)checked_size(ctx, where, count, sizeof(T));
+  try {
+    return zeroed_buffer<T>(static_cast<size_t>(count));
+  } catch (const std::bad_alloc&) {
+    out_of_memory(ctx, where);
+  }
+}
+
 const pixel4* picture_row(const file_state& fs, int row) {
   return fs.pixels.data() + static_cast<size_t>(row) * static_cast<size_t>(fs.image_width);
 }
@@ -52,16 +63,16 @@ struct seam_samples {
   }
 
   size_t width = 0, per_row = 0;
-  std::vector<uint16_t> rows;    // [row seam index][width]
-  std::vector<uint16_t> columns; // [row][column seam index]
+  // Zeros from fresh pages, faulted in by the threads that copy the rows.
+  zeroed_buffer<uint16_t> rows;    // [row seam index][width]
+  zeroed_buffer<uint16_t> columns; // [row][column seam index]
 
   seam_samples(context& ctx)
       : width(static_cast<size_t>(std::max(ctx.fs.image_width, 0))),
         per_row(count(ctx.fs.image_width)),
-        rows(alloc_buffer<uint16_t>(ctx, count(ctx.fs.image_height) * width, "ahd_interpolate()")),
-        columns(alloc_buffer<uint16_t>(
-            ctx, static_cast<size_t>(std::max(ctx.fs.image_height, 0)) * per_row,
-            "ahd_interpolate()")) {
+        rows(zeroed_work<uint16_t>(ctx, count(ctx.fs.image_height) * width)),
+        columns(zeroed_work<uint16_t>(ctx, static_cast<size_t>(std::max(ctx.fs.image_height, 0)) *
+                                               per_row)) {
     const file_state& fs = ctx.fs;
     parallel_for(ctx, static_cast<size_t>(std::max(fs.image_height, 0)), row_grain(fs.image_width),
                  [&](size_t begin, size_t end) {
@@ -454,11 +465,10 @@ void ahd_run(context& ctx, const lab_tables& lab, const ahd_kernel_steps& steps)
 
 ahd_tile_work::ahd_tile_work(context& ctx, bool with_own)
     : rows(span(ctx.fs.image_height)), cols(span(ctx.fs.image_width)),
-      rgb(alloc_buffer<uint16_t>(ctx, 6 * rows * cols, "ahd_interpolate()")),
-      lab(alloc_buffer<int16_t>(ctx, 6 * rows * cols, "ahd_interpolate()")),
-      homo(alloc_buffer<int8_t>(ctx, 2 * rows * cols, "ahd_interpolate()")),
-      own(alloc_buffer<uint16_t>(ctx, with_own ? (rows + 4) * (cols + 4) : 0,
-                                 "ahd_interpolate()")) {}
+      rgb(zeroed_work<uint16_t>(ctx, 6 * rows * cols)),
+      lab(zeroed_work<int16_t>(ctx, 6 * rows * cols)),
+      homo(zeroed_work<int8_t>(ctx, 2 * rows * cols)),
+      own(zeroed_work<uint16_t>(ctx, with_own ? (rows + 4) * (cols + 4) : 0)) {}
 
 size_t ahd_tile_work::span(int picture) {
   return static_cast<size_t>(std::clamp(picture, 1, tile_size));

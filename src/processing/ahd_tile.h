@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/context.h"
+#include "core/zeroed_buffer.h"
 #include "processing/cielab.h"
 #include "processing/simd.h"
 
@@ -24,15 +25,17 @@ inline constexpr int ahd_tile_step = 250;
 // interpolated along rows, 1 = along columns) by color, their CIELab values
 // times 64 by component and their homogeneity counts.  A tile never reaches
 // past the picture, so a picture smaller than a tile needs only its own size
-// of memory.
+// of memory.  The planes start as zeros without a fill of their own: a
+// plane of a tile's size is fresh pages, which the thread that takes the
+// tiles faults in as it first writes them.
 struct ahd_tile_work {
-  size_t rows, cols;         // ahd_tile_size, or less for a small picture
-  std::vector<uint16_t> rgb; // [2][3][rows][cols]
-  std::vector<int16_t> lab;  // [2][3][rows][cols]
-  std::vector<int8_t> homo;  // [2][rows][cols]
+  size_t rows, cols;           // ahd_tile_size, or less for a small picture
+  zeroed_buffer<uint16_t> rgb; // [2][3][rows][cols]
+  zeroed_buffer<int16_t> lab;  // [2][3][rows][cols]
+  zeroed_buffer<int8_t> homo;  // [2][rows][cols]
   // The own samples of the tile and two cells around it, where every
   // sample a tile reads is its cell's own color; else empty.
-  std::vector<uint16_t> own; // [rows + 4][cols + 4]
+  zeroed_buffer<uint16_t> own; // [rows + 4][cols + 4]
 
   ahd_tile_work(context& ctx, bool with_own);
   static size_t span(int picture);
