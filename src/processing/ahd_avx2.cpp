@@ -220,16 +220,6 @@ int own_samples(const pixel4* line, const int own[2], uint16_t* out, int begin, 
   return end;
 }
 
-ORTIX_KERNEL_INLINE __m256i load16(const uint16_t* p) {
-  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-}
-// Cells 0..7 and 8..15 of sixteen 16-bit lanes as 32-bit lanes.
-ORTIX_KERNEL_INLINE __m256i low8(__m256i v) {
-  return _mm256_cvtepu16_epi32(_mm256_castsi256_si128(v));
-}
-ORTIX_KERNEL_INLINE __m256i high8(__m256i v) {
-  return _mm256_cvtepu16_epi32(_mm256_extracti128_si256(v, 1));
-}
 // The low 16 bits of sixteen non-negative 32-bit lanes, in order.
 ORTIX_KERNEL_INLINE __m256i pack16(__m256i lo, __m256i hi) {
   const __m256i mask = _mm256_set1_epi32(0xFFFF);
