@@ -210,6 +210,12 @@ public:
   // Whether a marker or the end of the input stopped the reader: until the
   // next reset every bit reads 0 and the state no longer changes.
   bool stopped() const { return stopped_ != 0; }
+  // Stops the reader here, as a marker would (after sync()).
+  void halt() {
+    if (stopped_) return;
+    sync();
+    stop();
+  }
 
 private:
   static bool has_ff(uint64_t w) {
