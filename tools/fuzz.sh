@@ -35,7 +35,8 @@
 #                                  target with -merge=1
 # Corpora live in build-fuzz/corpus/<target> (the smoke run's, made afresh each
 # time, in build-fuzz/smoke-corpus/<target>), seeded from the sample folder
-# beside the repository and from fuzz/seeds.
+# beside the repository, from fuzz/seeds and from fuzz/slow (inputs that once
+# took seconds: every smoke run replays them within its time-out).
 set -e
 cd "$(dirname "$0")/.."
 mode=${1:-smoke}
@@ -112,7 +113,7 @@ seed() {
   dir=$corpora/$target
   mkdir -p "$dir"
   for pattern in "$@"; do
-    for f in $samples/$pattern fuzz/seeds/$target/*; do
+    for f in $samples/$pattern fuzz/seeds/$target/* fuzz/slow/$target/*; do
       [ -f "$f" ] || continue
       head -c 65536 "$f" > "$dir/seed-$(basename "$f")"
     done
@@ -145,7 +146,7 @@ for src in fuzz/*_decoder_fuzzer.cpp; do
   [ -f "$src" ] || continue
   name=$(basename "$src" .cpp)
   mkdir -p $corpora/$name
-  for f in fuzz/seeds/$name/*; do [ -f "$f" ] && cp "$f" $corpora/$name/; done
+  for f in fuzz/seeds/$name/* fuzz/slow/$name/*; do [ -f "$f" ] && cp "$f" $corpora/$name/; done
 done
 
 if [ "$mode" = campaign ]; then

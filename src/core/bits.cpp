@@ -33,14 +33,20 @@ uint32_t read_bits(bit_reader& bits, int n) {
 }
 
 void huff_pool::reset() {
-  // Only taken nodes were ever changed: the others are as new.
-  std::fill(nodes_.begin(), nodes_.begin() + next_, huff_node{});
+  // A node is cleared when it is taken again; the first one, a tree of no
+  // codes until it is taken, must be so now.
+  nodes_.front() = huff_node{};
   next_ = 0;
 }
 
 huff_node* huff_pool::take() {
-  if (next_ >= static_cast<int>(nodes_.size())) decoder_table_overflow(*ctx_);
-  return &nodes_[static_cast<size_t>(next_++)];
+  if (next_ >= huff_pool_size) decoder_table_overflow(*ctx_);
+  const size_t at = static_cast<size_t>(next_++);
+  if (at < nodes_.size())
+    nodes_[at] = huff_node{};
+  else
+    nodes_.emplace_back();
+  return &nodes_[at];
 }
 
 namespace {

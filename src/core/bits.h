@@ -53,7 +53,12 @@ constexpr int huff_pool_size = 2048;
 class huff_pool {
 public:
   // The context names the file when the pool overflows.
-  explicit huff_pool(context& ctx) : ctx_(&ctx), nodes_(huff_pool_size) {}
+  explicit huff_pool(context& ctx) : ctx_(&ctx) {
+    // Room for every node at once, so that no node moves; a node is made
+    // when it is taken, but the first one is there from the start.
+    nodes_.reserve(huff_pool_size);
+    nodes_.emplace_back();
+  }
   huff_pool(const huff_pool&) = delete;
   huff_pool& operator=(const huff_pool&) = delete;
   huff_pool(huff_pool&&) = default;
@@ -74,7 +79,7 @@ public:
 
 private:
   context* ctx_;
-  std::vector<huff_node> nodes_;
+  std::vector<huff_node> nodes_; // the nodes made so far, of huff_pool_size reserved
   int next_ = 0;
 };
 
@@ -210,6 +215,12 @@ public:
   // Whether a marker or the end of the input stopped the reader: until the
   // next reset every bit reads 0 and the state no longer changes.
   bool stopped() const { return stopped_ != 0; }
+  // Stops the reader here, as a marker would (after sync()).
+  void halt() {
+    if (stopped_) return;
+    sync();
+    stop();
+  }
 
 private:
   static bool has_ff(uint64_t w) {

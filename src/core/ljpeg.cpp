@@ -135,6 +135,18 @@ void fill_stopped(jpeg_header& header, size_t i, size_t end, const int32_t* d) {
     for (size_t c = 0; c < nc; c++) out[i + c] = static_cast<uint16_t>(out[i + c - nc] + d[c]);
 }
 
+// Where the samples a line may decode from its bits end, by the groups left
+// in the stream's budget.
+size_t budget_end(const jpeg_header& header, size_t needed, size_t components) {
+  const uint64_t groups = needed / components;
+  return static_cast<size_t>(std::min<uint64_t>(groups, header.decode_budget)) * components;
+}
+
+// The groups of the `decoded` samples leave the budget.
+void spend_budget(jpeg_header& header, size_t decoded, size_t components) {
+  header.decode_budget -= std::min<uint64_t>(header.decode_budget, decoded / components);
+}
+
 template <int components>
 void decode_samples(bit_cursor& cursor, jpeg_header& header, size_t needed, size_t wanted,
                     bool min16) {
@@ -148,16 +160,22 @@ void decode_samples(bit_cursor& cursor, jpeg_header& header, size_t needed, size
   for (int c = 0; c < nc; c++) no_codes = no_codes && h[c]->nodes[0].branch[0] < 0;
   size_t i = 0;
   if (!cursor.stopped() && !no_codes) {
-    for (int c = 0; c < nc; c++) {
-      int32_t d = read_diff(cursor, *h[c], min16);
-      header.predictor[c] = static_cast<int32_t>(static_cast<uint32_t>(header.predictor[c]) +
-                                                 static_cast<uint32_t>(d));
-      out[c] = static_cast<uint16_t>(header.predictor[c]);
+    // The groups the budget leaves for this line.
+    const size_t end = budget_end(header, needed, size_t(nc));
+    if (end > 0) {
+      for (int c = 0; c < nc; c++) {
+        int32_t d = read_diff(cursor, *h[c], min16);
+        header.predictor[c] = static_cast<int32_t>(static_cast<uint32_t>(header.predictor[c]) +
+                                                   static_cast<uint32_t>(d));
+        out[c] = static_cast<uint16_t>(header.predictor[c]);
+      }
+      for (i = static_cast<size_t>(nc); i < end && !cursor.stopped(); i += size_t(nc))
+        for (int c = 0; c < nc; c++)
+          out[i + size_t(c)] = static_cast<uint16_t>(out[i + size_t(c) - size_t(nc)] +
+                                                     read_diff(cursor, *h[c], min16));
     }
-    for (i = static_cast<size_t>(nc); i < needed && !cursor.stopped(); i += size_t(nc))
-      for (int c = 0; c < nc; c++)
-        out[i + size_t(c)] = static_cast<uint16_t>(out[i + size_t(c) - size_t(nc)] +
-                                                   read_diff(cursor, *h[c], min16));
+    spend_budget(header, i, size_t(nc));
+    if (i < needed && !cursor.stopped()) cursor.halt();
   }
   if (i >= needed) return;
   // A stopped reader yields zero bits and stays as it is; so does one that
@@ -317,19 +335,24 @@ void jpeg_decode_row(bit_reader& bits, int line, jpeg_header& header, size_t wan
   for (int c = 0; c < components; c++) no_codes = no_codes && !header.tree[c]->branch[0];
   size_t i = 0;
   if (!bits.state.bit_stopped && !no_codes) {
-    for (int c = 0; c < components; c++) {
-      int32_t d = jpeg_read_diff(bits, header.tree[c]);
-      header.predictor[c] = static_cast<int32_t>(static_cast<uint32_t>(header.predictor[c]) +
-                                                 static_cast<uint32_t>(d));
-      out[c] = static_cast<uint16_t>(header.predictor[c]);
-    }
-    for (i = static_cast<size_t>(components); i < needed && !bits.state.bit_stopped;
-         i += size_t(components)) {
+    const size_t end = budget_end(header, needed, size_t(components));
+    if (end > 0) {
       for (int c = 0; c < components; c++) {
         int32_t d = jpeg_read_diff(bits, header.tree[c]);
-        out[i + size_t(c)] = static_cast<uint16_t>(out[i + size_t(c) - size_t(components)] + d);
+        header.predictor[c] = static_cast<int32_t>(static_cast<uint32_t>(header.predictor[c]) +
+                                                   static_cast<uint32_t>(d));
+        out[c] = static_cast<uint16_t>(header.predictor[c]);
+      }
+      for (i = static_cast<size_t>(components); i < end && !bits.state.bit_stopped;
+           i += size_t(components)) {
+        for (int c = 0; c < components; c++) {
+          int32_t d = jpeg_read_diff(bits, header.tree[c]);
+          out[i + size_t(c)] = static_cast<uint16_t>(out[i + size_t(c) - size_t(components)] + d);
+        }
       }
     }
+    spend_budget(header, i, size_t(components));
+    if (i < needed) bits.state.bit_stopped = 1;
   }
   if (i >= needed) return;
   int32_t d[max_components] = {};

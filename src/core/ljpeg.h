@@ -69,6 +69,12 @@ struct jpeg_header {
   // trees above.
   std::array<std::shared_ptr<const huff_lookup>, 4> lookup;
   std::vector<uint16_t> row_buffer; // width x components samples, interleaved
+  // Sample groups (one difference of each component) the stream may still
+  // decode from its bits.  Every group of a table with codes takes at least
+  // one bit, so a stream of n bytes holds at most 8n of them; a caller that
+  // reads the same bytes again and again lowers this, and once it is spent
+  // the reader stops as at a marker.  jpeg_start sets no limit.
+  uint64_t decode_budget = UINT64_MAX;
 };
 
 // 1 when a lossless header was read and in_file stands at the entropy-coded

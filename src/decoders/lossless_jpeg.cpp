@@ -296,10 +296,15 @@ struct lossless_tile {
   size_t start = 0;                    // its entropy-coded data
   bit_reader_state end{};              // the reader once the tile is decoded
   bool overran = false;                // whether it read past the end of the file
+  uint64_t spent = 0;                  // the groups it decoded from its bits
 };
 
-void decode_tile(context& ctx, lossless_tile& t) {
+// Decodes tile t, which may decode `budget` groups from its bits.  A tile
+// writes every cell of its rows and columns whatever it decodes, so a tile
+// decoded again replaces all it wrote before.
+void decode_tile(context& ctx, lossless_tile& t, uint64_t budget) {
   bit_cursor cursor(ctx.in_file.bytes(), t.start, bit_reader_state{}, true);
+  t.jh.decode_budget = budget;
   for (int j = 0; j < t.jh.height; j++) {
     jpeg_decode_row(cursor, j, t.jh, ctx.fs.dng_version, samples_stored(ctx.fs, t.width));
     dng_store_run(ctx, t.row + j, t.col, t.width, t.jh.row_buffer);
@@ -307,14 +312,16 @@ void decode_tile(context& ctx, lossless_tile& t) {
   cursor.sync();
   t.end = cursor.state();
   t.overran = cursor.overran();
+  t.spent = budget - t.jh.decode_budget;
 }
 
 // Decodes the tiles met so far, side by side when their pixels cannot
 // share a cell: each writes only its own rows and columns.  The input's and
-// the reader's state afterwards are what decoding them one after the other
-// leaves.
-void decode_tiles(context& ctx, bit_reader& bits, std::vector<lossless_tile>& tiles,
-                  size_t threads) {
+// the reader's state afterwards, and the budget left, are what decoding
+// them one after the other leaves, each tile with what those before it
+// left of `budget`.
+void decode_tiles(context& ctx, bit_reader& bits, std::vector<lossless_tile>& tiles, size_t threads,
+                  uint64_t& budget) {
   if (tiles.empty()) return;
   const file_state& fs = ctx.fs;
   bool apart = threads > 1 && tiles.size() > 1 && usual_layout(fs);
@@ -329,11 +336,21 @@ void decode_tiles(context& ctx, bit_reader& bits, std::vector<lossless_tile>& ti
     if (fs.half_grid)
       apart = apart && t.row % 2 == 0 && t.col % 2 == 0 && t.width % 2 == 0 && t.jh.height % 2 == 0;
   }
-  if (apart)
+  size_t next = 0; // the first tile not decoded as one after the other would
+  if (apart) {
+    // Side by side, every tile may spend the whole budget.  Those that spent
+    // no more than the tiles before them left decoded as they would one
+    // after the other; from the first that spent more on, the budget runs
+    // out in these tiles, and they are decoded again in order.
+    const uint64_t all = budget;
     pool_of(ctx).run(tiles.size(), std::min(threads, tiles.size()) - 1,
-                     [&](size_t i) { decode_tile(ctx, tiles[i]); });
-  else
-    for (lossless_tile& t : tiles) decode_tile(ctx, t);
+                     [&](size_t i) { decode_tile(ctx, tiles[i], all); });
+    for (; next < tiles.size() && tiles[next].spent <= budget; next++) budget -= tiles[next].spent;
+  }
+  for (; next < tiles.size(); next++) {
+    decode_tile(ctx, tiles[next], budget);
+    budget -= tiles[next].spent;
+  }
   for (const lossless_tile& t : tiles)
     if (t.overran) ctx.in_file.note_overrun();
   bits.state = tiles.back().end;
@@ -353,6 +370,13 @@ void adobe_dng_load_raw_lossless(context& ctx) {
   // to tile.
   huff_pool pool(ctx);
   bit_reader bits(ctx);
+  // Every group a tile decodes from its bits takes at least one bit of the
+  // file.  The tiles of a sound file each hold their own bytes, so all of
+  // them together decode no more than eight groups a byte; tiles that point
+  // into the same bytes would decode them again for every tile.  Once the
+  // budget is spent, the tiles left are decoded as if their reader had met
+  // a marker at the start.
+  uint64_t budget = uint64_t(std::max<int64_t>(ctx.in_file.length(), 0)) * 8;
   int64_t row = 0, col = 0;
   // Once every row is decoded the list is not read further: its end may be
   // the end of the file.
@@ -378,15 +402,17 @@ void adobe_dng_load_raw_lossless(context& ctx) {
       t.row = row, t.col = col, t.width = tw;
       t.start = static_cast<size_t>(ctx.in_file.tell());
       tiles.push_back(std::move(t));
-      if (tiles.size() >= gather) decode_tiles(ctx, bits, tiles, threads);
+      if (tiles.size() >= gather) decode_tiles(ctx, bits, tiles, threads, budget);
     } else {
       // A stream that goes on from the reader state of the tile before, or
       // whose tables live in the pool only, is decoded here and now.
-      decode_tiles(ctx, bits, tiles, threads);
+      decode_tiles(ctx, bits, tiles, threads, budget);
+      jh.decode_budget = budget;
       for (int j = 0; j < jh.height; j++) {
         jpeg_decode_row(bits, j, jh, samples_stored(fs, tw));
         dng_store_run(ctx, row + j, col, tw, jh.row_buffer);
       }
+      budget = jh.decode_budget;
     }
     ctx.in_file.seek(entry + 4, SEEK_SET);
     col += tw;
@@ -395,7 +421,7 @@ void adobe_dng_load_raw_lossless(context& ctx) {
       col = 0;
     }
   }
-  decode_tiles(ctx, bits, tiles, threads);
+  decode_tiles(ctx, bits, tiles, threads, budget);
 }
 
 namespace {

@@ -141,7 +141,7 @@ level_histogram convert(context& ctx, convert_kernel kernel) {
   // end, which gives the same totals in any order.
   const size_t grain = row_grain(width);
   const size_t pieces = (size_t(height) + grain - 1) / grain;
-  std::vector<level_counts> partial(std::min(worker_count(ctx), pieces));
+  const size_t lanes = std::min(worker_count(ctx), pieces);
   std::atomic<size_t> next{0};
   auto job = [&](level_counts& counts) {
     for (auto& channel : counts) channel.fill(0);
@@ -150,6 +150,12 @@ level_histogram convert(context& ctx, convert_kernel kernel) {
       for (size_t row = piece * grain; row < end; row++) convert_row(int(row), counts);
     }
   };
+  // A picture of one piece, or one thread, counts straight into the result.
+  if (lanes <= 1) {
+    job(hist);
+    return hist;
+  }
+  std::vector<level_counts> partial(lanes);
   run_workers(ctx, partial, job);
   for (const level_counts& counts : partial)
     for (size_t k = 0; k < 3; k++)

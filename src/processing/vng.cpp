@@ -106,15 +106,24 @@ struct kept_term {
   int slot = 0;
 };
 
-// Whether term b is term a moved by `moved` cells along the row (its two
-// samples in either order: the difference is absolute).
-bool moved_along(const kept_term& a, const kept_term& b, int moved) {
-  auto same = [moved](const plane_pos& p, const plane_pos& q) {
-    return p.dy == q.dy && p.parity == q.parity && q.dj == p.dj + moved;
+// The fewest cells, from 1 to `most`, by which term b is term a moved along
+// the row (its two samples in either order: the difference is absolute),
+// or 0 when it is no such move.
+int moved_along(const kept_term& a, const kept_term& b, int most) {
+  if (a.term.channel != b.term.channel || a.shift != b.shift) return 0;
+  int fewest = 0;
+  // q1 is p1 and q2 is p2, both moved by the same number of cells.
+  auto try_move = [&](const plane_pos& p1, const plane_pos& q1, const plane_pos& p2,
+                      const plane_pos& q2) {
+    if (p1.dy != q1.dy || p1.parity != q1.parity || p2.dy != q2.dy || p2.parity != q2.parity)
+      return;
+    const int moved = q1.dj - p1.dj;
+    if (q2.dj - p2.dj != moved || moved < 1 || moved > most) return;
+    if (fewest == 0 || moved < fewest) fewest = moved;
   };
-  if (a.term.channel != b.term.channel || a.shift != b.shift) return false;
-  return (same(a.term.first, b.term.first) && same(a.term.second, b.term.second)) ||
-         (same(a.term.second, b.term.first) && same(a.term.first, b.term.second));
+  try_move(a.term.first, b.term.first, a.term.second, b.term.second);
+  try_move(a.term.second, b.term.first, a.term.first, b.term.second);
+  return fewest;
 }
 
 // Lays the kept terms out for the kernels: a term that is another moved
@@ -122,17 +131,28 @@ bool moved_along(const kept_term& a, const kept_term& b, int moved) {
 // in the four runs of row_codes; each direction lists where its terms'
 // differences lie.
 void order_terms(kept_term (&kept)[64], int count, cell_class& cls) {
+  // A term's shape: what stays when it is moved along the row, read from
+  // either sample.  Term b can be term a moved only when b's shape is one
+  // of a's two.
+  auto shape = [](const kept_term& k, const plane_pos& p, const plane_pos& q) {
+    const int rows = (p.dy + 4) * 16 + p.parity * 8 + (q.dy + 4) * 2 + q.parity;
+    return uint32_t(((k.term.channel * 2 + k.shift) * 256 + rows) * 256 + (q.dj - p.dj + 128));
+  };
+  uint32_t forward[64], backward[64];
+  for (int t = 0; t < count; t++) {
+    forward[t] = shape(kept[t], kept[t].term.first, kept[t].term.second);
+    backward[t] = shape(kept[t], kept[t].term.second, kept[t].term.first);
+  }
   for (int b = 0; b < count; b++) {
     if (kept[b].wide) continue;
     for (int a = 0; a < count && kept[b].source < 0; a++) {
       if (a == b || kept[a].source >= 0) continue;
-      for (int moved = 1; moved <= wide_cells - block; moved++)
-        if (moved_along(kept[a], kept[b], moved)) {
-          kept[b].source = a;
-          kept[b].moved = moved;
-          kept[a].wide = true;
-          break;
-        }
+      if (forward[b] != forward[a] && forward[b] != backward[a]) continue;
+      if (const int moved = moved_along(kept[a], kept[b], wide_cells - block)) {
+        kept[b].source = a;
+        kept[b].moved = moved;
+        kept[a].wide = true;
+      }
     }
   }
   int n = 0;

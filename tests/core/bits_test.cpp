@@ -149,9 +149,25 @@ TEST(Huffman, ResetLeavesThePoolAsNew) {
     ASSERT_GT(pool.used(), 0);
     pool.reset();
     EXPECT_EQ(pool.used(), 0);
-    for (int i = 0; i < huff_pool_size; i++) {
-      const huff_node& n = pool.first()[i];
-      ASSERT_TRUE(!n.branch[0] && !n.branch[1] && n.leaf == 0) << "node " << i;
+    // The first node, where every tree slot starts, is a tree of no codes.
+    const huff_node* first = pool.first();
+    ASSERT_TRUE(!first->branch[0] && !first->branch[1] && first->leaf == 0);
+    // A tree built now is the one a new pool gives, node for node, with no
+    // trace of the nodes the first build left (a short table leaves unused
+    // code space as leaves that must read 0).
+    const auto small = table_of({0, 1, 0, 2}, {7, 8, 9});
+    huff_pool fresh(*t);
+    build_huffman_tree(fresh, small);
+    build_huffman_tree(pool, small);
+    ASSERT_EQ(pool.used(), fresh.used());
+    auto index = [](const huff_pool& p, const huff_node* n) {
+      return n ? n - p.first() : ptrdiff_t(-1);
+    };
+    for (int i = 0; i < fresh.used(); i++) {
+      const huff_node &a = pool.first()[i], &b = fresh.first()[i];
+      EXPECT_EQ(a.leaf, b.leaf) << "node " << i;
+      for (int k = 0; k < 2; k++)
+        EXPECT_EQ(index(pool, a.branch[k]), index(fresh, b.branch[k])) << "node " << i;
     }
   }
 }

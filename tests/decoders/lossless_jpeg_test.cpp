@@ -497,6 +497,77 @@ TEST(DngLossless, TilesDecodeAlikeOnAnyThreadCount) {
   }
 }
 
+namespace {
+
+// A lossless JPEG stream of one line of 65532 12-bit samples whose table
+// codes 0 as "no difference" and 1 as a one-bit difference, over `data`
+// bytes of 0xAA: each "10" is a difference of -1, so the line reads 2047,
+// 2046, ... and ends on a byte boundary, while a reader stopped at its
+// start reads "no difference" throughout: 2048 everywhere.  `restart`
+// gives a DRI segment with that interval; one of 0 means no restarts at
+// all, not even at the first line, and the samples start from 0.
+std::vector<uint8_t> one_line_stream(size_t data, int restart = -1) {
+  byte_writer b(false);
+  b.bytes({0xFF, 0xD8});
+  b.bytes({0xFF, 0xC4, 0x00, 21, 0x00, 2}).fill(15).bytes({0, 1});
+  b.bytes({0xFF, 0xC3, 0x00, 11, 12}).u16(1).u16(65532).bytes({1, 1, 0x11, 0});
+  if (restart >= 0) b.bytes({0xFF, 0xDD, 0x00, 4}).u16(uint32_t(restart));
+  b.bytes({0xFF, 0xDA, 0x00, 8, 1, 1, 0x00, 0x01, 0x00, 0x00});
+  b.fill(data, 0xAA);
+  return b.data();
+}
+
+} // namespace
+
+// A tile list whose every entry points to the same stream: each tile is a
+// line of 65532 samples clipped to the four of a narrow raster, and each
+// decoded its whole line from the same bytes again.  Together the tiles
+// decode no more than the file's bits can hold; the rest are filled as by
+// a reader stopped at their start, on any thread count.
+TEST(DngLossless, TilesSharingTheirBytesDecodeThemOnce) {
+  const int tiles = 4096, w = 4;
+  for (int restart : {-1, 0}) {
+    SCOPED_TRACE(restart < 0 ? "restarting tiles" : "restart interval 0");
+    auto stream = one_line_stream(20000, restart);
+    // Without restarts the predictors start from 0, not from 2048.
+    const int base = restart < 0 ? 2048 : 0;
+    byte_writer b(true);
+    for (int i = 0; i < tiles; i++) b.u32(uint32_t(4 * tiles));
+    b.bytes(stream);
+    const std::vector<uint8_t> file = b.data();
+    // Each decoded tile takes its whole line: 65532 groups.
+    const int64_t decodable = int64_t(file.size()) * 8 / 65532 + 1;
+    std::vector<pixel4> first;
+    for (int threads : {1, 2, 8}) {
+      SCOPED_TRACE(threads);
+      test_context t(file);
+      set_geometry(*t, {.image_width = w, .image_height = tiles});
+      t->worker_threads = threads;
+      adobe_dng_load_raw_lossless(*t);
+      int64_t decoded = 0;
+      for (int r = 0; r < tiles; r++) {
+        const bool from_data = sample_at(*t, r, 0) == uint16_t(base - 1);
+        for (int c = 0; c < w; c++)
+          ASSERT_EQ(sample_at(*t, r, c), uint16_t(from_data ? base - 1 - c : base))
+              << r << "," << c;
+        // Once the budget is spent, no later tile decodes from the data.
+        if (from_data) {
+          ASSERT_EQ(decoded, r);
+          decoded++;
+        }
+      }
+      EXPECT_GE(decoded, 1);
+      EXPECT_LE(decoded, decodable);
+      EXPECT_EQ(t.err_text(), "");
+      std::vector<pixel4> pixels(t->fs.pixels.begin(), t->fs.pixels.end());
+      if (first.empty())
+        first = pixels;
+      else
+        EXPECT_TRUE(first == pixels);
+    }
+  }
+}
+
 TEST(DngStorePixel, FujiSecondaryAndDiagonalLayout) {
   // Two samples per pixel: the first without -s, the second with it.
   std::vector<uint16_t> row = {11, 21, 12, 22, 13, 23, 14, 24};
